@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs what the build needs from Debian's packages.
+#   install-deps.sh native   compiler, cmake, GoogleTest, zlib
+#   install-deps.sh all      native, plus mingw-w64 cross compilers, zlib for
+#                            Windows, wine (64- and 32-bit), zip, clang
+set -e
+what=${1:-all}
+SUDO=
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+export DEBIAN_FRONTEND=noninteractive
+
+packages="build-essential cmake ninja-build pkg-config python3 zlib1g-dev libgtest-dev googletest zip util-linux"
+if [ "$what" = all ]; then
+  packages="$packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386"
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    $SUDO dpkg --add-architecture i386
+  fi
+fi
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends $packages

@@ -1,0 +1,117 @@
+// The exported GenICam CLProtocol function set. Nine functions are complete
+// here; the others hand their arguments unchanged to the operation that does
+// the work.
+#include <string.h>
+
+#include "ZelvarCLProtocol.h"
+#include "api/library_state.h"
+#include "api/result_codes.h"
+#include "platform/platform.h"
+
+using zelvar::g_libraryState;
+using zelvar::LibraryLock;
+
+namespace {
+const char kShortDeviceIDTemplate[] = "Zelvar#RQ5";
+const uint32_t kShortDeviceIDTemplateSize = sizeof(kShortDeviceIDTemplate);
+}  // namespace
+
+extern "C" {
+
+ZELVAR_EXPORT int32_t CLP_CALL clpInitLib(clpLogCallback logCallback, int32_t logLevelThreshold) {
+    LibraryLock lock;
+    int32_t result = CLP_ERR_NOT_FIRST_OR_LAST;
+    if (g_libraryState.initCount == 0) {
+        g_libraryState.logCallback = logCallback;
+        g_libraryState.logLevelThreshold = logLevelThreshold;
+        result = CLP_OK;
+    }
+    ++g_libraryState.initCount;
+    return result;
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpCloseLib(void) {
+    LibraryLock lock;
+    if (g_libraryState.initCount == 0) return CLP_ERR_NOT_FIRST_OR_LAST;
+    --g_libraryState.initCount;
+    if (g_libraryState.initCount != 0) return CLP_ERR_NOT_FIRST_OR_LAST;
+    g_libraryState.logCallback = nullptr;
+    return CLP_OK;
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpGetParam(void* /*notRead1*/, uint32_t paramId,
+                                           uint32_t /*notRead2*/, void* value) {
+    if (value == nullptr) return CLP_ERR_NULL_POINTER;
+    LibraryLock lock;
+    switch (paramId) {
+        case CLP_PARAM_LOG_LEVEL:
+            memcpy(value, &g_libraryState.logLevelThreshold, sizeof(int32_t));
+            return CLP_OK;
+        case CLP_PARAM_LOG_CALLBACK:
+            memcpy(value, &g_libraryState.logCallback, sizeof(clpLogCallback));
+            return CLP_OK;
+        default:
+            return CLP_ERR_PARAM_NOT_SUPPORTED;
+    }
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpSetParam(void* /*notRead1*/, uint32_t paramId,
+                                           uint32_t /*notRead2*/, void* value) {
+    if (value == nullptr) return CLP_ERR_NULL_POINTER;
+    LibraryLock lock;
+    switch (paramId) {
+        case CLP_PARAM_LOG_LEVEL:
+            memcpy(&g_libraryState.logLevelThreshold, value, sizeof(int32_t));
+            return CLP_OK;
+        case CLP_PARAM_LOG_CALLBACK:
+            memcpy(&g_libraryState.logCallback, value, sizeof(clpLogCallback));
+            return CLP_OK;
+        default:
+            return CLP_ERR_PARAM_NOT_SUPPORTED;
+    }
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpIsParamSupported(uint32_t paramId) {
+    return (paramId == CLP_PARAM_LOG_LEVEL || paramId == CLP_PARAM_LOG_CALLBACK)
+               ? CLP_OK
+               : CLP_ERR_PARAM_NOT_SUPPORTED;
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpGetCLProtocolVersion(uint32_t* versionMajor,
+                                                       uint32_t* versionMinor) {
+    if (versionMajor == nullptr) return CLP_ERR_NULL_POINTER;
+    *versionMajor = 1;
+    if (versionMinor != nullptr) *versionMinor = 1;
+    return CLP_OK;
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpGetErrorText(int32_t errorCode, char* errorText,
+                                               uint32_t* errorTextSize) {
+    if (errorTextSize == nullptr) return CLP_ERR_INVALID_POINTER;
+    const char* text = zelvar::FindErrorText(errorCode);
+    if (text == nullptr) return CLP_ERR_NOT_FOUND;
+    const uint32_t given = *errorTextSize;
+    const uint32_t needed = static_cast<uint32_t>(strlen(text)) + 1;
+    *errorTextSize = needed;
+    if (needed > given) return CLP_ERR_BUFFER_TOO_SMALL;
+    if (errorText != nullptr) memcpy(errorText, text, needed);
+    return CLP_OK;
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpGetShortDeviceIDTemplates(char* templates,
+                                                            uint32_t* templatesSize) {
+    if (templatesSize == nullptr) return CLP_ERR_NULL_POINTER;
+    const uint32_t given = *templatesSize;
+    *templatesSize = kShortDeviceIDTemplateSize;
+    if (templates == nullptr || given < kShortDeviceIDTemplateSize) return CLP_ERR_BUFFER_TOO_SMALL;
+    memcpy(templates, kShortDeviceIDTemplate, kShortDeviceIDTemplateSize);
+    return CLP_OK;
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpContinueWriteRegister(ISerial* /*serial*/, uint32_t /*cookie*/,
+                                                        int8_t /*continueWaiting*/,
+                                                        uint32_t /*timeoutMs*/) {
+    return CLP_ERR_NO_DATA;
+}
+
+}  // extern "C"

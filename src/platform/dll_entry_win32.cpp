@@ -1,0 +1,9 @@
+// The DLL entry point. Static initialisation (the library lock, then the
+// device table's teardown) has run before it sees process attach.
+#include <windows.h>
+
+#include "platform.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/) {
+    return zelvar::platform::HandleModuleEntry(module, reason);
+}

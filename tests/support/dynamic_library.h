@@ -1,0 +1,20 @@
+// Loading the driver module at run time, as a host does.
+#ifndef ZELVAR_TESTS_DYNAMIC_LIBRARY_H
+#define ZELVAR_TESTS_DYNAMIC_LIBRARY_H
+
+#include <string>
+
+namespace zelvar_test {
+
+// The folder of the running test program, with a trailing separator.
+std::string ProgramDirectory();
+
+// Opens a module by path; null on failure (with the OS's reason in *error).
+void* OpenLibrary(const std::string& path, std::string* error);
+// Resolves an export by its undecorated name; null when missing.
+void* FindSymbol(void* library, const char* name);
+void CloseLibrary(void* library);
+
+}  // namespace zelvar_test
+
+#endif
