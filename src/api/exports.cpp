@@ -6,7 +6,12 @@
 #include "ZelvarCLProtocol.h"
 #include "api/library_state.h"
 #include "api/result_codes.h"
+#include "description/download.h"
+#include "description/manifest.h"
+#include "device/device_table.h"
+#include "device/probe.h"
 #include "platform/platform.h"
+#include "protocol/register_access.h"
 
 using zelvar::g_libraryState;
 using zelvar::LibraryLock;
@@ -112,6 +117,50 @@ ZELVAR_EXPORT int32_t CLP_CALL clpContinueWriteRegister(ISerial* /*serial*/, uin
                                                         int8_t /*continueWaiting*/,
                                                         uint32_t /*timeoutMs*/) {
     return CLP_ERR_NO_DATA;
+}
+
+// The forwarding exports hand their arguments on unchanged. Memory running
+// out inside a body never reaches the host as an exception.
+ZELVAR_EXPORT int32_t CLP_CALL clpProbeDevice(ISerial* serial, const char* deviceIDTemplate, char* deviceID,
+                                              uint32_t* deviceIDSize, uint32_t* cookie, uint32_t timeoutMs) {
+    try {
+        return zelvar::ProbeDevice(serial, deviceIDTemplate, deviceID, deviceIDSize, cookie, timeoutMs);
+    } catch (...) {
+        return CLP_ERR_OUT_OF_MEMORY;
+    }
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpGetXMLIDs(ISerial* serial, uint32_t cookie, char* xmlIDs, uint32_t* xmlIDsSize,
+                                            uint32_t timeoutMs) {
+    try {
+        return zelvar::GetXMLIDs(serial, cookie, xmlIDs, xmlIDsSize, timeoutMs);
+    } catch (...) {
+        return CLP_ERR_OUT_OF_MEMORY;
+    }
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpGetXMLDescription(ISerial* serial, uint32_t cookie, const char* /*xmlID*/,
+                                                    char* xmlBuffer, uint32_t* xmlBufferSize, uint32_t timeoutMs) {
+    try {
+        return zelvar::GetXMLDescription(serial, cookie, xmlBuffer, xmlBufferSize, timeoutMs);
+    } catch (...) {
+        return CLP_ERR_OUT_OF_MEMORY;
+    }
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpReadRegister(ISerial* serial, uint32_t cookie, int64_t address, uint8_t* buffer,
+                                               int64_t count, uint32_t timeoutMs) {
+    return zelvar::ReadRegister(serial, cookie, address, buffer, count, timeoutMs);
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpWriteRegister(ISerial* serial, uint32_t cookie, int64_t address,
+                                                const uint8_t* buffer, int64_t count, uint32_t timeoutMs) {
+    return zelvar::WriteRegister(serial, cookie, address, buffer, count, timeoutMs);
+}
+
+ZELVAR_EXPORT int32_t CLP_CALL clpDisconnect(uint32_t cookie) {
+    zelvar::DisconnectDeviceEntry(cookie);
+    return CLP_OK;
 }
 
 }  // extern "C"

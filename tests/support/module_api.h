@@ -18,7 +18,13 @@ namespace zelvar_test {
     X(clpGetCLProtocolVersion)      \
     X(clpGetErrorText)              \
     X(clpGetShortDeviceIDTemplates) \
-    X(clpContinueWriteRegister)
+    X(clpContinueWriteRegister)     \
+    X(clpProbeDevice)               \
+    X(clpGetXMLIDs)                 \
+    X(clpGetXMLDescription)         \
+    X(clpReadRegister)              \
+    X(clpWriteRegister)             \
+    X(clpDisconnect)
 
 struct ModuleApi {
 #define ZELVAR_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
