@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ZelvarCLProtocol.h"
-#include "dynamic_library.h"
+#include "host_os.h"
 
 namespace zelvar_test {
 

@@ -1,8 +1,9 @@
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include "dynamic_library.h"
+#include "host_os.h"
 
 namespace zelvar_test {
 
@@ -26,5 +27,13 @@ void* OpenLibrary(const std::string& path, std::string* error) {
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
 void CloseLibrary(void* library) { dlclose(library); }
+
+void SetEnvironment(const char* name, const char* value) {
+    if (value != nullptr) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
 
 }  // namespace zelvar_test

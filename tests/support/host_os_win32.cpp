@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "dynamic_library.h"
+#include "host_os.h"
 
 namespace zelvar_test {
 
@@ -23,5 +23,7 @@ void* FindSymbol(void* library, const char* name) {
 }
 
 void CloseLibrary(void* library) { FreeLibrary(static_cast<HMODULE>(library)); }
+
+void SetEnvironment(const char* name, const char* value) { SetEnvironmentVariableA(name, value); }
 
 }  // namespace zelvar_test

@@ -1,0 +1,110 @@
+#include "driver_fixture.h"
+
+#include <stdarg.h>
+
+#include <mutex>
+#include <sstream>
+
+#include "api/library_state.h"
+#include "device/device_table.h"
+#include "ms_format.h"
+#include "platform/platform.h"
+
+namespace zelvar_test {
+
+namespace {
+
+std::mutex g_logMutex;
+std::vector<LogRecord> g_log;
+
+void CLP_CALL CaptureCallback(int32_t level, const char* format, va_list args) {
+    LogRecord record{level, format, zelvar_tools::FormatMs(format, args)};
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.push_back(record);
+}
+
+thread_local zsim::SimSerial* t_sleepPort = nullptr;
+
+void SleepHook(uint32_t milliseconds, void*) {
+    if (t_sleepPort != nullptr) t_sleepPort->AdvanceClock(milliseconds);
+}
+
+}  // namespace
+
+std::vector<LogRecord> CapturedLog() {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    return g_log;
+}
+
+void ClearCapturedLog() {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.clear();
+}
+
+void StartLogCapture() {
+    clpLogCallback callback = &CaptureCallback;
+    clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &callback);
+    int32_t level = -1;
+    clpSetParam(nullptr, CLP_PARAM_LOG_LEVEL, 0, &level);
+}
+
+void StopLogCapture() {
+    clpLogCallback callback = nullptr;
+    clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &callback);
+}
+
+bool LogHas(const std::string& text, int32_t level) {
+    for (const LogRecord& record : CapturedLog()) {
+        if (record.text == text && (level == 0 || record.level == level)) return true;
+    }
+    return false;
+}
+
+std::string LogDump() {
+    std::ostringstream out;
+    for (const LogRecord& record : CapturedLog()) out << record.level << " " << record.text << "\n";
+    return out.str();
+}
+
+std::string PointerText(const void* pointer) { return zelvar_tools::FormatMsV("%#p", pointer); }
+
+void RouteSleepsTo(zsim::SimSerial* port) {
+    t_sleepPort = port;
+    zelvar::platform::SetSleepHook(port != nullptr ? &SleepHook : nullptr, nullptr);
+}
+
+void ResetLibraryState() {
+    zelvar::DestroyDeviceTable();
+    zelvar::SetCookieCounterForTesting(0);
+    zelvar::LibraryLock lock;
+    zelvar::g_libraryState = {0, nullptr, 800};
+}
+
+void DriverTest::SetUp() {
+    ResetLibraryState();
+    ClearCapturedLog();
+    StartLogCapture();
+    RouteSleepsTo(&port_);
+}
+
+void DriverTest::TearDown() {
+    RouteSleepsTo(nullptr);
+    StopLogCapture();
+    ResetLibraryState();
+}
+
+std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const zsim::PortCall& call : calls) {
+        if (call.op == zsim::PortOp::Write) frames.push_back(call.bytes);
+    }
+    return frames;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<int> values) {
+    std::vector<uint8_t> bytes;
+    for (int value : values) bytes.push_back(static_cast<uint8_t>(value));
+    return bytes;
+}
+
+}  // namespace zelvar_test

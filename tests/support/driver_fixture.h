@@ -1,0 +1,56 @@
+// Test set-up for the internal suite: a fresh library state, the driver's
+// sleeps routed into the simulated port's clock, and the log captured with
+// every message rendered as a host would render it.
+#ifndef ZELVAR_TESTS_DRIVER_FIXTURE_H
+#define ZELVAR_TESTS_DRIVER_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelvarCLProtocol.h"
+#include "host_os.h"
+#include "zsim.h"
+
+namespace zelvar_test {
+
+struct LogRecord {
+    int32_t level;
+    const char* format;
+    std::string text;
+};
+
+// Messages delivered to the host callback, on any thread, in order.
+std::vector<LogRecord> CapturedLog();
+void ClearCapturedLog();
+// Installs the capturing callback with threshold -1 (everything passes).
+void StartLogCapture();
+void StopLogCapture();
+// True when some message has exactly this rendered text (and level, if given).
+bool LogHas(const std::string& text, int32_t level = 0);
+std::string LogDump();
+// A pointer as the driver's "%#p" renders it.
+std::string PointerText(const void* pointer);
+
+// Routes the driver's waits on this thread into `port`'s virtual clock.
+void RouteSleepsTo(zsim::SimSerial* port);
+
+// Resets the library's shared state (init count, log settings, device
+// table, cookie counter) so each test starts as after a fresh load.
+void ResetLibraryState();
+
+class DriverTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    zsim::SimSerial port_;
+};
+
+// Writes between which every call is recorded: the bytes of each Write call.
+std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls);
+std::vector<uint8_t> Bytes(std::initializer_list<int> values);
+
+}  // namespace zelvar_test
+
+#endif
