@@ -4,6 +4,8 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "protocol/byte_order.h"
+
 namespace zelvar {
 
 namespace {
@@ -34,15 +36,6 @@ const uint32_t kInflatePieceLimit = 0x40000000u;
 // Largest piece for one memcpy, so no 64-bit count is narrowed to size_t.
 const uint64_t kCopyPieceLimit = 0x40000000u;
 
-uint16_t ReadLittleEndian16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-uint32_t ReadLittleEndian32(const uint8_t* bytes) {
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-
 uint64_t Min64(uint64_t a, uint64_t b) { return a < b ? a : b; }
 
 void CopyBytes(uint8_t* destination, const uint8_t* source, uint64_t count) {
@@ -58,17 +51,17 @@ void CopyBytes(uint8_t* destination, const uint8_t* source, uint64_t count) {
 // The header's uncompressed size + 1 in 32-bit arithmetic (the size the host
 // is told, NUL included). Only for a header that passed IsZipLocalHeader.
 uint32_t ZipUnpackedSizePlusOne(const uint8_t* data) {
-    return static_cast<uint32_t>(ReadLittleEndian32(data + kZipOffsetUncompressedSize) + 1u);
+    return static_cast<uint32_t>(LoadLittleEndian32(data + kZipOffsetUncompressedSize) + 1u);
 }
 
 }  // namespace
 
 bool IsZipLocalHeader(const uint8_t* data, uint64_t length) noexcept {
     if (data == nullptr || length < kZipLocalHeaderSize) return false;
-    return ReadLittleEndian32(data + kZipOffsetSignature) == kZipLocalSignature &&
-           ReadLittleEndian16(data + kZipOffsetVersion) >= kZipMinVersion &&
-           ReadLittleEndian16(data + kZipOffsetFlags) <= kZipMaxFlags &&
-           ReadLittleEndian16(data + kZipOffsetMethod) == kZipMethodDeflate;
+    return LoadLittleEndian32(data + kZipOffsetSignature) == kZipLocalSignature &&
+           LoadLittleEndian16(data + kZipOffsetVersion) >= kZipMinVersion &&
+           LoadLittleEndian16(data + kZipOffsetFlags) <= kZipMaxFlags &&
+           LoadLittleEndian16(data + kZipOffsetMethod) == kZipMethodDeflate;
 }
 
 DescriptionKind DetectDescriptionKind(const uint8_t* data, uint64_t length) noexcept {
@@ -90,7 +83,7 @@ DescriptionKind DetectDescriptionKind(const uint8_t* data, uint64_t length) noex
 uint64_t GetZipEntryInfo(const uint8_t* data, uint64_t length, char* name, uint64_t nameSize,
                          uint32_t* unpackedSizePlusOne) noexcept {
     if (!IsZipLocalHeader(data, length)) return 0;
-    const uint64_t nameLength = ReadLittleEndian16(data + kZipOffsetNameLength);
+    const uint64_t nameLength = LoadLittleEndian16(data + kZipOffsetNameLength);
 
     if (name != nullptr && nameLength < nameSize) {
         // The caller may hand over only the first bytes of the file. A name
@@ -198,9 +191,9 @@ uint64_t InflateZipEntry(const uint8_t* data, uint64_t length, char* destination
 
     // The entry must lie within the given bytes. One that claims more than
     // is there is taken as damaged rather than inflated as far as it goes.
-    const uint64_t dataOffset = kZipLocalHeaderSize + ReadLittleEndian16(data + kZipOffsetNameLength) +
-                                ReadLittleEndian16(data + kZipOffsetExtraLength);
-    const uint64_t compressedSize = ReadLittleEndian32(data + kZipOffsetCompressedSize);
+    const uint64_t dataOffset = kZipLocalHeaderSize + LoadLittleEndian16(data + kZipOffsetNameLength) +
+                                LoadLittleEndian16(data + kZipOffsetExtraLength);
+    const uint64_t compressedSize = LoadLittleEndian32(data + kZipOffsetCompressedSize);
     if (dataOffset > length || compressedSize > length - dataOffset) return 0;
 
     uint64_t inflated = 0;
