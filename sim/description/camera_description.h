@@ -10,7 +10,7 @@
 //
 // The description has the categories Root -> DeviceControl, ImageFormatControl, AcquisitionControl,
 // AnalogControl, DigitalIOControl, EncoderControl, CounterAndTimerControl, TransportLayerControl,
-// UserSetControl, LUTControl, FlatFieldCorrection and TestControl, with about 130 features and
+// UserSetControl, LUTControl, FlatFieldCorrection and TestControl, with about 120 features and
 // their register nodes, all on the port "Device", little-endian.
 //
 // Register map used by the description:
@@ -43,7 +43,7 @@ struct DescriptionOptions {
     // The XML is padded until it holds at least this many bytes: with direct-access features
     // for the entries of the look-up table and the flat-field coefficient tables (up to 12288
     // of them), and beyond that with longer texts on those entries. 0, or anything below the
-    // natural size (about 150 KB), gives the description without padding.
+    // natural size (about 130 KB), gives the description without padding.
     size_t minimumSize = 0;
     std::string modelName = "RQ5";  // ModelName attribute of the root element
     // Version of the description file (MajorVersion, MinorVersion, SubMinorVersion attributes);
