@@ -21,7 +21,10 @@ const uint64_t kZipOffsetUncompressedSize = 22;
 const uint64_t kZipOffsetNameLength = 26;
 const uint64_t kZipOffsetExtraLength = 28;
 const uint16_t kZipMinVersion = 20;
-const uint16_t kZipMaxFlags = 3;  // bit 0 encrypted, bits 1-2 deflate options
+// Bit 0 encrypted (inflation then fails), bits 1-2 the deflate level the
+// writer used, which does not matter for reading; bit 3 (sizes in a trailing
+// data descriptor) and everything above are refused.
+const uint16_t kZipAcceptedFlags = 0x0007;
 const uint16_t kZipMethodDeflate = 8;
 
 // The plain form is recognised by this text near the start of the file.
@@ -60,7 +63,7 @@ bool IsZipLocalHeader(const uint8_t* data, uint64_t length) noexcept {
     if (data == nullptr || length < kZipLocalHeaderSize) return false;
     return LoadLittleEndian32(data + kZipOffsetSignature) == kZipLocalSignature &&
            LoadLittleEndian16(data + kZipOffsetVersion) >= kZipMinVersion &&
-           LoadLittleEndian16(data + kZipOffsetFlags) <= kZipMaxFlags &&
+           (LoadLittleEndian16(data + kZipOffsetFlags) & ~kZipAcceptedFlags) == 0 &&
            LoadLittleEndian16(data + kZipOffsetMethod) == kZipMethodDeflate;
 }
 

@@ -24,7 +24,7 @@ enum DescriptionKind : uint32_t {
 const uint64_t kZipLocalHeaderSize = 30;
 
 // True when data holds at least 30 bytes that start a ZIP local file header
-// with version needed >= 20, flags <= 3 and method 8 (deflate).
+// with version needed >= 20, no flag above bit 2 and method 8 (deflate).
 bool IsZipLocalHeader(const uint8_t* data, uint64_t length) noexcept;
 
 // ZIP when IsZipLocalHeader holds; plain XML when the marker

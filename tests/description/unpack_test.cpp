@@ -234,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"Flags1", 0x04034B50u, 20, 1, 8, true},
                       HeaderCase{"Flags2", 0x04034B50u, 20, 2, 8, true},
                       HeaderCase{"Flags3", 0x04034B50u, 20, 3, 8, true},
-                      HeaderCase{"Flags4", 0x04034B50u, 20, 4, 8, false},
+                      HeaderCase{"FastCompressionFlags4", 0x04034B50u, 20, 4, 8, true},
+                      HeaderCase{"SuperFastFlags6", 0x04034B50u, 20, 6, 8, true},
                       HeaderCase{"DataDescriptorBit3", 0x04034B50u, 20, 8, 8, false},
                       HeaderCase{"Utf8NamesBit11", 0x04034B50u, 20, 0x800, 8, false},
                       HeaderCase{"Stored", 0x04034B50u, 20, 0, 0, false},
@@ -628,8 +629,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Sizes in a trailing data descriptor (flag bit 3).
                       ArchiveCase{"PythonZipfileStreamed", kPythonStreamedZip, sizeof(kPythonStreamedZip),
                                   false},
-                      // Fast compression sets flag bit 2.
-                      ArchiveCase{"InfoZipFastCompression", kInfozipFastZip, sizeof(kInfozipFastZip), false}),
+                      // Fast compression sets flag bit 2, which does not matter for reading.
+                      ArchiveCase{"InfoZipFastCompression", kInfozipFastZip, sizeof(kInfozipFastZip), true}),
     [](const ::testing::TestParamInfo<ArchiveCase>& info) { return std::string(info.param.label); });
 
 // An archive cut anywhere before the end of its entry's data never reads past
