@@ -10,8 +10,10 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
 packages="build-essential cmake ninja-build pkg-config python3 zlib1g-dev libgtest-dev googletest zip util-linux"
+# The sanitizer builds need nothing more than gcc; the fuzzers need clang with libFuzzer.
 if [ "$what" = all ]; then
   packages="$packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386"
+  packages="$packages clang-14 libclang-rt-14-dev"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi

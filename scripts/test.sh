@@ -1,18 +1,46 @@
 #!/bin/sh
-# Builds and runs every test suite: Linux, Windows x64 and Windows x86 (under wine).
-#   scripts/test.sh              install what is needed, then build and test all
-#   ZELVAR_SKIP_INSTALL=1 ...    skip the package step
+# Builds and runs every test suite:
+#   linux         the native suites (internal, module loaded by dlopen, tools end to end)
+#   win64, win32  the Windows builds, run under wine (64-bit and 32-bit prefixes)
+#   asan, tsan    the native suites again under AddressSanitizer + UBSan and ThreadSanitizer
+# then a bounded run of every fuzzer and the main job against the simulated camera.
+#
+#   scripts/test.sh                  install what is needed, then all of the above
+#   ZELVAR_SKIP_INSTALL=1 ...        skip the package step
+#   ZELVAR_PRESETS="linux win64" ... only these presets
+#   ZELVAR_FUZZ_SECONDS=N ...        seconds per fuzzer (default 60; 0 skips fuzzing)
 set -e
 cd "$(dirname "$0")/.."
 if [ -z "$ZELVAR_SKIP_INSTALL" ]; then scripts/install-deps.sh all; fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
+presets=${ZELVAR_PRESETS:-linux win64 win32 asan tsan}
 status=0
-for preset in linux win64 win32; do
+for preset in $presets; do
   echo "=== $preset: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
-  if ! ctest --preset "$preset"; then status=1; fi
+  if ! ctest --preset "$preset"; then
+    echo "=== $preset: FAILED"
+    status=1
+  fi
 done
+
+fuzz_seconds=${ZELVAR_FUZZ_SECONDS:-60}
+if [ "$fuzz_seconds" != 0 ] && [ -x fuzz/run.sh ]; then
+  echo "=== fuzz: $fuzz_seconds s per target"
+  if ! fuzz/run.sh "$fuzz_seconds"; then
+    echo "=== fuzz: FAILED"
+    status=1
+  fi
+fi
+
+if [ -x scripts/run-main.sh ] && [ -z "$ZELVAR_PRESETS" ]; then
+  echo "=== main job"
+  if ! ZELVAR_SKIP_INSTALL=1 scripts/run-main.sh; then
+    echo "=== main job: FAILED"
+    status=1
+  fi
+fi
 exit $status
