@@ -1,0 +1,436 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zelvar-clp, zelvar-camsim and the Camera Link serial test library.
+
+The programs run as a user runs them; the tests look only at exit statuses, output, the
+files written and the pseudo-terminal's line settings.
+
+  tools_e2e.py --clp PATH [--camsim PATH] [--clser LIB --clser-ex LIB] --data DIR --work DIR
+               [--windows --emulator ARG ...] [TestClass ...]
+
+With --windows the programs are Windows builds, run through the emulator arguments (wine),
+and paths handed to them are written as Windows paths.
+"""
+
+import argparse
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+CONFIG = argparse.Namespace()
+
+COMMENT_RE = re.compile(rb"<!-- \|([^|]*)\| -->$")
+
+
+def native(path):
+    """A path as the program under test takes it."""
+    path = os.path.abspath(path)
+    return "Z:" + path.replace("/", "\\") if CONFIG.windows else path
+
+
+def text(data):
+    """Program output as text; Windows programs end their lines with CR LF."""
+    decoded = data.decode(errors="replace")
+    return decoded.replace("\r\n", "\n") if CONFIG.windows else decoded
+
+
+def run(args, env=None, stderr_tty=False, timeout=120):
+    """Runs a program; returns (status, stdout, stderr) with text output."""
+    command = list(CONFIG.emulator) + args
+    full_env = dict(os.environ)
+    full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
+    full_env.pop("GENICAM_CLPROTOCOL", None)
+    if env:
+        full_env.update(env)
+    if not stderr_tty:
+        # Output goes to files, not pipes: a wine server started by the program
+        # inherits its handles and would hold a pipe open after the program ended.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(command, stdout=out, stderr=err, env=full_env, timeout=timeout,
+                                  stdin=subprocess.DEVNULL)
+            out.seek(0)
+            err.seek(0)
+            return done.returncode, text(out.read()), text(err.read())
+    # Standard error on a terminal, as a user at a console has it.
+    master, slave = pty.openpty()
+    with tempfile.TemporaryFile() as out:
+        process = subprocess.Popen(command, stdout=out, stderr=slave, env=full_env, stdin=subprocess.DEVNULL)
+        os.close(slave)
+        captured = b""
+        while True:
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the program closed the terminal
+                break
+            if not chunk:
+                break
+            captured += chunk
+        process.wait(timeout=timeout)
+        os.close(master)
+        out.seek(0)
+        return process.returncode, text(out.read()), captured.decode(errors="replace")
+
+
+def clp(*args, **kwargs):
+    return run([CONFIG.clp] + [str(a) for a in args], **kwargs)
+
+
+def work_file(name):
+    os.makedirs(CONFIG.work, exist_ok=True)
+    return os.path.join(CONFIG.work, name)
+
+
+def split_comment(data):
+    """The description and the name in the driver's trailing comment."""
+    match = COMMENT_RE.search(data)
+    if match is None:
+        raise AssertionError("no trailing comment in %r" % data[-80:])
+    return data[:match.start()], match.group(1).decode()
+
+
+class ToolTestCase(unittest.TestCase):
+    def assertOk(self, result):
+        status, out, err = result
+        self.assertEqual(status, 0, "status %d\nstdout: %s\nstderr: %s" % (status, out, err))
+        return out, err
+
+    def assertFails(self, result, status, *phrases):
+        got, out, err = result
+        self.assertEqual(got, status, "expected status %d, got %d\nstdout: %s\nstderr: %s" % (status, got, out, err))
+        for phrase in phrases:
+            self.assertIn(phrase, err)
+        return out, err
+
+
+class SimTests(ToolTestCase):
+    """The in-process simulated camera (every build, Windows ones under wine)."""
+
+    def test_probe_and_xml_ids_follow_the_host_order(self):
+        out, _ = self.assertOk(clp("probe"))
+        self.assertIn("device ID:  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193\n", out)
+        self.assertRegex(out, r"cookie:     0x[0-9A-F]+\n")
+        self.assertIn("link:       9600 bit/s\n", out)
+        out, _ = self.assertOk(clp("--sim-model", "RQ5-2048C-CL", "xmlids"))
+        # Connected with the short device ID, as hosts connect.
+        self.assertEqual(out, "SchemaVersion.1.1@Zelvar#RQ5#RQ5-2048C-CL#2.04.0317#Z21A4K0193@XMLVersion.1.0.0\n")
+
+    def test_description_download_at_raised_rate_is_byte_exact(self):
+        source = os.path.join(CONFIG.data, "RQ5_desc.xml")
+        with open(source, "rb") as f:
+            xml = f.read()
+        cases = [
+            # (camera options, --max-baud value, link summary, comment name)
+            ([], [], "9600 bit/s", "RQ5_desc.xml"),
+            ([], ["--max-baud"], "9600 -> 921600 -> 9600 bit/s", "RQ5_desc.xml"),
+            (["--sim-baud", "19200"], ["--max-baud", "0x13"], "19200 -> 57600 -> 19200 bit/s", "RQ5_desc.xml"),
+            (["--sim-max-baud", "115200"], ["--max-baud", "460800"], "9600 -> 115200 -> 9600 bit/s",
+             "RQ5_desc.xml"),
+            (["--sim-plain"], ["--max-baud"], "9600 -> 921600 -> 9600 bit/s", None),
+        ]
+        for camera, raise_rate, link, name in cases:
+            with self.subTest(camera=camera, raise_rate=raise_rate):
+                output = work_file("sim_description.xml")
+                if os.path.exists(output):
+                    os.remove(output)
+                _, err = self.assertOk(clp("--sim-description", native(source), *camera, "xml", *raise_rate,
+                                           "-o", native(output)))
+                with open(output, "rb") as f:
+                    delivered = f.read()
+                body, comment = split_comment(delivered)
+                self.assertEqual(body, xml)
+                if name is not None:
+                    self.assertEqual(comment, name)
+                else:
+                    self.assertRegex(comment, r"^local:///RQ5_desc\.xml;[0-9A-F]+;%X$" % len(xml))
+                summary = [line for line in err.splitlines() if " | " in line]
+                self.assertEqual(len(summary), 1, err)
+                self.assertIn("Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193 | XML ID SchemaVersion.1.1@", summary[0])
+                self.assertIn("| %d bytes " % len(delivered), summary[0])
+                self.assertIn("| " + link + " |", summary[0])
+
+    def test_description_to_standard_output(self):
+        out, err = self.assertOk(clp("-q", "xml"))
+        self.assertTrue(out.startswith("<?xml"), out[:80])
+        self.assertTrue(out.endswith("<!-- |ZelvarRQ5.xml| -->"), out[-80:])
+        self.assertEqual(err, "")
+
+    def test_register_write_verified_and_dumped(self):
+        out, _ = self.assertOk(clp("write", "0x10000", "de:ad", "0xBEEF", "--verify"))
+        self.assertEqual(out, "wrote 4 bytes at 0x10000\nverified 4 bytes\n")
+        out, _ = self.assertOk(clp("read", "0x200", "24"))
+        self.assertEqual(out,
+                         "00000200  00 00 00 40 20 00 00 00  52 51 35 2D 34 30 39 36  |...@ ...RQ5-4096|\n"
+                         "00000210  4D 2D 43 4C 00 00 00 00                           |M-CL....|\n")
+        raw = work_file("sim_read.bin")
+        self.assertOk(clp("read", "1800", "4", "-o", native(raw)))  # 0x708, decimal
+        with open(raw, "rb") as f:
+            self.assertEqual(f.read(), b"\x04\x00\x00\x00")
+
+    def test_rate_write_switches_the_port(self):
+        out, _ = self.assertOk(clp("write", "0x704", "14", "--verify"))
+        self.assertEqual(out, "wrote 1 byte at 0x704; link now 115200 bit/s\nverified 1 byte\n")
+
+    def test_driver_log_rendered_with_level_names(self):
+        _, err = self.assertOk(clp("-vv", "probe"))
+        self.assertRegex(err, r"\] info: Probing for devices \(ISerial=0[xX][0-9A-Fa-f]+; DeviceIDTemplate='Zelvar#RQ5', "
+                              r"TimeOut=500\)\.\.\.")
+        self.assertRegex(err, r"\] info: Found supported camera \(ShortDeviceID='RQ5-4096M-CL#2\.04\.0317#Z21A4K0193'")
+        self.assertNotIn("trace:", err)
+        _, err = self.assertOk(clp("--log-level", "700", "read", "0x200", "4"))
+        self.assertRegex(err, r"\] trace: ReadRegister \(ISerial=0[xX][0-9A-Fa-f]+; Cookie=0x[0-9a-f]+; Address=0x200; "
+                              r"Size=4, TimeOut=500\)\.\.\.")
+        self.assertNotIn("info:", err)
+        _, err = self.assertOk(clp("probe"))
+        self.assertEqual(err, "")
+
+    def test_driver_found_through_genicam_clprotocol(self):
+        folder = work_file("clprotocol")
+        platform = os.path.join(folder, CONFIG.platform_folder)
+        os.makedirs(platform, exist_ok=True)
+        library = os.path.join(platform, os.path.basename(CONFIG.driver))
+        shutil.copyfile(CONFIG.driver, library)
+        separator = ";" if CONFIG.windows else ":"
+        listed = separator.join([native(work_file("empty")), native(folder)])
+        out, _ = self.assertOk(clp("info", env={"GENICAM_CLPROTOCOL": listed}))
+        self.assertIn("library:              %s\n" % native(library), out)
+        self.assertIn("found:                GENICAM_CLPROTOCOL\n", out)
+        self.assertIn("CLProtocol version:   1.1\n", out)
+        self.assertIn("device ID templates:  Zelvar#RQ5\n", out)
+
+    def test_library_without_the_exports_is_refused(self):
+        out, err = self.assertFails(clp("--library", native(CONFIG.clser), "info"), 1, "is not a CLProtocol driver")
+        for name in ("clpInitLib", "clpGetXMLDescription", "clpDisconnect"):
+            self.assertIn(name, err)
+        self.assertEqual(out, "")
+
+    def test_error_texts(self):
+        out, _ = self.assertOk(clp("errors", "-30215"))
+        self.assertEqual(out, "-30215  Could not sync port baud rate to camera baud rate. Camera reset may be required.\n")
+        out, _ = self.assertOk(clp("errors"))
+        self.assertEqual(len(out.splitlines()), 17)
+        out, _ = self.assertFails(clp("errors", "-20103"), 1)
+        self.assertIn("no text in the driver", out)
+
+    def test_progress_only_on_a_terminal(self):
+        if CONFIG.windows:
+            self.skipTest("needs a pseudo-terminal")
+        _, err = self.assertOk(clp("--sim-description-size", "400000", "xml", "-o", native(work_file("p.xml")),
+                                   stderr_tty=True))
+        self.assertIn("\rdescription [", err)
+        self.assertRegex(err, r"100%  [0-9.]+ KiB in [0-9.]+ s")
+        _, err = self.assertOk(clp("xml", "-o", native(work_file("p.xml"))))
+        self.assertNotIn("\r", err)
+        self.assertNotIn("%", err)
+
+
+class BadArgumentTests(ToolTestCase):
+    """Bad arguments: a clear message and status 2, before anything is sent."""
+
+    def test_bad_arguments(self):
+        missing_device = "COM77" if CONFIG.windows else "/dev/zelvar-no-such-tty"
+        cases = [
+            ([], "usage: zelvar-clp"),
+            (["frobnicate"], "unknown command 'frobnicate'"),
+            (["read", "zz", "4"], "'zz' is not an address"),
+            (["read", "0x200"], "read needs ADDRESS and COUNT"),
+            (["read", "0x200", "0"], "is not a byte count"),
+            (["write", "0x10000", "ABC"], "odd number of hex digits"),
+            (["write", "0x10000", "0G"], "is not a hex digit"),
+            (["write", "0x10000"], "write needs ADDRESS and HEXBYTES"),
+            (["--timeout", "soon", "probe"], "--timeout: 'soon' is not a number"),
+            (["--port", missing_device, "probe"], "cannot open " + missing_device),
+            (["--port", "clser:" + native(work_file("no-such-library")), "probe"],
+             "cannot load the Camera Link serial library"),
+            (["--library", native(work_file("no-such-driver")), "info"], "cannot load"),
+            (["read", "0x200", "4", "--max-baud"], "--max-baud does not apply to the read command"),
+            (["--sim-baud", "12345", "probe"], "--sim-baud: '12345' is not a line rate"),
+            (["--port", missing_device, "--sim-baud", "9600", "probe"], "apply to --port sim only"),
+            (["xml", "-o", native(work_file("no-such-folder/x.xml"))], "cannot write"),
+            (["errors", "many"], "'many' is not a result code"),
+        ]
+        for args, phrase in cases:
+            with self.subTest(args=args):
+                out, _ = self.assertFails(clp(*args), 2, phrase)
+                self.assertEqual(out, "")
+
+    def test_help(self):
+        out, _ = self.assertOk(clp("--help"))
+        for command in ("probe", "xmlids", "xml", "read", "write", "errors", "info"):
+            self.assertIn("\n  " + command, out)
+        out, _ = self.assertOk(clp("xml", "--help"))
+        self.assertIn("usage: zelvar-clp [OPTIONS] xml [-o FILE] [--max-baud [CODE]]", out)
+
+
+class ClserTests(ToolTestCase):
+    """A frame grabber's Camera Link serial library: the test library bridges to the simulator."""
+
+    def setUp(self):
+        self.source = os.path.join(CONFIG.data, "RQ5_desc.xml")
+        with open(self.source, "rb") as f:
+            self.xml = f.read()
+
+    def camera(self, *options):
+        return {"ZELVAR_CLSER_SIM_CAMERA": " ".join(list(options)), "ZELVAR_CLSER_SIM_TRACE": "1"}
+
+    def test_both_read_styles(self):
+        for library, uses_read_ex in ((CONFIG.clser, False), (CONFIG.clser_ex, True)):
+            with self.subTest(library=os.path.basename(library)):
+                port = "clser:" + native(library)
+                env = self.camera("--baud", "57600", "--description", native(self.source))
+                out, err = self.assertOk(clp("--port", port, "probe", env=env))
+                self.assertIn("link:       57600 bit/s\n", out)
+                self.assertEqual("clSerialReadEx(" in err, uses_read_ex)
+                # Timeouts of the all-or-nothing read turned into empty reads: the
+                # detection's failed rates and the flush went by without a failure.
+                if not uses_read_ex:
+                    self.assertIn("clGetNumBytesAvail(", err)
+                output = work_file("clser_description.xml")
+                _, err = self.assertOk(clp("--port", port, "xml", "--max-baud", "-o", native(output), env=env))
+                with open(output, "rb") as f:
+                    body, name = split_comment(f.read())
+                self.assertEqual(body, self.xml)
+                self.assertEqual(name, "RQ5_desc.xml")
+                self.assertIn("| 57600 -> 921600 -> 57600 bit/s |", err)
+                self.assertIn("clSetBaudRate(port 0, 921600 bit/s)", err)
+                out, _ = self.assertOk(clp("--port", port, "write", "0x10010", "0102030405", "--verify", env=env))
+                self.assertIn("verified 5 bytes", out)
+
+    def test_second_port_and_missing_port(self):
+        env = {"ZELVAR_CLSER_SIM_PORTS": "2"}
+        self.assertOk(clp("--port", "clser:%s:1" % native(CONFIG.clser), "probe", env=env))
+        self.assertFails(clp("--port", "clser:%s:2" % native(CONFIG.clser), "probe", env=env), 2,
+                         "clSerialInit(2)", "-10005", "No serial port with this index.")
+
+
+class Camsim:
+    """zelvar-camsim on a pseudo-terminal, stopped by closing its standard input."""
+
+    def __init__(self, *options):
+        self.log_path = work_file("camsim-%d.log" % time.monotonic_ns())
+        self.log = open(self.log_path, "wb")
+        self.process = subprocess.Popen([CONFIG.camsim, "-v"] + list(options), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.log)
+        self.path = self.process.stdout.readline().decode().strip()
+        if not self.path:
+            raise AssertionError("zelvar-camsim printed no terminal: " + self.stop())
+
+    def line_speed(self):
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            return termios.tcgetattr(fd)[5]
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        self.process.stdin.close()
+        status = self.process.wait(timeout=10)
+        self.log.close()
+        with open(self.log_path, errors="replace") as f:
+            text = f.read()
+        if status != 0:
+            raise AssertionError("zelvar-camsim ended with status %d:\n%s" % (status, text))
+        return text
+
+
+class PtyTests(ToolTestCase):
+    """zelvar-clp against zelvar-camsim over a real pseudo-terminal (Linux)."""
+
+    def test_probe_and_byte_exact_description(self):
+        saved = work_file("camsim_served.xml")
+        camera = Camsim("--baud", "115200", "--save-description", saved)
+        try:
+            out, _ = self.assertOk(clp("--port", camera.path, "probe"))
+            self.assertIn("device ID:  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193\n", out)
+            self.assertIn("link:       115200 bit/s\n", out)
+            self.assertIn("port:       %s (9600 to 921600 bit/s)\n" % camera.path, out)
+            output = work_file("pty_description.xml")
+            _, err = self.assertOk(clp("--port", camera.path, "xml", "--max-baud", "-o", output))
+            self.assertIn("| 115200 -> 921600 -> 115200 bit/s |", err)
+        finally:
+            log = camera.stop()
+        with open(saved, "rb") as f:
+            served = f.read()
+        with open(output, "rb") as f:
+            body, name = split_comment(f.read())
+        self.assertGreater(len(served), 100000)
+        self.assertEqual(body, served)
+        self.assertEqual(name, "ZelvarRQ5.xml")
+        # Detection tried 9600 first: the camera heard it at the wrong rate and kept silent.
+        self.assertRegex(log, r"heard \d+ bytes at 9600 bit/s while running at 115200 bit/s: ignored")
+        self.assertIn("camera now at 921600 bit/s\nzelvar-camsim: line now at 921600 bit/s\n", log)
+        self.assertIn("camera now at 115200 bit/s\nzelvar-camsim: line now at 115200 bit/s\n", log)
+
+    def test_register_write_and_read_back(self):
+        camera = Camsim()
+        try:
+            out, _ = self.assertOk(clp("--port", camera.path, "write", "0x10040", "11 22 33 44 55 66"))
+            self.assertEqual(out, "wrote 6 bytes at 0x10040\n")
+            # Another host session: the camera kept the bytes.
+            out, _ = self.assertOk(clp("--port", camera.path, "read", "0x10040", "6"))
+            self.assertTrue(out.startswith("00010040  11 22 33 44 55 66 "), out)
+            self.assertTrue(out.endswith('|."3DUf|\n'), out)
+        finally:
+            camera.stop()
+
+    def test_rate_raise_and_restore_followed_by_the_terminal(self):
+        camera = Camsim()
+        try:
+            self.assertEqual(camera.line_speed(), termios.B9600)
+            out, _ = self.assertOk(clp("--port", camera.path, "write", "0x704", "15"))
+            self.assertEqual(out, "wrote 1 byte at 0x704; link now 230400 bit/s\n")
+            self.assertEqual(camera.line_speed(), termios.B230400)
+            # A new session finds the camera at its new rate and reads it back.
+            out, _ = self.assertOk(clp("--port", camera.path, "read", "0x704", "1"))
+            self.assertIn("00000704  15 ", out)
+            self.assertEqual(camera.line_speed(), termios.B230400)
+            out, _ = self.assertOk(clp("--port", camera.path, "write", "0x704", "0F"))
+            self.assertEqual(out, "wrote 1 byte at 0x704; link now 9600 bit/s\n")
+            self.assertEqual(camera.line_speed(), termios.B9600)
+        finally:
+            log = camera.stop()
+        self.assertIn("camera now at 230400 bit/s", log)
+        self.assertIn("camera now at 9600 bit/s", log)
+
+    def test_silent_line_fails_with_the_code_and_its_text(self):
+        master, slave = pty.openpty()
+        try:
+            path = os.ttyname(slave)
+            out, _ = self.assertFails(clp("--port", path, "probe"), 1, "clpProbeDevice on " + path + " failed: -30209 "
+                                      "(CLProtocol could not detect current baud rate of camera or no camera connected.)")
+            self.assertEqual(out, "")
+            # A download that fails leaves no output file behind.
+            output = work_file("never_written.xml")
+            self.assertFails(clp("--port", path, "xml", "-o", output), 1, "-30209")
+            self.assertFalse(os.path.exists(output))
+        finally:
+            os.close(slave)
+            os.close(master)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clp", required=True)
+    parser.add_argument("--camsim")
+    parser.add_argument("--clser")
+    parser.add_argument("--clser-ex", dest="clser_ex")
+    parser.add_argument("--driver", required=True)
+    parser.add_argument("--platform-folder", dest="platform_folder", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulator", action="append", default=[])
+    known, rest = parser.parse_known_args()
+    CONFIG.__dict__.update(vars(known))
+    shutil.rmtree(CONFIG.work, ignore_errors=True)
+    os.makedirs(CONFIG.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()

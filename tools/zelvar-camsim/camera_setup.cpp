@@ -1,0 +1,186 @@
+#include "camera_setup.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "camera_description.h"
+#include "sim_zip.h"
+
+namespace zcamsim {
+
+namespace {
+
+struct OptionInfo {
+    const char* name;
+    const char* value;  // null for a flag
+    const char* help;
+};
+
+const OptionInfo kOptions[] = {
+    {"baud", "RATE", "line rate the camera starts at, bit/s (default 9600)"},
+    {"max-baud", "RATE", "fastest rate the camera offers, bit/s (default 921600)"},
+    {"description", "FILE", "GenICam XML or ZIP file to serve (default: generated)"},
+    {"description-size", "BYTES", "grow the generated description to at least this size"},
+    {"plain", nullptr, "serve the XML description uncompressed instead of zipped"},
+    {"model", "TEXT", "model name (register 0x200)"},
+    {"version", "TEXT", "firmware version (register 0x400)"},
+    {"serial", "TEXT", "device id (register 0x500)"},
+};
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot open " + path + ": " + strerror(errno);
+        return false;
+    }
+    bytes->clear();
+    uint8_t block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof(block), file)) > 0) bytes->insert(bytes->end(), block, block + got);
+    const bool failed = ferror(file) != 0;
+    fclose(file);
+    if (failed) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int OptionArity(const std::string& name) {
+    for (const OptionInfo& option : kOptions) {
+        if (name == option.name) return option.value != nullptr ? 1 : 0;
+    }
+    return -1;
+}
+
+bool SetOption(CameraSetup* setup, const std::string& name, const std::string& value, std::string* error) {
+    if (name == "baud" || name == "max-baud") {
+        uint32_t rate = 0;
+        if (!ParseBitRate(value, &rate)) {
+            *error = "--" + name + ": '" + value + "' is not a line rate (9600, 19200, 38400, 57600, 115200, 230400, "
+                     "460800 or 921600)";
+            return false;
+        }
+        (name == "baud" ? setup->baudRate : setup->maxBaudRate) = rate;
+    } else if (name == "description") {
+        setup->descriptionFile = value;
+    } else if (name == "description-size") {
+        if (!ParseUnsigned(value, &setup->descriptionSize) || setup->descriptionSize > 64u * 1024 * 1024) {
+            *error = "--" + name + ": '" + value + "' is not a size in bytes (at most 64 MiB)";
+            return false;
+        }
+    } else if (name == "plain") {
+        setup->plainDescription = true;
+    } else if (name == "model") {
+        setup->modelName = value;
+    } else if (name == "version") {
+        setup->firmwareVersion = value;
+    } else if (name == "serial") {
+        setup->deviceId = value;
+    } else {
+        *error = "unknown camera option --" + name;
+        return false;
+    }
+    return true;
+}
+
+std::string OptionsHelp(const std::string& prefix) {
+    std::string text;
+    for (const OptionInfo& option : kOptions) {
+        std::string left = "  --" + prefix + option.name;
+        if (option.value != nullptr) left += std::string(" ") + option.value;
+        if (left.size() < 30) {
+            left.resize(30, ' ');
+        } else {
+            left += "\n" + std::string(30, ' ');
+        }
+        text += left + option.help + "\n";
+    }
+    return text;
+}
+
+bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* error, std::string* servedXml) {
+    // Rate mask bit p names table row p - 1; the camera accepts every code up to its fastest rate.
+    uint32_t maxRow = 0, accepted = 0;
+    for (uint32_t row = 0; row < 8; ++row) {
+        if (zsim::kBaudRates[row].bitsPerSecond <= setup.maxBaudRate) {
+            maxRow = row;
+            accepted |= zsim::kBaudRates[row].linkBit;
+        }
+    }
+    camera.SetRateMask(1u << (maxRow + 1));
+    camera.options().acceptedRates = accepted;
+    for (const zsim::BaudRate& rate : zsim::kBaudRates) {
+        if (rate.bitsPerSecond == setup.baudRate) camera.SetBaudCode(rate.cameraCode);
+    }
+    if (!setup.modelName.empty()) camera.SetModelName(setup.modelName);
+    if (!setup.firmwareVersion.empty()) camera.SetFirmwareVersion(setup.firmwareVersion);
+    if (!setup.deviceId.empty()) camera.SetDeviceId(setup.deviceId);
+
+    std::vector<uint8_t> file;
+    std::string name;
+    if (setup.descriptionFile.empty()) {
+        zsim::DescriptionOptions options;
+        options.minimumSize = static_cast<size_t>(setup.descriptionSize);
+        const std::string xml = zsim::BuildCameraDescriptionXml(options);
+        for (const zsim::RegisterDefault& value : zsim::DescriptionRegisterDefaults(options)) {
+            camera.SetBytes(value.address, value.bytes);
+        }
+        file.assign(xml.begin(), xml.end());
+        name = zsim::kDefaultDescriptionEntry;
+    } else {
+        if (!ReadFile(setup.descriptionFile, &file, error)) return false;
+        name = BaseName(setup.descriptionFile);
+    }
+    const bool isZip = file.size() >= 4 && file[0] == 'P' && file[1] == 'K' && file[2] == 3 && file[3] == 4;
+    if (servedXml != nullptr) servedXml->assign(isZip ? "" : std::string(file.begin(), file.end()));
+    if (isZip || setup.plainDescription) {
+        camera.InstallDescription(file, name);
+    } else {
+        const std::vector<uint8_t> archive = zsim::MakeZipArchive(name, file);
+        if (archive.empty()) {
+            *error = "cannot compress the description";
+            return false;
+        }
+        const size_t dot = name.rfind('.');
+        camera.InstallDescription(archive, (dot == std::string::npos ? name : name.substr(0, dot)) + ".zip");
+    }
+    return true;
+}
+
+bool ParseUnsigned(const std::string& text, uint64_t* value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = strtoull(text.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    if (hex && text.size() > 2 && (text[2] == '-' || text[2] == '+' || text[2] == ' ')) return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseBitRate(const std::string& text, uint32_t* bitsPerSecond) {
+    uint64_t value = 0;
+    if (!ParseUnsigned(text, &value)) return false;
+    for (const zsim::BaudRate& rate : zsim::kBaudRates) {
+        if (rate.bitsPerSecond == value) {
+            *bitsPerSecond = rate.bitsPerSecond;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace zcamsim

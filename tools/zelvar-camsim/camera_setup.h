@@ -1,0 +1,49 @@
+// The simulated camera as the tools offer it: one set of options (starting
+// rate, fastest rate, description, identification) shared by zelvar-camsim,
+// zelvar-clp's in-process camera and the Camera Link serial test library.
+#ifndef ZELVAR_CAMERA_SETUP_H
+#define ZELVAR_CAMERA_SETUP_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "sim_camera.h"
+
+namespace zcamsim {
+
+struct CameraSetup {
+    uint32_t baudRate = 9600;         // the rate the camera starts at, bit/s
+    uint32_t maxBaudRate = 921600;    // the fastest rate the camera offers, bit/s
+    std::string descriptionFile;      // XML or ZIP file to serve; empty: a generated description
+    uint64_t descriptionSize = 0;     // the generated description holds at least this many bytes
+    bool plainDescription = false;    // serve the XML as it is instead of zipped
+    std::string modelName;            // identification texts; empty: the camera's own
+    std::string firmwareVersion;
+    std::string deviceId;
+};
+
+// Camera options by name, without their leading "--" or any prefix the
+// program adds: baud, max-baud, description, description-size, plain, model,
+// version, serial.
+// OptionArity gives -1 for a name that is not one of them, 0 for a flag and
+// 1 for an option with a value.
+int OptionArity(const std::string& name);
+// Applies one option; false with *error on a bad value.
+bool SetOption(CameraSetup* setup, const std::string& name, const std::string& value, std::string* error);
+// Help lines for the options, each name written as "--" prefix name.
+std::string OptionsHelp(const std::string& prefix);
+
+// Builds the camera from the setup. False with *error when the description
+// file cannot be read. *servedXml, when given, receives the description as
+// the camera serves it before compression (empty for a ZIP file given as such).
+bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* error,
+                std::string* servedXml = nullptr);
+// Parsers shared by the tools. Numbers: decimal, or hexadecimal after 0x.
+bool ParseUnsigned(const std::string& text, uint64_t* value);
+// A line rate in bit/s, one of 9600 ... 921600.
+bool ParseBitRate(const std::string& text, uint32_t* bitsPerSecond);
+
+}  // namespace zcamsim
+
+#endif

@@ -1,0 +1,26 @@
+// Naming result codes for the user: the driver's own text where it has one
+// (clpGetErrorText), else what the code means to the driver, else what the
+// port that returned it says about it.
+#ifndef ZELVAR_CLP_ERRORS_H
+#define ZELVAR_CLP_ERRORS_H
+
+#include <stdint.h>
+
+#include <string>
+
+#include "driver.h"
+#include "ports.h"
+
+namespace zclp {
+
+// The driver's text for a code; false when it has none.
+bool DriverErrorText(const DriverApi& api, int32_t code, std::string* text);
+// The meaning of a driver code that has no text ("buffer too small", ...);
+// null for codes the driver does not produce.
+const char* DriverCodeMeaning(int32_t code);
+// "-30209 (CLProtocol could not detect ...)"; port may be null.
+std::string DescribeResult(const DriverApi& api, const Port* port, int32_t code);
+
+}  // namespace zclp
+
+#endif

@@ -1,0 +1,383 @@
+#include "options.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include "camera_setup.h"
+#include "driver.h"
+
+namespace zclp {
+
+namespace {
+
+struct CommandInfo {
+    const char* name;
+    bool needsPort;
+    const char* synopsis;
+    const char* summary;
+    const char* help;
+};
+
+const CommandInfo kCommands[] = {
+    {"probe", true, "probe", "device ID, cookie and link rate",
+     "Probes the port for a camera and prints its device ID and cookie, and the\n"
+     "link rate the camera answered at.\n"},
+    {"xmlids", true, "xmlids", "the camera's XML IDs",
+     "Probes, connects as hosts do and prints the camera's XML IDs, one a line.\n"},
+    {"xml", true, "xml [-o FILE] [--max-baud [CODE]]", "download the XML description",
+     "Probes, connects, reads the XML ID and downloads the camera's GenICam\n"
+     "description as the driver delivers it (trailing comment included) to FILE,\n"
+     "or to standard output. A one-line summary goes to standard error.\n"
+     "\n"
+     "  -o, --output FILE   write the description to FILE (- for standard output)\n"
+     "  --max-baud [CODE]   download at a raised link rate: sets\n"
+     "                      ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE for the download.\n"
+     "                      CODE is a camera baud code (0x0F, 0x11 ... 0x17) or a\n"
+     "                      rate in bit/s (230400); without it the driver picks\n"
+     "                      the fastest rate camera and port share.\n"},
+    {"read", true, "read ADDRESS COUNT [-o FILE]", "read registers (hex dump)",
+     "Reads COUNT bytes from camera register ADDRESS and prints a hex dump, or\n"
+     "writes the raw bytes to FILE. Numbers are decimal, or hexadecimal after 0x.\n"
+     "\n"
+     "  -o, --output FILE   write the raw bytes to FILE (- for standard output)\n"},
+    {"write", true, "write ADDRESS HEXBYTES... [--verify]", "write registers",
+     "Writes bytes to camera register ADDRESS. HEXBYTES are hex digit pairs:\n"
+     "\"14\", \"0a0b0c0d\", \"0a:0b\", \"0x0a 0x0b\". A write that covers register 0x704\n"
+     "switches the camera's link rate, and the driver switches the port after it.\n"
+     "\n"
+     "  --verify            read the bytes back and compare\n"},
+    {"errors", false, "errors [CODE]", "the driver's error texts",
+     "Prints the driver's text for CODE (decimal, e.g. -30215), or every code\n"
+     "the driver has a text for.\n"},
+    {"info", false, "info", "library, protocol version, device ID templates",
+     "Prints where the driver was found, its CLProtocol version, the parameters\n"
+     "it supports and its device ID templates.\n"},
+};
+
+const CommandInfo* FindCommand(const std::string& name) {
+    for (const CommandInfo& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+bool ParseMilliseconds(const std::string& text, uint32_t* value) {
+    uint64_t parsed = 0;
+    if (!zcamsim::ParseUnsigned(text, &parsed) || parsed > 0xFFFFFFFFu) return false;
+    *value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool ParseSigned32(const std::string& text, int32_t* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+    *value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// A camera baud code for --max-baud: a code as given, or the code of a rate in bit/s.
+bool MaxBaudValue(const std::string& text, std::string* value) {
+    uint64_t number = 0;
+    if (!zcamsim::ParseUnsigned(text, &number)) return false;
+    static const uint32_t kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+    static const uint8_t kCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+    for (int row = 0; row < 8; ++row) {
+        if (number == kRates[row]) {
+            *value = std::to_string(kCodes[row]);
+            return true;
+        }
+    }
+    if (number > 0xFFFFFFFFu) return false;
+    *value = std::to_string(number);
+    return true;
+}
+
+}  // namespace
+
+bool IsCommand(const std::string& name) { return FindCommand(name) != nullptr; }
+
+bool CommandNeedsPort(const std::string& name) {
+    const CommandInfo* command = FindCommand(name);
+    return command != nullptr && command->needsPort;
+}
+
+bool ParseAddress(const std::string& text, uint64_t* address) { return zcamsim::ParseUnsigned(text, address); }
+
+bool ParseResultCode(const std::string& text, int32_t* code) {
+    uint64_t unsignedValue = 0;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        if (!zcamsim::ParseUnsigned(text, &unsignedValue) || unsignedValue > 0xFFFFFFFFu) return false;
+        *code = static_cast<int32_t>(static_cast<uint32_t>(unsignedValue));
+        return true;
+    }
+    return ParseSigned32(text, code);
+}
+
+bool ParseHexBytes(const std::vector<std::string>& texts, std::vector<uint8_t>* bytes, std::string* error) {
+    bytes->clear();
+    for (const std::string& text : texts) {
+        size_t i = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == ' ' || c == ':' || c == '-' || c == ',' || c == '_' || c == '\t') {
+                ++i;
+                continue;
+            }
+            if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+            const size_t start = i;
+            while (i < text.size() && IsHexDigit(text[i])) ++i;
+            if (i < text.size() && !(text[i] == ' ' || text[i] == ':' || text[i] == '-' || text[i] == ',' ||
+                                     text[i] == '_' || text[i] == '\t')) {
+                *error = "'" + text + "' is not hex bytes: '" + std::string(1, text[i]) + "' is not a hex digit";
+                return false;
+            }
+            if (i == start) {
+                *error = "'" + text + "' is not hex bytes";
+                return false;
+            }
+            if ((i - start) % 2 != 0) {
+                *error = "'" + text + "' has an odd number of hex digits (" + text.substr(start, i - start) +
+                         "): give whole bytes, two digits each";
+                return false;
+            }
+            for (size_t j = start; j < i; j += 2) {
+                bytes->push_back(static_cast<uint8_t>(HexValue(text[j]) << 4 | HexValue(text[j + 1])));
+            }
+        }
+    }
+    if (bytes->empty()) {
+        *error = "no bytes to write";
+        return false;
+    }
+    return true;
+}
+
+int ParseCommandLine(int argc, char** argv, Options* options, std::string* error) {
+    bool positionalOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        const bool looksNegative = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+        if (positionalOnly || arg.empty() || arg[0] != '-' || arg == "-" || looksNegative) {
+            if (options->command.empty()) {
+                options->command = arg;
+            } else {
+                options->args.push_back(arg);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            positionalOnly = true;
+            continue;
+        }
+        // Short flags, stackable: -vvq.
+        if (arg[1] != '-' && arg != "-o") {
+            for (size_t k = 1; k < arg.size(); ++k) {
+                switch (arg[k]) {
+                    case 'v': ++options->console.verbosity; break;
+                    case 'q': options->console.quiet = true; break;
+                    case 'h': options->help = true; break;
+                    default:
+                        *error = "unknown option -" + std::string(1, arg[k]);
+                        return kExitUsage;
+                }
+            }
+            continue;
+        }
+        std::string name = arg, value;
+        bool hasValue = false;
+        const size_t equals = arg.find('=');
+        if (equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        auto takeValue = [&](const char* what) -> bool {
+            if (hasValue) return true;
+            if (i + 1 >= argc) {
+                *error = name + " needs " + what;
+                return false;
+            }
+            value = argv[++i];
+            return true;
+        };
+        auto noValue = [&]() -> bool {
+            if (hasValue) *error = name + " takes no value";
+            return !hasValue;
+        };
+
+        if (name == "--help") {
+            if (!noValue()) return kExitUsage;
+            options->help = true;
+        } else if (name == "--version") {
+            if (!noValue()) return kExitUsage;
+            options->version = true;
+        } else if (name == "--verbose") {
+            if (!noValue()) return kExitUsage;
+            ++options->console.verbosity;
+        } else if (name == "--quiet") {
+            if (!noValue()) return kExitUsage;
+            options->console.quiet = true;
+        } else if (name == "--no-progress") {
+            if (!noValue()) return kExitUsage;
+            options->console.progress = false;
+        } else if (name == "--log-level") {
+            if (!takeValue("a level (300 shows every driver message)")) return kExitUsage;
+            if (!ParseSigned32(value, &options->console.logLevel)) {
+                *error = "--log-level: '" + value + "' is not a number";
+                return kExitUsage;
+            }
+            options->console.haveLogLevel = true;
+        } else if (name == "--port") {
+            if (!takeValue("sim, a serial device or clser:LIBRARY[:INDEX]")) return kExitUsage;
+            if (value.empty()) {
+                *error = "--port needs sim, a serial device or clser:LIBRARY[:INDEX]";
+                return kExitUsage;
+            }
+            options->port = value;
+        } else if (name == "--library") {
+            if (!takeValue("the path of the driver library")) return kExitUsage;
+            options->library = value;
+        } else if (name == "--timeout") {
+            if (!takeValue("milliseconds")) return kExitUsage;
+            if (!ParseMilliseconds(value, &options->timeoutMs)) {
+                *error = "--timeout: '" + value + "' is not a number of milliseconds";
+                return kExitUsage;
+            }
+        } else if (name == "--template") {
+            if (!takeValue("a device ID template")) return kExitUsage;
+            options->deviceTemplate = value;
+        } else if (name == "--handle-all") {
+            if (!noValue()) return kExitUsage;
+            options->handleAll = true;
+        } else if (name == "--sim-realtime") {
+            if (!noValue()) return kExitUsage;
+            options->sim.realtime = true;
+            options->simOptionGiven = true;
+        } else if (name.compare(0, 6, "--sim-") == 0 && zcamsim::OptionArity(name.substr(6)) >= 0) {
+            const std::string simName = name.substr(6);
+            if (zcamsim::OptionArity(simName) == 1) {
+                if (!takeValue("a value")) return kExitUsage;
+            } else if (!noValue()) {
+                return kExitUsage;
+            }
+            if (!zcamsim::SetOption(&options->sim.camera, simName, value, error)) {
+                if (error->compare(0, 2, "--") == 0) *error = "--sim-" + error->substr(2);
+                return kExitUsage;
+            }
+            options->simOptionGiven = true;
+        } else if (name == "--output" || arg == "-o") {
+            if (arg == "-o") name = "-o";
+            if (!takeValue("a file name")) return kExitUsage;
+            options->output = value;
+            options->commandOptions.push_back("--output");
+        } else if (name == "--max-baud") {
+            options->maxBaud = true;
+            std::string code = "max";
+            // The code is optional: take the next argument only when it is a number.
+            std::string candidate = hasValue ? value : (i + 1 < argc ? argv[i + 1] : "");
+            std::string converted;
+            if (!candidate.empty() && MaxBaudValue(candidate, &converted)) {
+                code = converted;
+                if (!hasValue) ++i;
+            } else if (hasValue) {
+                *error = "--max-baud: '" + value + "' is not a camera baud code or a rate in bit/s";
+                return kExitUsage;
+            }
+            options->maxBaudValue = code;
+            options->commandOptions.push_back("--max-baud");
+        } else if (name == "--verify") {
+            if (!noValue()) return kExitUsage;
+            options->verify = true;
+            options->commandOptions.push_back("--verify");
+        } else {
+            *error = "unknown option " + name;
+            return kExitUsage;
+        }
+    }
+    return kExitOk;
+}
+
+int CheckOptionsForCommand(const Options& options, std::string* error) {
+    const std::string& command = options.command;
+    for (const std::string& option : options.commandOptions) {
+        const bool fits = (option == "--output" && (command == "xml" || command == "read")) ||
+                          (option == "--max-baud" && command == "xml") || (option == "--verify" && command == "write");
+        if (!fits) {
+            *error = option + " does not apply to the " + command + " command";
+            return kExitUsage;
+        }
+    }
+    if (options.simOptionGiven && options.port != "sim") {
+        *error = "the --sim-... options apply to --port sim only";
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+std::string HelpText(const std::string& command) {
+    const CommandInfo* info = FindCommand(command);
+    if (info != nullptr) {
+        return std::string("usage: zelvar-clp [OPTIONS] ") + info->synopsis + "\n\n" + info->help +
+               "\nGeneral options: see zelvar-clp --help.\n";
+    }
+    std::string text =
+        "usage: zelvar-clp [OPTIONS] COMMAND [ARGS]\n"
+        "\n"
+        "A GenICam CLProtocol host for the Zelvar driver: loads the driver library\n"
+        "as hosts do and talks to a camera through it.\n"
+        "\n"
+        "Commands:\n";
+    for (const CommandInfo& command : kCommands) {
+        std::string left = std::string("  ") + command.synopsis;
+        if (left.size() < 40) left.resize(40, ' ');
+        else left += "\n" + std::string(40, ' ');
+        text += left + command.summary + "\n";
+    }
+    text +=
+        "\n"
+        "Options:\n"
+        "  --port sim            the simulated camera in this process (default)\n"
+        "  --port DEVICE         a serial device: /dev/ttyUSB0, /dev/ttyS0, a\n"
+        "                        pseudo-terminal; COM3 on Windows\n"
+        "  --port clser:LIBRARY[:INDEX]\n"
+        "                        port INDEX (default 0) of a frame grabber's Camera\n"
+        "                        Link serial library\n"
+        "  --library PATH        the driver library; default: the one in the\n"
+        "                        " +
+        std::string(PlatformFolderName()) +
+        " folder under each folder listed in\n"
+        "                        GENICAM_CLPROTOCOL, else the one beside this program\n"
+        "  --timeout MS          timeout handed to the driver (default 500)\n"
+        "  --template TEXT       device ID template to probe with (default: the\n"
+        "                        first the driver lists)\n"
+        "  --handle-all          set ZELVARCLPROTOCOL_HANDLE_ALL: every camera that\n"
+        "                        answers counts as supported\n"
+        "  -v, --verbose         show the driver's messages: -v errors and warnings,\n"
+        "                        -vv also information, -vvv also trace\n"
+        "  --log-level N         hand N to the driver as its log threshold and show\n"
+        "                        every message it passes (300: all)\n"
+        "  -q, --quiet           no summary, no progress\n"
+        "  --no-progress         no progress bar\n"
+        "  -h, --help            this help; COMMAND --help for a command's\n"
+        "  --version             the tool's version\n"
+        "\n"
+        "Simulated camera (--port sim):\n" +
+        zcamsim::OptionsHelp("sim-") +
+        "  --sim-realtime              pace the simulated link at its rate\n"
+        "\n"
+        "Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n";
+    return text;
+}
+
+}  // namespace zclp

@@ -1,0 +1,63 @@
+// The command line of zelvar-clp: global options, the command and its
+// arguments, and the help texts.
+#ifndef ZELVAR_CLP_OPTIONS_H
+#define ZELVAR_CLP_OPTIONS_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "ports.h"
+
+namespace zclp {
+
+// Exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Options {
+    std::string command;            // empty: no command given
+    std::vector<std::string> args;  // the command's arguments
+    bool help = false;
+    bool version = false;
+
+    std::string port = "sim";       // sim, a device, or clser:LIBRARY[:INDEX]
+    bool simOptionGiven = false;
+    SimPortOptions sim;
+    std::string library;            // --library
+    uint32_t timeoutMs = 500;
+    std::string deviceTemplate;     // empty: the first template the driver lists
+    bool handleAll = false;
+    ConsoleSettings console;
+
+    std::string output;             // -o: xml, read
+    bool maxBaud = false;           // --max-baud [CODE]: xml
+    std::string maxBaudValue;       // the value handed to the driver
+    bool verify = false;            // --verify: write
+    std::vector<std::string> commandOptions;  // command-specific options given, for checking
+};
+
+// kExitOk, or kExitUsage with *error set.
+int ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
+// Checks that the options given suit the command; kExitUsage with *error otherwise.
+int CheckOptionsForCommand(const Options& options, std::string* error);
+
+bool IsCommand(const std::string& name);
+bool CommandNeedsPort(const std::string& name);
+// The general help, or the help of one command.
+std::string HelpText(const std::string& command);
+
+// Parsers for command arguments.
+bool ParseAddress(const std::string& text, uint64_t* address);
+// A signed 32-bit code: decimal (-30215) or hexadecimal (0x...).
+bool ParseResultCode(const std::string& text, int32_t* code);
+// Hex bytes, e.g. "0A0B", "0a:0b", "0x0a 0x0b"; groups separated by blanks,
+// ':', '-', ',' or '_' must each have an even number of digits.
+bool ParseHexBytes(const std::vector<std::string>& texts, std::vector<uint8_t>* bytes, std::string* error);
+
+}  // namespace zclp
+
+#endif

@@ -1,0 +1,77 @@
+// The simulated camera in this process: the driver talks to it through the
+// simulator's ISerial, on its virtual clock (instant), or paced in real time.
+#include <chrono>
+
+#include "ports.h"
+#include "sim_serial.h"
+
+namespace zclp {
+
+namespace {
+
+class SimPort final : public Port {
+public:
+    explicit SimPort(bool realtime) : realtime_(realtime) {
+        serial_.options().record = false;
+        serial_.wire().SetFrameLog(false);
+    }
+
+    zsim::SimSerial& serial() { return serial_; }
+
+    void StartPacing() {
+        if (!realtime_) return;
+        serial_.SetRealTimePacing(true);
+        wallStart_ = std::chrono::steady_clock::now();
+        virtualStart_ = serial_.NowNs();
+    }
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
+        CatchUp();
+        return serial_.ReadBytes(buffer, count, timeoutMs);
+    }
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
+        CatchUp();
+        return serial_.WriteBytes(buffer, count, timeoutMs);
+    }
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override { return serial_.GetSupportedBaudRates(rates); }
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override {
+        CatchUp();
+        return serial_.SetBaudRate(rate);
+    }
+
+    std::string Name() const override { return "sim"; }
+    std::string ErrorText(int32_t code) const override {
+        if (code == zsim::kPortErrorUnsupportedRate) return "the simulated port does not run this rate";
+        if (code == zsim::kPortErrorBadArgument) return "null buffer or count passed to the simulated port";
+        return {};
+    }
+    uint32_t OpeningRate() const override { return serial_.PortRate(); }
+
+private:
+    // With pacing, time the host spends between port calls (its own sleeps
+    // included) passes on the simulated line as well.
+    void CatchUp() {
+        if (!realtime_) return;
+        const uint64_t wall = static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - wallStart_).count());
+        const uint64_t simulated = serial_.NowNs() - virtualStart_;
+        if (wall > simulated) serial_.AdvanceClockNs(wall - simulated);
+    }
+
+    zsim::SimSerial serial_;
+    bool realtime_;
+    std::chrono::steady_clock::time_point wallStart_;
+    uint64_t virtualStart_ = 0;
+};
+
+}  // namespace
+
+int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std::string* error) {
+    std::unique_ptr<SimPort> sim(new SimPort(options.realtime));
+    if (!zcamsim::ApplySetup(options.camera, sim->serial().camera(), error)) return 2;
+    sim->StartPacing();
+    *port = std::move(sim);
+    return 0;
+}
+
+}  // namespace zclp

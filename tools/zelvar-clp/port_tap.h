@@ -1,0 +1,50 @@
+// The port the driver is handed: it forwards every call to the real port and
+// keeps count of the bytes moved and of the link rates set, so that the tool
+// can draw progress and report rates without looking inside the driver.
+#ifndef ZELVAR_CLP_PORT_TAP_H
+#define ZELVAR_CLP_PORT_TAP_H
+
+#include <stdint.h>
+
+#include <functional>
+
+#include "ports.h"
+
+namespace zclp {
+
+class TapPort final : public ISerial {
+public:
+    explicit TapPort(Port& inner) : inner_(inner), rate_(inner.OpeningRate()), fastest_(rate_) {}
+    TapPort(const TapPort&) = delete;
+    TapPort& operator=(const TapPort&) = delete;
+    ~TapPort() = default;
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override;
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override;
+
+    Port& inner() { return inner_; }
+    const Port& inner() const { return inner_; }
+    uint64_t bytesRead() const { return bytesRead_; }
+    uint64_t bytesWritten() const { return bytesWritten_; }
+    // The link-rate bit the port runs at (last set, or as opened); 0 when unknown.
+    uint32_t rate() const { return rate_; }
+    // The fastest rate set since the last ResetFastestRate (the current one included).
+    uint32_t fastestRate() const { return fastest_; }
+    void ResetFastestRate() { fastest_ = rate_; }
+    // Called after every read and write that moved bytes.
+    void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
+private:
+    Port& inner_;
+    uint64_t bytesRead_ = 0;
+    uint64_t bytesWritten_ = 0;
+    uint32_t rate_;
+    uint32_t fastest_;
+    std::function<void()> observer_;
+};
+
+}  // namespace zclp
+
+#endif

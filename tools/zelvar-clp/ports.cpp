@@ -1,0 +1,46 @@
+#include "ports.h"
+
+namespace zclp {
+
+namespace {
+
+const uint32_t kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+
+}  // namespace
+
+uint32_t BitsPerSecondOf(uint32_t linkBit) {
+    for (uint32_t row = 0; row < 8; ++row) {
+        if (linkBit == 1u << row) return kRates[row];
+    }
+    return 0;
+}
+
+uint32_t LinkBitOf(uint32_t bitsPerSecond) {
+    for (uint32_t row = 0; row < 8; ++row) {
+        if (bitsPerSecond == kRates[row]) return 1u << row;
+    }
+    return 0;
+}
+
+std::string DescribeRates(uint32_t rates) {
+    if ((rates & 0xFF) == 0) return "no rate";
+    int first = -1, last = -1;
+    bool contiguous = true;
+    for (int row = 0; row < 8; ++row) {
+        if ((rates & (1u << row)) == 0) continue;
+        if (first < 0) first = row;
+        else if (last != row - 1) contiguous = false;
+        last = row;
+    }
+    if (first == last) return std::to_string(kRates[first]) + " bit/s";
+    if (contiguous) return std::to_string(kRates[first]) + " to " + std::to_string(kRates[last]) + " bit/s";
+    std::string text;
+    for (int row = 0; row < 8; ++row) {
+        if ((rates & (1u << row)) == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(kRates[row]);
+    }
+    return text + " bit/s";
+}
+
+}  // namespace zclp

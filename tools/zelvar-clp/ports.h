@@ -1,0 +1,53 @@
+// The serial ports the tool can hand to the driver: the simulated camera in
+// this process, an OS serial port (termios, Win32 communications API), and a
+// frame grabber's Camera Link serial library.
+#ifndef ZELVAR_CLP_PORTS_H
+#define ZELVAR_CLP_PORTS_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <string>
+
+#include "ZelvarCLProtocol.h"
+#include "camera_setup.h"
+
+namespace zclp {
+
+// Failure codes of the tool's own ports, passed through the driver unchanged.
+inline constexpr int32_t kPortIoError = -39001;          // the OS refused a read or write
+inline constexpr int32_t kPortRateNotSupported = -39002;  // SetBaudRate: not a rate this port runs
+inline constexpr int32_t kPortBadArgument = -39003;       // null buffer or count
+
+// Link-rate bit to bit/s and back; 0 when there is none.
+uint32_t BitsPerSecondOf(uint32_t linkBit);
+uint32_t LinkBitOf(uint32_t bitsPerSecond);
+// "9600 to 921600 bit/s", "9600, 115200 bit/s" for a set of link-rate bits.
+std::string DescribeRates(uint32_t rates);
+
+class Port : public ISerial {
+public:
+    virtual ~Port() = default;
+    // How the user named the port, for messages.
+    virtual std::string Name() const = 0;
+    // A text for a failure code this port returned, empty when the code is not the port's.
+    virtual std::string ErrorText(int32_t code) const = 0;
+    // The link-rate bit the port runs at when opened; 0 when it cannot tell.
+    virtual uint32_t OpeningRate() const = 0;
+};
+
+// Outcome of opening a port: 0 opened, 2 the port named does not exist (a
+// bad argument), 1 any other failure. *error says what went wrong.
+struct SimPortOptions {
+    zcamsim::CameraSetup camera;
+    bool realtime = false;  // pace the simulated link at its rate
+};
+int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std::string* error);
+// device: /dev/ttyUSB0, COM3, ...
+int OpenOsSerialPort(const std::string& device, std::unique_ptr<Port>* port, std::string* error);
+// library: path of the Camera Link serial library; index: its port number.
+int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr<Port>* port, std::string* error);
+
+}  // namespace zclp
+
+#endif
