@@ -275,10 +275,22 @@ int RunXml(const Options& options) {
             PrintStep("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + options.maxBaudValue);
             raise.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", options.maxBaudValue));
         }
-        // The bar counts the bytes the port reads against the size the driver asked for.
+        // The bar counts the bytes the port reads against the size the driver
+        // asked for; once the first bytes of a ZIP file came by, against the
+        // archive's length (each 255 bytes of it cost 261 bytes read: ACK and
+        // a response frame).
         ProgressBar bar;
         bar.Start("description", needed);
-        port.SetObserver([&]() { bar.Update(port.bytesRead() - readBefore); });
+        port.ResetZipEntry();
+        bool estimated = false;
+        port.SetObserver([&]() {
+            const uint64_t done = port.bytesRead() - readBefore;
+            if (!estimated && port.zipEntryBytes() != 0) {
+                estimated = true;
+                bar.SetTotal(done + port.zipEntryBytes() * 261 / 255);
+            }
+            bar.Update(done);
+        });
         result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), buffer.data(), &size,
                                           session.timeout());
         port.SetObserver(nullptr);

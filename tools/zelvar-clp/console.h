@@ -54,6 +54,8 @@ public:
     // total: the expected byte count (an estimate is fine; 0 for unknown).
     void Start(const std::string& label, uint64_t total);
     void Update(uint64_t done);
+    // A better estimate of the total, learnt on the way.
+    void SetTotal(uint64_t total) { total_ = total; }
     // Draws the final state and ends the line.
     void Finish();
     bool active() const { return active_; }

@@ -33,6 +33,11 @@ public:
     // The fastest rate set since the last ResetFastestRate (the current one included).
     uint32_t fastestRate() const { return fastest_; }
     void ResetFastestRate() { fastest_ = rate_; }
+    // The length of the first ZIP entry (header, name, extra field and
+    // compressed data) whose local header came by in a read response, or 0:
+    // a description download is about that long on the wire.
+    uint64_t zipEntryBytes() const { return zipEntryBytes_; }
+    void ResetZipEntry() { zipEntryBytes_ = 0; }
     // Called after every read and write that moved bytes.
     void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
@@ -42,6 +47,7 @@ private:
     uint64_t bytesWritten_ = 0;
     uint32_t rate_;
     uint32_t fastest_;
+    uint64_t zipEntryBytes_ = 0;
     std::function<void()> observer_;
 };
 
