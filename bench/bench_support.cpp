@@ -1,0 +1,265 @@
+#include "bench_support.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <zlib.h>
+
+#include "description/camera_description.h"
+#include "platform/platform.h"
+
+namespace zbench {
+
+namespace {
+
+const uint64_t kFrameData = 255;
+const uint64_t kManifestAddress = 0x9000;
+const uint64_t kBaudCodeAddress = 0x704;
+const uint32_t kSettleMs = 500;
+const uint32_t kFlushMs = 300;
+const uint32_t kDetectAckTimeoutMs = 25;
+const uint32_t kFlushBytes = 268;
+const uint32_t kProbeOrder[8] = {0x01, 0x10, 0x80, 0x08, 0x04, 0x02, 0x40, 0x20};
+const char kEntryName[] = "ZelvarRQ5.xml";
+
+thread_local zsim::SimSerial* t_sleepPort = nullptr;
+
+void SleepHook(uint32_t milliseconds, void*) {
+    if (t_sleepPort != nullptr) {
+        t_sleepPort->AdvanceClock(milliseconds);
+    } else {
+        zelvar::platform::SleepNative(milliseconds);
+    }
+}
+
+uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Load32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+void Fail(const std::string& message) {
+    fprintf(stderr, "zelvar_bench: %s\n", message.c_str());
+    fflush(stderr);
+    abort();
+}
+
+DescriptionFile MakeDescription(size_t xmlMinimumSize, bool zipped, const std::string& label) {
+    zsim::DescriptionOptions options;
+    options.minimumSize = xmlMinimumSize;
+    DescriptionFile d;
+    d.label = label;
+    d.xml = zsim::BuildCameraDescriptionXml(options);
+    d.zipped = zipped;
+    if (zipped) {
+        d.file = zsim::MakeZipArchive(kEntryName, d.xml);
+        d.fileName = "ZelvarRQ5.zip";
+        if (d.file.empty()) Fail("zlib could not build the archive");
+    } else {
+        d.file.assign(d.xml.begin(), d.xml.end());
+        d.fileName = kEntryName;
+    }
+    return d;
+}
+
+uint32_t DeliverySize(const DescriptionFile& description) {
+    // Text, NUL and a comment naming the entry or the URL (at most 255 characters).
+    return static_cast<uint32_t>(description.xml.size() + 1 + 11 + 255);
+}
+
+void SetUpCamera(zsim::SimSerial& port, uint32_t linkBit, const DescriptionFile& description) {
+    port.camera().SetBaudCode(zsim::CodeForLinkBit(linkBit));
+    port.SetPortRate(linkBit);
+    port.camera().InstallDescription(description.file, description.fileName);
+}
+
+uint32_t ProbeCamera(ISerial* port) {
+    char id[256];
+    uint32_t idSize = sizeof(id);
+    uint32_t cookie = 0;
+    const int32_t rc = clpProbeDevice(port, kDeviceIdTemplate, id, &idSize, &cookie, kCallTimeoutMs);
+    if (rc != 0 || idSize == 0) Fail("probe failed with " + std::to_string(rc));
+    return cookie;
+}
+
+void InstallSleepHook() { zelvar::platform::SetSleepHook(&SleepHook, nullptr); }
+
+ScopedSleepRoute::ScopedSleepRoute(zsim::SimSerial* port) : previous_(t_sleepPort) { t_sleepPort = port; }
+ScopedSleepRoute::~ScopedSleepRoute() { t_sleepPort = previous_; }
+
+void SetRaiseToMaximum(bool on) {
+    if (on) {
+        setenv("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", "1", 1);
+    } else {
+        unsetenv("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE");
+    }
+}
+
+uint32_t AddressBytes(uint64_t address) {
+    const int64_t a = static_cast<int64_t>(address);
+    if (a <= 0xFFFF) return 2;
+    if (a <= 0xFFFFFFFFll) return 4;
+    if (a <= 0xFFFFFFFFFFFFll) return 6;
+    return 8;
+}
+
+uint64_t ReadFrames(uint64_t length) { return (length + kFrameData - 1) / kFrameData; }
+
+uint64_t ReadWireBytes(uint64_t address, uint64_t length) {
+    uint64_t bytes = 0;
+    for (uint64_t done = 0; done < length; done += kFrameData) {
+        const uint64_t n = length - done < kFrameData ? length - done : kFrameData;
+        bytes += (5 + AddressBytes(address + done)) + 1 + (n + 5);
+    }
+    return bytes;
+}
+
+uint64_t WriteWireBytes(uint64_t address, uint64_t length) {
+    uint64_t bytes = 0;
+    for (uint64_t done = 0; done < length; done += kFrameData) {
+        const uint64_t n = length - done < kFrameData ? length - done : kFrameData;
+        bytes += (5 + AddressBytes(address + done) + n) + 1;
+    }
+    return bytes;
+}
+
+CallPlan PlanDescriptionCall(uint64_t urlAddress, uint64_t fileAddress, uint64_t fileLength, bool raised) {
+    CallPlan plan;
+    plan.bytesAtCurrentRate = ReadWireBytes(kManifestAddress, 255) + ReadWireBytes(urlAddress, 255) +
+                              ReadWireBytes(fileAddress, 255);
+    plan.readFrames = 3 + ReadFrames(fileLength);
+    plan.bytesAtDownloadRate = ReadWireBytes(fileAddress, fileLength);
+    if (raised) {
+        plan.bytesAtCurrentRate += WriteWireBytes(kBaudCodeAddress, 1);
+        plan.bytesAtDownloadRate += WriteWireBytes(kBaudCodeAddress, 1);
+        plan.settles = 2;
+        plan.writeFrames = 2;
+    }
+    return plan;
+}
+
+double ByteTimeNs(uint64_t bytes, uint32_t bps) { return static_cast<double>(bytes) * 1e10 / bps; }
+
+double PlanTimeNs(const CallPlan& plan, uint32_t currentBps, uint32_t downloadBps) {
+    return ByteTimeNs(plan.bytesAtCurrentRate, currentBps) + ByteTimeNs(plan.bytesAtDownloadRate, downloadBps) +
+           plan.settles * kSettleMs * 1e6;
+}
+
+ProbePlan PlanFirstProbe(uint32_t cameraLinkBit) {
+    ProbePlan plan;
+    plan.ns = kFlushMs * 1e6;
+    for (uint32_t bit : kProbeOrder) {
+        ++plan.ratesTried;
+        if (bit == cameraLinkBit) break;
+        plan.ns += ByteTimeNs(5 + AddressBytes(0x208), zsim::BitsPerSecondForLinkBit(bit)) +
+                   (kDetectAckTimeoutMs + kFlushMs) * 1e6;
+    }
+    plan.bytesAtCameraRate = ReadWireBytes(0x208, 1) + ReadWireBytes(0x700, 20) + ReadWireBytes(0x200, 40) +
+                             ReadWireBytes(0x400, 40) + ReadWireBytes(0x500, 40) + ReadWireBytes(0x300, 244);
+    plan.ns += ByteTimeNs(plan.bytesAtCameraRate, zsim::BitsPerSecondForLinkBit(cameraLinkBit));
+    return plan;
+}
+
+CallTally TallyCalls(const std::vector<zsim::PortCall>& calls) {
+    CallTally tally;
+    for (const zsim::PortCall& call : calls) {
+        switch (call.op) {
+            case zsim::PortOp::Write:
+                ++tally.writes;
+                tally.wireBytes += call.bytes.size();
+                break;
+            case zsim::PortOp::Read:
+                ++tally.reads;
+                tally.wireBytes += call.bytes.size();
+                if (call.asked == kFlushBytes && call.timeoutMs == kFlushMs) ++tally.flushes;
+                break;
+            case zsim::PortOp::SetBaudRate:
+                ++tally.setBaudRates;
+                break;
+            case zsim::PortOp::GetSupportedBaudRates:
+                break;
+        }
+    }
+    return tally;
+}
+
+std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls) {
+    std::vector<Exchange> exchanges;
+    for (const zsim::PortCall& call : calls) {
+        if (call.op == zsim::PortOp::Write) {
+            exchanges.push_back(Exchange{call.bytes, {}});
+        } else if (call.op == zsim::PortOp::Read) {
+            if (exchanges.empty()) Fail("a read before any command in the recorded call");
+            exchanges.back().answer.insert(exchanges.back().answer.end(), call.bytes.begin(), call.bytes.end());
+        }
+    }
+    return exchanges;
+}
+
+int32_t ReplayPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t /*timeoutMs*/) {
+    ++reads;
+    const size_t n = *count < answerLeft_ ? *count : answerLeft_;
+    memcpy(buffer, answer_, n);
+    answer_ += n;
+    answerLeft_ -= n;
+    *count = static_cast<uint32_t>(n);
+    return 0;
+}
+
+int32_t ReplayPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t /*timeoutMs*/) {
+    ++writes;
+    const Exchange& e = (*script_)[next_];
+    if (*count != e.command.size() || memcmp(buffer, e.command.data(), *count) != 0) {
+        ++mismatches;
+        answerLeft_ = 0;
+        return -1;
+    }
+    answer_ = e.answer.data();
+    answerLeft_ = e.answer.size();
+    next_ = next_ + 1 == script_->size() ? 0 : next_ + 1;
+    return 0;
+}
+
+int32_t ReplayPort::GetSupportedBaudRates(uint32_t* rates) {
+    *rates = 0xFF;
+    return 0;
+}
+
+int32_t ReplayPort::SetBaudRate(uint32_t /*rate*/) { return 0; }
+
+size_t InflateWithZlib(const std::vector<uint8_t>& archive, uint8_t* out, size_t outSize) {
+    if (archive.size() < 30) return 0;
+    const uint8_t* header = archive.data();
+    const size_t offset = 30u + Load16(header + 26) + Load16(header + 28);
+    const uint32_t compressed = Load32(header + 18);
+    if (offset + compressed > archive.size()) return 0;
+
+    z_stream stream;
+    memset(&stream, 0, sizeof(stream));
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return 0;
+    stream.next_in = const_cast<Bytef*>(header + offset);
+    stream.avail_in = compressed;
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(outSize);
+    const int rc = inflate(&stream, Z_FINISH);
+    const size_t produced = outSize - stream.avail_out;
+    inflateEnd(&stream);
+    return rc == Z_STREAM_END ? produced : 0;
+}
+
+uint64_t ThreadCpuNs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+uint64_t WallNs() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+}  // namespace zbench

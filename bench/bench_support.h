@@ -1,0 +1,167 @@
+// Shared pieces of the benchmarks: simulated cameras holding a description,
+// the least wire time the protocol allows for a call, a port that answers at
+// once from prepared frames, zlib's own inflate as the yardstick, clocks.
+#ifndef ZELVAR_BENCH_SUPPORT_H
+#define ZELVAR_BENCH_SUPPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelvarCLProtocol.h"
+#include "zsim.h"
+
+namespace zbench {
+
+const uint32_t kCallTimeoutMs = 1000;
+const char kDeviceIdTemplate[] = "Zelvar#RQ5";
+
+// ---- Descriptions ---------------------------------------------------------------------------
+
+// One description as the camera stores it: the XML text and the file in the
+// camera (a one-entry ZIP archive of the text, or the text itself).
+struct DescriptionFile {
+    std::string label;            // for benchmark names, e.g. "zip/xml1M"
+    std::string xml;              // what the host gets (before the trailing comment)
+    std::vector<uint8_t> file;    // what crosses the wire
+    std::string fileName;         // name in the local URL
+    bool zipped = false;
+};
+
+// The simulator's RQ5 description padded to at least xmlMinimumSize bytes.
+DescriptionFile MakeDescription(size_t xmlMinimumSize, bool zipped, const std::string& label);
+
+// Host buffer size for a delivery: the text, its NUL and the trailing comment.
+uint32_t DeliverySize(const DescriptionFile& description);
+
+// ---- Simulated cameras ----------------------------------------------------------------------
+
+// Camera and port both at linkBit; the description installed at the
+// simulator's default layout (URL at 0x9100, file at 0x100000).
+void SetUpCamera(zsim::SimSerial& port, uint32_t linkBit, const DescriptionFile& description);
+
+// clpProbeDevice with a new cookie; aborts the program when the probe fails.
+uint32_t ProbeCamera(ISerial* port);
+
+// The driver's waits on the calling thread go into this port's clock (and so
+// follow real time when the port paces); with no port they really sleep.
+class ScopedSleepRoute {
+public:
+    explicit ScopedSleepRoute(zsim::SimSerial* port);
+    ~ScopedSleepRoute();
+    ScopedSleepRoute(const ScopedSleepRoute&) = delete;
+    ScopedSleepRoute& operator=(const ScopedSleepRoute&) = delete;
+
+private:
+    zsim::SimSerial* previous_;
+};
+void InstallSleepHook();
+
+// ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE set to "1" (raise to the maximum) or unset.
+void SetRaiseToMaximum(bool on);
+
+// ---- The least wire time --------------------------------------------------------------------
+
+// Bytes on the wire, both directions, of a register read or write split into
+// frames of at most 255 bytes: read frame = command (5 + address bytes), ACK,
+// response (n + 5); write frame = command (5 + address bytes + n), ACK.
+uint32_t AddressBytes(uint64_t address);
+uint64_t ReadWireBytes(uint64_t address, uint64_t length);
+uint64_t WriteWireBytes(uint64_t address, uint64_t length);
+uint64_t ReadFrames(uint64_t length);
+
+// The frame sequence of a first clpGetXMLDescription on a clean link: the
+// manifest (255 bytes at 0x9000), the first URL (255 bytes), the sniff (255
+// bytes of the file) at the current rate; with a raise the one-byte write of
+// 0x704 at the current rate and a 500 ms settle, the download at the raised
+// rate, the one-byte restore write at the raised rate and a 500 ms settle.
+struct CallPlan {
+    uint64_t bytesAtCurrentRate = 0;
+    uint64_t bytesAtDownloadRate = 0;
+    uint32_t settles = 0;
+    uint64_t readFrames = 0;
+    uint64_t writeFrames = 0;
+};
+CallPlan PlanDescriptionCall(uint64_t urlAddress, uint64_t fileAddress, uint64_t fileLength, bool raised);
+double PlanTimeNs(const CallPlan& plan, uint32_t currentBps, uint32_t downloadBps);
+double ByteTimeNs(uint64_t bytes, uint32_t bps);  // 10 bit times per byte
+
+// The detection sequence of a first probe for a camera at linkBit on a port
+// that supports every rate: the flush (300 ms), then for each rate of the
+// probe order before the camera's: the 7-byte read command of 0x208 at that
+// rate, 25 ms for the missing ACK and the flush (300 ms); then at the
+// camera's rate the read of 0x208 (1 byte), the baud block (20 bytes at
+// 0x700) and the identification registers 0x200, 0x400, 0x500 (40 bytes
+// each) and 0x300 (244 bytes).
+struct ProbePlan {
+    double ns = 0;
+    uint32_t ratesTried = 0;  // including the camera's
+    uint64_t bytesAtCameraRate = 0;
+};
+ProbePlan PlanFirstProbe(uint32_t cameraLinkBit);
+
+// ---- Port call tallies ----------------------------------------------------------------------
+
+struct CallTally {
+    uint64_t writes = 0;
+    uint64_t reads = 0;
+    uint64_t flushes = 0;  // reads of 268 bytes with the 300 ms timeout
+    uint64_t setBaudRates = 0;
+    uint64_t wireBytes = 0;  // bytes written plus bytes delivered
+};
+CallTally TallyCalls(const std::vector<zsim::PortCall>& calls);
+
+// ---- A port that answers at once ------------------------------------------------------------
+
+// One command frame and every byte the camera answered to it (ACK and
+// response frame).
+struct Exchange {
+    std::vector<uint8_t> command;
+    std::vector<uint8_t> answer;
+};
+// The exchanges of a recorded call, in order.
+std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls);
+
+// Replays prepared exchanges round and round: each WriteBytes must send the
+// next command (else it fails with -1), and ReadBytes hands out the prepared
+// answer as far as asked, without delay and without allocating.
+class ReplayPort final : public ISerial {
+public:
+    explicit ReplayPort(const std::vector<Exchange>* script) : script_(script) {}
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override;
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override;
+
+    uint64_t reads = 0;
+    uint64_t writes = 0;
+    uint64_t mismatches = 0;
+
+private:
+    const std::vector<Exchange>* script_;
+    size_t next_ = 0;
+    const uint8_t* answer_ = nullptr;
+    size_t answerLeft_ = 0;
+};
+
+// ---- Yardsticks -----------------------------------------------------------------------------
+
+// zlib alone: inflateInit2 (raw, window bits -15), one inflate with Z_FINISH
+// of the archive's first entry into out, inflateEnd. Returns the bytes
+// inflated, 0 on failure.
+size_t InflateWithZlib(const std::vector<uint8_t>& archive, uint8_t* out, size_t outSize);
+
+// ---- Clocks ---------------------------------------------------------------------------------
+
+uint64_t ThreadCpuNs();
+uint64_t WallNs();
+
+// Aborts with a message (benchmarks have no test framework to fail into).
+[[noreturn]] void Fail(const std::string& message);
+
+}  // namespace zbench
+
+#endif
