@@ -117,8 +117,10 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
             supported = true;
         }
         if (!supported) {
+            // The empty text goes only into a buffer that has room for it.
+            const uint32_t given = *deviceIDSize;
             *deviceIDSize = 0;
-            if (deviceID != nullptr) deviceID[0] = '\0';
+            if (deviceID != nullptr && given > 0) deviceID[0] = '\0';
             LogMessage(kLogError, "Device '%hs#%hs#%hs' not supported!", texts.Text(0), texts.Text(1), texts.Text(2));
             return 0;
         }

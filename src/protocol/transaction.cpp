@@ -123,8 +123,11 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
 
     uint32_t rate = 0;
     uint8_t newBaudCode = 0;
-    if (address <= kBaudCodeRegister && size > kBaudCodeRegister - address) {
-        newBaudCode = data[kBaudCodeRegister - address];
+    // The distance to the baud register, in unsigned arithmetic: it cannot
+    // overflow for any address at or below the register.
+    if (address <= kBaudCodeRegister) {
+        const uint64_t offset = static_cast<uint64_t>(kBaudCodeRegister) - static_cast<uint64_t>(address);
+        if (static_cast<uint64_t>(size) > offset) newBaudCode = data[offset];
     }
     if (newBaudCode != 0) {
         rate = LinkRateForCameraCode(newBaudCode);

@@ -136,6 +136,19 @@ TEST_F(ProbeTest, HeadersDecideSupport) {
     zelvar_test::RouteSleepsTo(&port_);
 }
 
+TEST_F(ProbeTest, UnsupportedCameraAndABufferOfSizeZero) {
+    // The empty device ID goes only into a buffer that has room for it.
+    port_.camera().SetIdentHeader(IdentRegister::ModelName, 0, 32);
+    uint32_t cookie = 0, size = 0;
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    ASSERT_EQ(0, clpProbeDevice(&port_, kTemplate, buffer, &size, &cookie, 500));
+    EXPECT_EQ(0u, size);
+    EXPECT_EQ('x', buffer[0]);
+    size = 1;
+    ASSERT_EQ(0, clpProbeDevice(&port_, kTemplate, buffer, &size, &cookie, 500));
+    EXPECT_EQ('\0', buffer[0]);
+}
+
 TEST_F(ProbeTest, TextsBecomeTheShortDeviceID) {
     struct Case {
         const char* model;

@@ -212,6 +212,8 @@ TEST_F(TransactionTest, WhichWritesStartTheBaudLogic) {
         {0x702, Bytes({0, 0, 0x14, 0}), true},
         {0x702, Bytes({0x11, 0x22, 0, 0x44}), false},  // a 0 at 0x704 is plain data
         {0x704, Bytes({0x0F}), true},
+        {INT64_MIN, Bytes({0x14, 0x14}), false},  // far below: the distance must not overflow
+        {-1, Bytes({0x14, 0x14}), false},
     };
     for (const Case& c : cases) {
         zsim::SimSerial port;
