@@ -46,8 +46,9 @@ std::string FormatXmlId(const ManifestEntry& entry, const std::string& shortDevi
 }  // namespace
 
 bool ConvertManifest(uint8_t* block, size_t size) {
+    if (size < 8) return false;
     const uint64_t count = LoadLittleEndian64(block) & 0x3F;
-    if (size < 8 || count > (size - 8) / 8) return false;
+    if (count > (size - 8) / 8) return false;
     StoreLittleEndian64(block, count << 58);
     for (uint64_t i = 0; i < count; ++i) {
         uint8_t* word = block + 8 + 8 * i;
