@@ -56,7 +56,7 @@ Bytes RawDeflate(const std::string& text, int level = 9) {
 
 // A ZIP local file header and its data; every field can be set on its own so
 // that a header can disagree with what follows it.
-struct ZipSpec {
+struct ZipFields {
     uint32_t signature = 0x04034B50u;
     uint16_t version = 20;
     uint16_t flags = 0;
@@ -75,33 +75,33 @@ void PutBytes(Bytes& bytes, size_t& offset, const uint8_t* source, size_t length
     offset += length;
 }
 
-Bytes BuildZip(const ZipSpec& spec) {
-    Bytes bytes(30 + spec.name.size() + spec.extra.size() + spec.compressed.size() + spec.trailing.size(), 0);
-    PutLittleEndian32(bytes, 0, spec.signature);
-    PutLittleEndian16(bytes, 4, spec.version);
-    PutLittleEndian16(bytes, 6, spec.flags);
-    PutLittleEndian16(bytes, 8, spec.method);
+Bytes BuildZip(const ZipFields& fields) {
+    Bytes bytes(30 + fields.name.size() + fields.extra.size() + fields.compressed.size() + fields.trailing.size(), 0);
+    PutLittleEndian32(bytes, 0, fields.signature);
+    PutLittleEndian16(bytes, 4, fields.version);
+    PutLittleEndian16(bytes, 6, fields.flags);
+    PutLittleEndian16(bytes, 8, fields.method);
     PutLittleEndian32(bytes, 14, 0xDEADBEEFu);  // CRC-32, never checked
     PutLittleEndian32(
         bytes, 18,
-        spec.overrideCompressedSize ? spec.compressedSize : static_cast<uint32_t>(spec.compressed.size()));
-    PutLittleEndian32(bytes, 22, spec.uncompressedSize);
-    PutLittleEndian16(bytes, 26, static_cast<uint32_t>(spec.name.size()));
-    PutLittleEndian16(bytes, 28, static_cast<uint32_t>(spec.extra.size()));
+        fields.overrideCompressedSize ? fields.compressedSize : static_cast<uint32_t>(fields.compressed.size()));
+    PutLittleEndian32(bytes, 22, fields.uncompressedSize);
+    PutLittleEndian16(bytes, 26, static_cast<uint32_t>(fields.name.size()));
+    PutLittleEndian16(bytes, 28, static_cast<uint32_t>(fields.extra.size()));
     size_t offset = 30;
-    PutBytes(bytes, offset, reinterpret_cast<const uint8_t*>(spec.name.data()), spec.name.size());
-    PutBytes(bytes, offset, spec.extra.data(), spec.extra.size());
-    PutBytes(bytes, offset, spec.compressed.data(), spec.compressed.size());
-    PutBytes(bytes, offset, spec.trailing.data(), spec.trailing.size());
+    PutBytes(bytes, offset, reinterpret_cast<const uint8_t*>(fields.name.data()), fields.name.size());
+    PutBytes(bytes, offset, fields.extra.data(), fields.extra.size());
+    PutBytes(bytes, offset, fields.compressed.data(), fields.compressed.size());
+    PutBytes(bytes, offset, fields.trailing.data(), fields.trailing.size());
     return bytes;
 }
 
 // An honest archive of text.
-ZipSpec ZipOf(const std::string& text, int level = 9) {
-    ZipSpec spec;
-    spec.compressed = RawDeflate(text, level);
-    spec.uncompressedSize = static_cast<uint32_t>(text.size());
-    return spec;
+ZipFields ZipOf(const std::string& text, int level = 9) {
+    ZipFields fields;
+    fields.compressed = RawDeflate(text, level);
+    fields.uncompressedSize = static_cast<uint32_t>(text.size());
+    return fields;
 }
 
 // Deterministic text of the given size that compresses, but not to nothing.
@@ -204,12 +204,12 @@ class ZipHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(ZipHeaderTest, AcceptsOnlyDeflatedEntriesWithSizesInTheHeader) {
     const HeaderCase& c = GetParam();
-    ZipSpec spec = ZipOf("abc");
-    spec.signature = c.signature;
-    spec.version = c.version;
-    spec.flags = c.flags;
-    spec.method = c.method;
-    const Bytes zip = BuildZip(spec);
+    ZipFields fields = ZipOf("abc");
+    fields.signature = c.signature;
+    fields.version = c.version;
+    fields.flags = c.flags;
+    fields.method = c.method;
+    const Bytes zip = BuildZip(fields);
 
     EXPECT_EQ(zelvar::IsZipLocalHeader(zip.data(), zip.size()), c.zip);
     // No case here is plain XML either: the header's NUL bytes come first.
@@ -245,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.label); });
 
 TEST(UnpackTest, HeaderNeedsThirtyBytes) {
-    ZipSpec spec;
-    spec.name = "";
-    const Bytes header = BuildZip(spec);  // exactly 30 bytes, no name, no data
+    ZipFields fields;
+    fields.name = "";
+    const Bytes header = BuildZip(fields);  // exactly 30 bytes, no name, no data
     ASSERT_EQ(header.size(), 30u);
     EXPECT_TRUE(zelvar::IsZipLocalHeader(header.data(), 30));
     EXPECT_EQ(zelvar::GetZipEntryInfo(header.data(), 30, nullptr, 0, nullptr), 1u);
@@ -355,9 +355,9 @@ TEST(UnpackTest, NotADescriptionUnpacksToNothing) {
 TEST(UnpackTest, NameFitsOnlyBelowTheBufferSize) {
     for (size_t nameLength : {511u, 512u}) {
         SCOPED_TRACE(nameLength);
-        ZipSpec spec = ZipOf("abc");
-        spec.name = std::string(nameLength, 'n');
-        const Bytes zip = BuildZip(spec);  // holds the whole name
+        ZipFields fields = ZipOf("abc");
+        fields.name = std::string(nameLength, 'n');
+        const Bytes zip = BuildZip(fields);  // holds the whole name
         char name[512];
         memset(name, 'x', sizeof(name));
         uint32_t unpackedSizePlusOne = 0;
@@ -365,7 +365,7 @@ TEST(UnpackTest, NameFitsOnlyBelowTheBufferSize) {
                   nameLength + 1);
         EXPECT_EQ(unpackedSizePlusOne, 4u);
         if (nameLength == 511) {
-            EXPECT_EQ(std::string(name), spec.name);
+            EXPECT_EQ(std::string(name), fields.name);
         } else {
             EXPECT_EQ(std::string(name, sizeof(name)), std::string(512, 'x'));  // untouched
         }
@@ -381,23 +381,23 @@ TEST(UnpackTest, NameFitsOnlyBelowTheBufferSize) {
 TEST(UnpackTest, NamePastTheGivenBytesIsEmpty) {
     for (size_t nameLength : {225u, 226u, 300u}) {
         SCOPED_TRACE(nameLength);
-        ZipSpec spec = ZipOf("abc");
-        spec.name = std::string(nameLength, 'n');
-        const Bytes zip = BuildZip(spec);
+        ZipFields fields = ZipOf("abc");
+        fields.name = std::string(nameLength, 'n');
+        const Bytes zip = BuildZip(fields);
         char name[512];
         memset(name, 'x', sizeof(name));
         uint32_t unpackedSizePlusOne = 0;
         EXPECT_EQ(zelvar::GetZipEntryInfo(zip.data(), 255, name, sizeof(name), &unpackedSizePlusOne),
                   nameLength + 1);
         EXPECT_EQ(unpackedSizePlusOne, 4u);
-        EXPECT_EQ(std::string(name), nameLength <= 225 ? spec.name : std::string());
+        EXPECT_EQ(std::string(name), nameLength <= 225 ? fields.name : std::string());
     }
 }
 
 TEST(UnpackTest, NameStopsAtNul) {
-    ZipSpec spec = ZipOf("abc");
-    spec.name = std::string("ab\0cd", 5);
-    const Bytes zip = BuildZip(spec);
+    ZipFields fields = ZipOf("abc");
+    fields.name = std::string("ab\0cd", 5);
+    const Bytes zip = BuildZip(fields);
     char name[16];
     memset(name, 'x', sizeof(name));
     EXPECT_EQ(zelvar::GetZipEntryInfo(zip.data(), zip.size(), name, sizeof(name), nullptr), 6u);
@@ -410,9 +410,9 @@ TEST(UnpackTest, NameStopsAtNul) {
 // header said: the caller compares the two.
 TEST(UnpackTest, ResultCountsInflatedBytes) {
     const std::string text = SampleText(1000);
-    ZipSpec spec = ZipOf(text);
-    spec.uncompressedSize = 1005;  // claims more than the stream holds
-    const Bytes zip = BuildZip(spec);
+    ZipFields fields = ZipOf(text);
+    fields.uncompressedSize = 1005;  // claims more than the stream holds
+    const Bytes zip = BuildZip(fields);
     GuardedBuffer out(1006);
     EXPECT_EQ(zelvar::InflateZipEntry(zip.data(), zip.size(), out.data(), out.size), 1001u);
     EXPECT_EQ(out.Text(1000), text);
@@ -444,9 +444,9 @@ TEST(UnpackTest, OutputLargerThanDestinationFails) {
     for (size_t overBy : {1u, 2u, 5000u}) {
         SCOPED_TRACE(overBy);
         const std::string text = SampleText(5000 + overBy);
-        ZipSpec spec = ZipOf(text);
-        spec.uncompressedSize = 5000;
-        const Bytes zip = BuildZip(spec);
+        ZipFields fields = ZipOf(text);
+        fields.uncompressedSize = 5000;
+        const Bytes zip = BuildZip(fields);
         GuardedBuffer out(5001);
         EXPECT_EQ(zelvar::InflateZipEntry(zip.data(), zip.size(), out.data(), out.size), 0u);
         EXPECT_EQ(out.Text(5000), text.substr(0, 5000));  // what came so far stays
@@ -458,7 +458,7 @@ TEST(UnpackTest, OutputLargerThanDestinationFails) {
 
 struct DamageCase {
     const char* label;
-    void (*damage)(ZipSpec&);
+    void (*damage)(ZipFields&);
     bool succeeds;
 };
 
@@ -469,9 +469,9 @@ class DamagedEntryTest : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(DamagedEntryTest, Result) {
     const DamageCase& c = GetParam();
     const std::string text = SampleText(3000);
-    ZipSpec spec = ZipOf(text);
-    c.damage(spec);
-    const Bytes zip = BuildZip(spec);
+    ZipFields fields = ZipOf(text);
+    c.damage(fields);
+    const Bytes zip = BuildZip(fields);
     GuardedBuffer out(3001);
     const uint64_t result = zelvar::InflateZipEntry(zip.data(), zip.size(), out.data(), out.size);
     EXPECT_EQ(result, c.succeeds ? 3001u : 0u);
@@ -485,52 +485,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedEntryTest,
     ::testing::Values(
         // Block type 3 does not exist.
-        DamageCase{"InvalidBlockType", [](ZipSpec& s) { s.compressed[0] = 0xFF; }, false},
+        DamageCase{"InvalidBlockType", [](ZipFields& s) { s.compressed[0] = 0xFF; }, false},
         DamageCase{"CorruptedMiddle",
-                   [](ZipSpec& s) {
+                   [](ZipFields& s) {
                        for (size_t i = 10; i < 40; ++i) s.compressed[i] = 0xFF;
                    },
                    false},
         // Header and data agree, but the stream stops before its final block.
-        DamageCase{"TruncatedStream", [](ZipSpec& s) { s.compressed.resize(s.compressed.size() / 2); },
+        DamageCase{"TruncatedStream", [](ZipFields& s) { s.compressed.resize(s.compressed.size() / 2); },
                    false},
-        DamageCase{"TruncatedLastByte", [](ZipSpec& s) { s.compressed.pop_back(); }, false},
+        DamageCase{"TruncatedLastByte", [](ZipFields& s) { s.compressed.pop_back(); }, false},
         // The header claims fewer compressed bytes than the stream needs;
         // the bytes after that count are not read.
         DamageCase{"CompressedSizeTooSmall",
-                   [](ZipSpec& s) {
+                   [](ZipFields& s) {
                        s.overrideCompressedSize = true;
                        s.compressedSize = static_cast<uint32_t>(s.compressed.size() - 1);
                    },
                    false},
         // The header claims more compressed bytes than the file holds.
         DamageCase{"CompressedSizePastTheFile",
-                   [](ZipSpec& s) {
+                   [](ZipFields& s) {
                        s.overrideCompressedSize = true;
                        s.compressedSize = static_cast<uint32_t>(s.compressed.size() + 1);
                    },
                    false},
         DamageCase{"CompressedSizeHuge",
-                   [](ZipSpec& s) {
+                   [](ZipFields& s) {
                        s.overrideCompressedSize = true;
                        s.compressedSize = 0xFFFFFFFFu;
                    },
                    false},
-        DamageCase{"ExtraFieldSkipped", [](ZipSpec& s) { s.extra.assign(300, 0xAB); }, true},
+        DamageCase{"ExtraFieldSkipped", [](ZipFields& s) { s.extra.assign(300, 0xAB); }, true},
         // Anything after the end of the stream is ignored, inside the
         // compressed size or after it.
         DamageCase{"GarbageAfterStreamWithinSize",
-                   [](ZipSpec& s) { s.compressed.insert(s.compressed.end(), 50, 0xFF); }, true},
-        DamageCase{"GarbageAfterEntry", [](ZipSpec& s) { s.trailing.assign(50, 0xFF); }, true}),
+                   [](ZipFields& s) { s.compressed.insert(s.compressed.end(), 50, 0xFF); }, true},
+        DamageCase{"GarbageAfterEntry", [](ZipFields& s) { s.trailing.assign(50, 0xFF); }, true}),
     [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.label); });
 
 // Name and extra field lengths that put the data past the end of the file,
 // even with a compressed size of 0.
 TEST(UnpackTest, DataOffsetPastTheFile) {
-    ZipSpec spec = ZipOf("abc");
-    spec.overrideCompressedSize = true;
-    spec.compressedSize = 0;
-    Bytes zip = BuildZip(spec);
+    ZipFields fields = ZipOf("abc");
+    fields.overrideCompressedSize = true;
+    fields.compressedSize = 0;
+    Bytes zip = BuildZip(fields);
     PutLittleEndian16(zip, 28, 0xFFFF);
     char out[16];
     EXPECT_EQ(zelvar::InflateZipEntry(zip.data(), zip.size(), out, sizeof(out)), 0u);
@@ -542,9 +542,9 @@ TEST(UnpackTest, DataOffsetPastTheFile) {
 // An uncompressed size of 0xFFFFFFFF wraps to 0 as size plus one; no
 // destination size may then underflow.
 TEST(UnpackTest, LargestUncompressedSizeWraps) {
-    ZipSpec spec = ZipOf("abc");
-    spec.uncompressedSize = 0xFFFFFFFFu;
-    const Bytes zip = BuildZip(spec);
+    ZipFields fields = ZipOf("abc");
+    fields.uncompressedSize = 0xFFFFFFFFu;
+    const Bytes zip = BuildZip(fields);
     uint32_t unpackedSizePlusOne = 77;
     EXPECT_EQ(zelvar::GetZipEntryInfo(zip.data(), zip.size(), nullptr, 0, &unpackedSizePlusOne), 9u);
     EXPECT_EQ(unpackedSizePlusOne, 0u);
