@@ -264,9 +264,9 @@ void CrossCheckWithHostPrintf(const char* msSize, const char* hostSize, const st
         for (const char* width : widths) {
             for (const char* precision : precisions) {
                 for (const char conversion : conversions) {
-                    const std::string spec = std::string("%") + flags + width + precision;
-                    const std::string msFormat = spec + msSize + conversion + "|";
-                    const std::string hostFormat = spec + hostSize + conversion + "|";
+                    const std::string prefix = std::string("%") + flags + width + precision;
+                    const std::string msFormat = prefix + msSize + conversion + "|";
+                    const std::string hostFormat = prefix + hostSize + conversion + "|";
                     const bool isSigned = conversion == 'd' || conversion == 'i';
                     if (!isSigned && std::string(flags).find(' ') != std::string::npos) {
                         // The space flag belongs to signed conversions; the

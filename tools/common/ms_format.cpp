@@ -161,7 +161,7 @@ enum class SizePrefix {
     Wide
 };
 
-struct ConversionSpec {
+struct Conversion {
     bool left = false;
     bool plus = false;
     bool space = false;
@@ -194,19 +194,19 @@ int ParseDigits(const char*& p) {
 // Pads `prefix` + `body` to the field width: spaces before, zeros between
 // prefix and body, or spaces after for left alignment.
 void EmitField(std::string& out, const std::string& prefix, const std::string& body,
-               const ConversionSpec& spec, bool zeroPad) {
+               const Conversion& conv, bool zeroPad) {
     const std::size_t length = prefix.size() + body.size();
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+    const std::size_t width = static_cast<std::size_t>(conv.width);
     const std::size_t padding = width > length ? width - length : 0;
-    if (!spec.left && !zeroPad) {
+    if (!conv.left && !zeroPad) {
         out.append(padding, ' ');
     }
     out += prefix;
-    if (!spec.left && zeroPad) {
+    if (!conv.left && zeroPad) {
         out.append(padding, '0');
     }
     out += body;
-    if (spec.left) {
+    if (conv.left) {
         out.append(padding, ' ');
     }
 }
@@ -270,25 +270,25 @@ std::uint64_t ReadInteger(ArgList& args, SizePrefix size, bool isSigned, bool& n
     return (~raw + 1) & mask;
 }
 
-void FormatInteger(std::string& out, ConversionSpec spec, std::uint64_t magnitude, bool negative,
+void FormatInteger(std::string& out, Conversion conv, std::uint64_t magnitude, bool negative,
                    bool isSigned, unsigned radix, bool upper) {
     std::string prefix;
     if (isSigned) {
         if (negative) {
             prefix = "-";
-        } else if (spec.plus) {
+        } else if (conv.plus) {
             prefix = "+";
-        } else if (spec.space) {
+        } else if (conv.space) {
             prefix = " ";
         }
     }
-    if (radix == 16 && spec.alternate && magnitude != 0) {
+    if (radix == 16 && conv.alternate && magnitude != 0) {
         prefix = upper ? "0X" : "0x";
     }
-    bool zeroPad = spec.zero;
+    bool zeroPad = conv.zero;
     int precision = 1;
-    if (spec.precision >= 0) {
-        precision = spec.precision;
+    if (conv.precision >= 0) {
+        precision = conv.precision;
         zeroPad = false;
     }
     const char* digitChars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -297,11 +297,11 @@ void FormatInteger(std::string& out, ConversionSpec spec, std::uint64_t magnitud
         digits.push_back(digitChars[magnitude % radix]);
         magnitude /= radix;
     }
-    if (radix == 8 && spec.alternate && (digits.empty() || digits.back() != '0')) {
+    if (radix == 8 && conv.alternate && (digits.empty() || digits.back() != '0')) {
         digits.push_back('0');
     }
     std::reverse(digits.begin(), digits.end());
-    EmitField(out, prefix, digits, spec, zeroPad);
+    EmitField(out, prefix, digits, conv, zeroPad);
 }
 
 // Wide characters as the "C" locale converts them; see the header.
@@ -313,17 +313,17 @@ bool IsWideLower(SizePrefix size) { return size == SizePrefix::Long || size == S
 
 bool IsWideUpper(SizePrefix size) { return size != SizePrefix::Short && size != SizePrefix::Char; }
 
-void FormatChar(std::string& out, const ConversionSpec& spec, ArgList& args, bool wide) {
+void FormatChar(std::string& out, const Conversion& conv, ArgList& args, bool wide) {
     const int value = va_arg(args.list, int);
     const char c = wide ? NarrowFromWide(static_cast<std::uint32_t>(value)) : static_cast<char>(value);
-    EmitField(out, std::string(), std::string(1, c), spec, spec.zero);
+    EmitField(out, std::string(), std::string(1, c), conv, conv.zero);
 }
 
 const char kNullText[] = "(null)";
 
-void FormatString(std::string& out, const ConversionSpec& spec, ArgList& args, bool wide) {
+void FormatString(std::string& out, const Conversion& conv, ArgList& args, bool wide) {
     const std::size_t limit =
-        spec.precision >= 0 ? static_cast<std::size_t>(spec.precision) : static_cast<std::size_t>(-1);
+        conv.precision >= 0 ? static_cast<std::size_t>(conv.precision) : static_cast<std::size_t>(-1);
     std::string body;
     if (wide) {
         const wchar_t* text = va_arg(args.list, const wchar_t*);
@@ -345,10 +345,10 @@ void FormatString(std::string& out, const ConversionSpec& spec, ArgList& args, b
         }
         body.assign(text, length);
     }
-    EmitField(out, std::string(), body, spec, spec.zero);
+    EmitField(out, std::string(), body, conv, conv.zero);
 }
 
-void FormatCountedString(std::string& out, const ConversionSpec& spec, ArgList& args, bool wide) {
+void FormatCountedString(std::string& out, const Conversion& conv, ArgList& args, bool wide) {
     const void* record = va_arg(args.list, const void*);
     std::string body;
     if (wide) {
@@ -368,17 +368,17 @@ void FormatCountedString(std::string& out, const ConversionSpec& spec, ArgList& 
             body.assign(counted->buffer, counted->length);
         }
     }
-    EmitField(out, std::string(), body, spec, spec.zero);
+    EmitField(out, std::string(), body, conv, conv.zero);
 }
 
-std::string SignPrefix(const ConversionSpec& spec, bool negative) {
+std::string SignPrefix(const Conversion& conv, bool negative) {
     if (negative) {
         return "-";
     }
-    if (spec.plus) {
+    if (conv.plus) {
         return "+";
     }
-    return spec.space ? " " : "";
+    return conv.space ? " " : "";
 }
 
 std::string Upper(std::string text) {
@@ -391,7 +391,7 @@ std::string Upper(std::string text) {
 }
 
 // inf and the NaN forms; padded with spaces even under the '0' flag.
-void FormatNonFinite(std::string& out, const ConversionSpec& spec, std::uint64_t bits, bool upper) {
+void FormatNonFinite(std::string& out, const Conversion& conv, std::uint64_t bits, bool upper) {
     const bool negative = (bits >> 63) != 0;
     const std::uint64_t mantissa = bits & ((std::uint64_t{1} << 52) - 1);
     const bool quiet = (mantissa >> 51) != 0;
@@ -406,10 +406,10 @@ void FormatNonFinite(std::string& out, const ConversionSpec& spec, std::uint64_t
     } else {
         body = "nan";
     }
-    EmitField(out, SignPrefix(spec, negative), upper ? Upper(body) : body, spec, false);
+    EmitField(out, SignPrefix(conv, negative), upper ? Upper(body) : body, conv, false);
 }
 
-void FormatHexFloat(std::string& out, const ConversionSpec& spec, std::uint64_t bits, bool upper) {
+void FormatHexFloat(std::string& out, const Conversion& conv, std::uint64_t bits, bool upper) {
     const bool negative = (bits >> 63) != 0;
     const unsigned biased = static_cast<unsigned>((bits >> 52) & 0x7FF);
     std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
@@ -420,7 +420,7 @@ void FormatHexFloat(std::string& out, const ConversionSpec& spec, std::uint64_t 
     } else if (fraction != 0) {
         exponent = -1022;
     }
-    const int precision = spec.precision < 0 ? 13 : spec.precision;
+    const int precision = conv.precision < 0 ? 13 : conv.precision;
     if (precision < 13) {
         const unsigned shift = 52 - 4 * static_cast<unsigned>(precision);
         const std::uint64_t rest = fraction & ((std::uint64_t{1} << shift) - 1);
@@ -435,7 +435,7 @@ void FormatHexFloat(std::string& out, const ConversionSpec& spec, std::uint64_t 
     }
     const char* digitChars = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string body(1, digitChars[lead]);
-    if (precision > 0 || spec.alternate) {
+    if (precision > 0 || conv.alternate) {
         body.push_back('.');
     }
     const int shown = std::min(precision, 13);
@@ -446,24 +446,24 @@ void FormatHexFloat(std::string& out, const ConversionSpec& spec, std::uint64_t 
     body.push_back(upper ? 'P' : 'p');
     body.push_back(exponent < 0 ? '-' : '+');
     body += std::to_string(exponent < 0 ? -exponent : exponent);
-    EmitField(out, SignPrefix(spec, negative) + (upper ? "0X" : "0x"), body, spec, spec.zero);
+    EmitField(out, SignPrefix(conv, negative) + (upper ? "0X" : "0x"), body, conv, conv.zero);
 }
 
 // Decimal forms through the host's snprintf, which rounds correctly; the
 // field, the exponent width and the special values are handled here.
-void FormatDecimalFloat(std::string& out, const ConversionSpec& spec, double value, char type) {
+void FormatDecimalFloat(std::string& out, const Conversion& conv, double value, char type) {
     std::string format = "%";
-    if (spec.plus) {
+    if (conv.plus) {
         format += '+';
     }
-    if (spec.space) {
+    if (conv.space) {
         format += ' ';
     }
-    if (spec.alternate) {
+    if (conv.alternate) {
         format += '#';
     }
     format += '.';
-    format += std::to_string(spec.precision < 0 ? 6 : spec.precision);
+    format += std::to_string(conv.precision < 0 ? 6 : conv.precision);
     format += type == 'F' ? 'f' : type;
     const int needed = std::snprintf(nullptr, 0, format.c_str(), value);
     if (needed <= 0) {
@@ -486,70 +486,70 @@ void FormatDecimalFloat(std::string& out, const ConversionSpec& spec, double val
         prefix = text.substr(0, 1);
         text.erase(0, 1);
     }
-    EmitField(out, prefix, text, spec, spec.zero);
+    EmitField(out, prefix, text, conv, conv.zero);
 }
 
-void FormatFloat(std::string& out, const ConversionSpec& spec, ArgList& args, char type) {
-    const double value = spec.size == SizePrefix::LongDouble
+void FormatFloat(std::string& out, const Conversion& conv, ArgList& args, char type) {
+    const double value = conv.size == SizePrefix::LongDouble
                              ? static_cast<double>(va_arg(args.list, long double))
                              : va_arg(args.list, double);
     std::uint64_t bits = 0;
     std::memcpy(&bits, &value, sizeof bits);
     const bool upper = type == 'E' || type == 'F' || type == 'G' || type == 'A';
     if (!std::isfinite(value)) {
-        FormatNonFinite(out, spec, bits, upper);
+        FormatNonFinite(out, conv, bits, upper);
     } else if (type == 'a' || type == 'A') {
-        FormatHexFloat(out, spec, bits, upper);
+        FormatHexFloat(out, conv, bits, upper);
     } else {
-        FormatDecimalFloat(out, spec, value, type);
+        FormatDecimalFloat(out, conv, value, type);
     }
 }
 
-void Convert(std::string& out, ConversionSpec& spec, ArgList& args, char type) {
+void Convert(std::string& out, Conversion& conv, ArgList& args, char type) {
     bool negative = false;
     switch (type) {
         case 'd':
         case 'i': {
-            const std::uint64_t magnitude = ReadInteger(args, spec.size, true, negative);
-            FormatInteger(out, spec, magnitude, negative, true, 10, false);
+            const std::uint64_t magnitude = ReadInteger(args, conv.size, true, negative);
+            FormatInteger(out, conv, magnitude, negative, true, 10, false);
             break;
         }
         case 'u':
         case 'o':
         case 'x':
         case 'X': {
-            const std::uint64_t magnitude = ReadInteger(args, spec.size, false, negative);
+            const std::uint64_t magnitude = ReadInteger(args, conv.size, false, negative);
             const unsigned radix = type == 'u' ? 10 : (type == 'o' ? 8 : 16);
-            FormatInteger(out, spec, magnitude, false, false, radix, type == 'X');
+            FormatInteger(out, conv, magnitude, false, false, radix, type == 'X');
             break;
         }
         case 'p': {
             const auto address = reinterpret_cast<std::uintptr_t>(va_arg(args.list, const void*));
-            spec.precision = static_cast<int>(2 * sizeof(void*));
-            FormatInteger(out, spec, address, false, false, 16, true);
+            conv.precision = static_cast<int>(2 * sizeof(void*));
+            FormatInteger(out, conv, address, false, false, 16, true);
             break;
         }
         case 'c':
-            FormatChar(out, spec, args, IsWideLower(spec.size));
+            FormatChar(out, conv, args, IsWideLower(conv.size));
             break;
         case 'C':
-            FormatChar(out, spec, args, IsWideUpper(spec.size));
+            FormatChar(out, conv, args, IsWideUpper(conv.size));
             break;
         case 's':
-            FormatString(out, spec, args, IsWideLower(spec.size));
+            FormatString(out, conv, args, IsWideLower(conv.size));
             break;
         case 'S':
-            FormatString(out, spec, args, IsWideUpper(spec.size));
+            FormatString(out, conv, args, IsWideUpper(conv.size));
             break;
         case 'Z':
-            FormatCountedString(out, spec, args, IsWideLower(spec.size));
+            FormatCountedString(out, conv, args, IsWideLower(conv.size));
             break;
         case 'n':
             // Refused: the pointer is taken off the list and never written.
             static_cast<void>(va_arg(args.list, void*));
             break;
         default:  // e E f F g G a A
-            FormatFloat(out, spec, args, type);
+            FormatFloat(out, conv, args, type);
             break;
     }
 }
@@ -558,7 +558,7 @@ bool IsIntegerType(char c) { return c == 'd' || c == 'i' || c == 'o' || c == 'u'
 
 void Render(std::string& out, const char* format, ArgList& args) {
     State state = State::Normal;
-    ConversionSpec spec;
+    Conversion conv;
     for (const char* p = format; *p != '\0'; ++p) {
         const char c = *p;
         state = NextState(Classify(c), state);
@@ -567,24 +567,24 @@ void Render(std::string& out, const char* format, ArgList& args) {
                 out.push_back(c);
                 break;
             case State::Percent:
-                spec = ConversionSpec();
+                conv = Conversion();
                 break;
             case State::Flag:
                 switch (c) {
                     case '-':
-                        spec.left = true;
+                        conv.left = true;
                         break;
                     case '+':
-                        spec.plus = true;
+                        conv.plus = true;
                         break;
                     case ' ':
-                        spec.space = true;
+                        conv.space = true;
                         break;
                     case '#':
-                        spec.alternate = true;
+                        conv.alternate = true;
                         break;
                     default:
-                        spec.zero = true;
+                        conv.zero = true;
                         break;
                 }
                 break;
@@ -592,23 +592,23 @@ void Render(std::string& out, const char* format, ArgList& args) {
                 if (c == '*') {
                     long long width = va_arg(args.list, int);
                     if (width < 0) {
-                        spec.left = true;
+                        conv.left = true;
                         width = -width;
                     }
-                    spec.width = ClampField(width);
+                    conv.width = ClampField(width);
                 } else {
-                    spec.width = ParseDigits(p);
+                    conv.width = ParseDigits(p);
                 }
                 break;
             case State::Dot:
-                spec.precision = 0;
+                conv.precision = 0;
                 break;
             case State::Precision:
                 if (c == '*') {
                     const int precision = va_arg(args.list, int);
-                    spec.precision = precision < 0 ? -1 : ClampField(precision);
+                    conv.precision = precision < 0 ? -1 : ClampField(precision);
                 } else {
-                    spec.precision = ParseDigits(p);
+                    conv.precision = ParseDigits(p);
                 }
                 break;
             case State::Size:
@@ -616,28 +616,28 @@ void Render(std::string& out, const char* format, ArgList& args) {
                     case 'h':
                         if (p[1] == 'h') {
                             ++p;
-                            spec.size = SizePrefix::Char;
+                            conv.size = SizePrefix::Char;
                         } else {
-                            spec.size = SizePrefix::Short;
+                            conv.size = SizePrefix::Short;
                         }
                         break;
                     case 'l':
                         if (p[1] == 'l') {
                             ++p;
-                            spec.size = SizePrefix::LongLong;
+                            conv.size = SizePrefix::LongLong;
                         } else {
-                            spec.size = SizePrefix::Long;
+                            conv.size = SizePrefix::Long;
                         }
                         break;
                     case 'I':
                         if (p[1] == '6' && p[2] == '4') {
                             p += 2;
-                            spec.size = SizePrefix::Int64;
+                            conv.size = SizePrefix::Int64;
                         } else if (p[1] == '3' && p[2] == '2') {
                             p += 2;
-                            spec.size = SizePrefix::Int32;
+                            conv.size = SizePrefix::Int32;
                         } else if (IsIntegerType(p[1])) {
-                            spec.size = SizePrefix::Ptr;
+                            conv.size = SizePrefix::Ptr;
                         } else {
                             // Not a size after all: the conversion ends, 'I' is text.
                             out.push_back('I');
@@ -645,24 +645,24 @@ void Render(std::string& out, const char* format, ArgList& args) {
                         }
                         break;
                     case 'j':
-                        spec.size = SizePrefix::IntMax;
+                        conv.size = SizePrefix::IntMax;
                         break;
                     case 'z':
-                        spec.size = SizePrefix::SizeT;
+                        conv.size = SizePrefix::SizeT;
                         break;
                     case 't':
-                        spec.size = SizePrefix::PtrDiff;
+                        conv.size = SizePrefix::PtrDiff;
                         break;
                     case 'L':
-                        spec.size = SizePrefix::LongDouble;
+                        conv.size = SizePrefix::LongDouble;
                         break;
                     default:
-                        spec.size = SizePrefix::Wide;
+                        conv.size = SizePrefix::Wide;
                         break;  // 'w'
                 }
                 break;
             case State::Type:
-                Convert(out, spec, args, c);
+                Convert(out, conv, args, c);
                 break;
         }
     }
