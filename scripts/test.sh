@@ -21,7 +21,10 @@ for preset in $presets; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   echo "=== $preset: test"
-  if ! ctest --preset "$preset"; then
+  run=
+  # ThreadSanitizer refuses some kernels' address-space layouts; run it without randomisation.
+  if [ "$preset" = tsan ] && command -v setarch >/dev/null 2>&1; then run="setarch $(uname -m) -R"; fi
+  if ! $run ctest --preset "$preset"; then
     echo "=== $preset: FAILED"
     status=1
   fi
