@@ -28,7 +28,7 @@ const uint64_t kSecondUrl = kFirstUrl + 0x200;
 const uint64_t kFile = 0x100000;
 const uint64_t kBaudCodeRegister = 0x704;
 const uint32_t kTimeout = 500;
-const char kFill = '\x7f';
+using zelvar_test::kHostFill;
 
 std::string Hex(uint64_t value) {
     char text[24];
@@ -87,35 +87,22 @@ Bytes ToBytes(const unsigned char (&array)[N]) {
 std::string Comment(const std::string& name) { return "<!-- |" + name + "| -->"; }
 
 uint32_t Probe(zsim::SimSerial& port) {
-    char id[256];
-    uint32_t size = sizeof(id);
-    uint32_t cookie = 0;
-    EXPECT_EQ(0, clpProbeDevice(&port, "Zelvar#RQ5", id, &size, &cookie, kTimeout));
-    EXPECT_NE(0u, cookie);
+    const uint32_t cookie = zelvar_test::ProbeNewCookie(port, kTimeout);
     port.ClearCalls();
     port.wire().ClearFrames();
     return cookie;
 }
 
-struct Fetched {
+struct Fetched : zelvar_test::HostText {
     int32_t rc = 0;
     uint32_t size = 0;
-    std::vector<char> buffer;  // the buffer given and one guard byte
-
-    std::string Text() const { return std::string(buffer.data()); }
-    bool Untouched() const {
-        for (char c : buffer) {
-            if (c != kFill) return false;
-        }
-        return true;
-    }
 };
 
 // clpGetXMLDescription with a buffer of `size` bytes (none when nullBuffer).
 Fetched Fetch(ISerial* port, uint32_t cookie, uint32_t size, bool nullBuffer = false,
               uint32_t timeout = kTimeout) {
     Fetched result;
-    if (!nullBuffer) result.buffer.assign(static_cast<size_t>(size) + 1, kFill);
+    if (!nullBuffer) result.Fill(size);
     result.size = size;
     result.rc = clpGetXMLDescription(port, cookie, "any XML ID", nullBuffer ? nullptr : result.buffer.data(),
                                      &result.size, timeout);
@@ -164,10 +151,7 @@ size_t Frames255(uint64_t length) { return static_cast<size_t>((length + 254) / 
 // A fresh library state, camera and port for one case of a table.
 struct Bench {
     Bench() {
-        zelvar_test::ResetLibraryState();
-        zelvar_test::ClearCapturedLog();
-        zelvar_test::StartLogCapture();
-        zelvar_test::RouteSleepsTo(&port);
+        zelvar_test::StartFreshLibrary(&port);
         zelvar_test::SetEnvironment(kMaxRateVariable, nullptr);
     }
     ~Bench() {

@@ -54,35 +54,19 @@ void SetManifestWords(zsim::Camera& camera, uint64_t header, const std::vector<u
     for (size_t i = 0; i < entries.size(); ++i) camera.SetManifestEntryRaw(i, entries[i]);
 }
 
-uint32_t Probe(zsim::SimSerial& port) {
-    char id[256];
-    uint32_t size = sizeof(id);
-    uint32_t cookie = 0;
-    EXPECT_EQ(0, clpProbeDevice(&port, "Zelvar#RQ5", id, &size, &cookie, kTimeout));
-    EXPECT_NE(0u, cookie);
-    return cookie;
-}
+uint32_t Probe(zsim::SimSerial& port) { return zelvar_test::ProbeNewCookie(port, kTimeout); }
 
-const char kFill = '\x7f';
+using zelvar_test::kHostFill;
 
-struct IdsResult {
+struct IdsResult : zelvar_test::HostText {
     int32_t rc;
     uint32_t size;
-    std::vector<char> buffer;  // the buffer given, one guard byte after it
-
-    std::string Text() const { return std::string(buffer.data()); }
-    bool Untouched() const {
-        for (char c : buffer) {
-            if (c != kFill) return false;
-        }
-        return true;
-    }
 };
 
 IdsResult GetIds(ISerial* port, uint32_t cookie, uint32_t size, bool nullBuffer = false,
                  uint32_t timeout = kTimeout) {
     IdsResult result;
-    result.buffer.assign(static_cast<size_t>(size) + 1, kFill);
+    result.Fill(size);
     result.size = size;
     result.rc =
         clpGetXMLIDs(port, cookie, nullBuffer ? nullptr : result.buffer.data(), &result.size, timeout);
@@ -92,10 +76,7 @@ IdsResult GetIds(ISerial* port, uint32_t cookie, uint32_t size, bool nullBuffer 
 // Each case gets a fresh library state and a camera of its own.
 struct Bench {
     Bench() {
-        zelvar_test::ResetLibraryState();
-        zelvar_test::ClearCapturedLog();
-        zelvar_test::StartLogCapture();
-        zelvar_test::RouteSleepsTo(&port);
+        zelvar_test::StartFreshLibrary(&port);
         NameCamera(port.camera());
     }
     ~Bench() { zelvar_test::RouteSleepsTo(nullptr); }
@@ -156,7 +137,7 @@ TEST_F(ManifestTest, TheExampleIdIsFortyCharacters) {
     ASSERT_EQ(0, ids.rc);
     EXPECT_EQ("SchemaVersion.1.1@M#F#D@XMLVersion.3.4.1", ids.Text());
     EXPECT_EQ(41u, ids.size);
-    EXPECT_EQ(kFill, ids.buffer[41]);
+    EXPECT_EQ(kHostFill, ids.buffer[41]);
 }
 
 TEST_F(ManifestTest, BufferSizeRules) {
@@ -185,7 +166,7 @@ TEST_F(ManifestTest, BufferSizeRules) {
         EXPECT_EQ(41u, ids.size);
         if (c.rc == 0) {
             EXPECT_EQ(id, ids.Text());
-            EXPECT_EQ(kFill, ids.buffer[41]);
+            EXPECT_EQ(kHostFill, ids.buffer[41]);
         } else {
             EXPECT_TRUE(ids.Untouched());
         }

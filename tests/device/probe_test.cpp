@@ -100,11 +100,8 @@ TEST_F(ProbeTest, HeadersDecideSupport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zelvar_test::ResetLibraryState();
-        zelvar_test::StartLogCapture();
-        zelvar_test::ClearCapturedLog();
         zsim::SimSerial port;
-        zelvar_test::RouteSleepsTo(&port);
+        zelvar_test::StartFreshLibrary(&port);
         port.camera().SetIdentHeader(c.reg, c.word0, c.word1);
         uint32_t cookie = 0, size = 256;
         char buffer[256] = "garbage";

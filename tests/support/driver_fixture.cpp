@@ -80,17 +80,28 @@ void ResetLibraryState() {
     zelvar::g_libraryState = {0, nullptr, 800};
 }
 
-void DriverTest::SetUp() {
+void StartFreshLibrary(zsim::SimSerial* port) {
     ResetLibraryState();
     ClearCapturedLog();
     StartLogCapture();
-    RouteSleepsTo(&port_);
+    RouteSleepsTo(port);
 }
+
+void DriverTest::SetUp() { StartFreshLibrary(&port_); }
 
 void DriverTest::TearDown() {
     RouteSleepsTo(nullptr);
     StopLogCapture();
     ResetLibraryState();
+}
+
+uint32_t ProbeNewCookie(zsim::SimSerial& port, uint32_t timeoutMs) {
+    char id[256];
+    uint32_t size = sizeof(id);
+    uint32_t cookie = 0;
+    EXPECT_EQ(0, clpProbeDevice(&port, "Zelvar#RQ5", id, &size, &cookie, timeoutMs));
+    EXPECT_NE(0u, cookie);
+    return cookie;
 }
 
 std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls) {

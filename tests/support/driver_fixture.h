@@ -40,12 +40,34 @@ void RouteSleepsTo(zsim::SimSerial* port);
 // table, cookie counter) so each test starts as after a fresh load.
 void ResetLibraryState();
 
+// A fresh library state with the log captured and this thread's waits in
+// `port`'s clock: what each test, or each case of a table, starts from.
+void StartFreshLibrary(zsim::SimSerial* port);
+
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
     zsim::SimSerial port_;
 };
+
+// A host's text buffer of `size` bytes and one guard byte after it, all
+// filled with kHostFill before the call.
+const char kHostFill = '\x7f';
+struct HostText {
+    std::vector<char> buffer;
+    void Fill(uint32_t size) { buffer.assign(static_cast<size_t>(size) + 1, kHostFill); }
+    std::string Text() const { return std::string(buffer.data()); }
+    bool Untouched() const {
+        for (char c : buffer) {
+            if (c != kHostFill) return false;
+        }
+        return true;
+    }
+};
+
+// A first probe (cookie 0, template "Zelvar#RQ5") that is expected to succeed.
+uint32_t ProbeNewCookie(zsim::SimSerial& port, uint32_t timeoutMs = 500);
 
 // Writes between which every call is recorded: the bytes of each Write call.
 std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls);

@@ -5,30 +5,14 @@
 #include <string>
 
 #include "ZelvarCLProtocol.h"
+#include "clp_exports.h"
 #include "host_os.h"
 
 namespace zelvar_test {
 
-#define ZELVAR_FOR_EACH_EXPORT(X)   \
-    X(clpInitLib)                   \
-    X(clpCloseLib)                  \
-    X(clpGetParam)                  \
-    X(clpSetParam)                  \
-    X(clpIsParamSupported)          \
-    X(clpGetCLProtocolVersion)      \
-    X(clpGetErrorText)              \
-    X(clpGetShortDeviceIDTemplates) \
-    X(clpContinueWriteRegister)     \
-    X(clpProbeDevice)               \
-    X(clpGetXMLIDs)                 \
-    X(clpGetXMLDescription)         \
-    X(clpReadRegister)              \
-    X(clpWriteRegister)             \
-    X(clpDisconnect)
-
 struct ModuleApi {
 #define ZELVAR_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
-    ZELVAR_FOR_EACH_EXPORT(ZELVAR_DECLARE_POINTER)
+    ZELVAR_FOR_EACH_CLP_EXPORT(ZELVAR_DECLARE_POINTER)
 #undef ZELVAR_DECLARE_POINTER
     void* library = nullptr;
 
@@ -41,7 +25,7 @@ struct ModuleApi {
 #define ZELVAR_RESOLVE(name)                                                   \
     name = reinterpret_cast<decltype(&::name)>(FindSymbol(library, #name));    \
     if (name == nullptr) missing += std::string(missing.empty() ? "" : ", ") + #name;
-        ZELVAR_FOR_EACH_EXPORT(ZELVAR_RESOLVE)
+        ZELVAR_FOR_EACH_CLP_EXPORT(ZELVAR_RESOLVE)
 #undef ZELVAR_RESOLVE
         if (!missing.empty()) {
             *error = "missing exports: " + missing;

@@ -68,7 +68,7 @@ Driver::LoadResult Driver::Load(const std::string& path, std::string* error) {
         missing += (missing.empty() ? "" : ", ") + std::string(#name);                \
         ++missingCount;                                                               \
     }
-    ZCLP_FOR_EACH_EXPORT(ZCLP_RESOLVE)
+    ZELVAR_FOR_EACH_CLP_EXPORT(ZCLP_RESOLVE)
 #undef ZCLP_RESOLVE
     if (missingCount > 0) {
         *error = path + " is not a CLProtocol driver: " + (missingCount == 1 ? "export " : "exports ") + missing +

@@ -7,29 +7,13 @@
 #include <vector>
 
 #include "ZelvarCLProtocol.h"
+#include "clp_exports.h"
 
 namespace zclp {
 
-#define ZCLP_FOR_EACH_EXPORT(X)     \
-    X(clpInitLib)                   \
-    X(clpCloseLib)                  \
-    X(clpGetParam)                  \
-    X(clpSetParam)                  \
-    X(clpIsParamSupported)          \
-    X(clpGetCLProtocolVersion)      \
-    X(clpGetErrorText)              \
-    X(clpGetShortDeviceIDTemplates) \
-    X(clpProbeDevice)               \
-    X(clpGetXMLIDs)                 \
-    X(clpGetXMLDescription)         \
-    X(clpReadRegister)              \
-    X(clpWriteRegister)             \
-    X(clpContinueWriteRegister)     \
-    X(clpDisconnect)
-
 struct DriverApi {
 #define ZCLP_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
-    ZCLP_FOR_EACH_EXPORT(ZCLP_DECLARE_POINTER)
+    ZELVAR_FOR_EACH_CLP_EXPORT(ZCLP_DECLARE_POINTER)
 #undef ZCLP_DECLARE_POINTER
 };
 

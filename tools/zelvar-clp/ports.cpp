@@ -43,4 +43,13 @@ std::string DescribeRates(uint32_t rates) {
     return text + " bit/s";
 }
 
+std::string SerialPortErrorText(const std::string& device, const std::string& lastError, int32_t code) {
+    switch (code) {
+        case kPortIoError: return device + ": " + lastError;
+        case kPortRateNotSupported: return device + ": rate not supported by the port";
+        case kPortBadArgument: return "null buffer or count passed to the port";
+        default: return {};
+    }
+}
+
 }  // namespace zclp

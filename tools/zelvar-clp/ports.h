@@ -24,6 +24,8 @@ uint32_t BitsPerSecondOf(uint32_t linkBit);
 uint32_t LinkBitOf(uint32_t bitsPerSecond);
 // "9600 to 921600 bit/s", "9600, 115200 bit/s" for a set of link-rate bits.
 std::string DescribeRates(uint32_t rates);
+// The text of a serial device port's own failure code, empty for other codes.
+std::string SerialPortErrorText(const std::string& device, const std::string& lastError, int32_t code);
 
 class Port : public ISerial {
 public:

@@ -130,14 +130,7 @@ public:
 
     std::string Name() const override { return device_; }
 
-    std::string ErrorText(int32_t code) const override {
-        switch (code) {
-            case kPortIoError: return device_ + ": " + lastError_;
-            case kPortRateNotSupported: return device_ + ": rate not supported by the port";
-            case kPortBadArgument: return "null buffer or count passed to the port";
-            default: return {};
-        }
-    }
+    std::string ErrorText(int32_t code) const override { return SerialPortErrorText(device_, lastError_, code); }
 
     uint32_t OpeningRate() const override { return rate_; }
 
