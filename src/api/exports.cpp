@@ -4,8 +4,8 @@
 #include <string.h>
 
 #include "ZelvarCLProtocol.h"
-#include "api/library_state.h"
-#include "api/result_codes.h"
+#include "core/library_state.h"
+#include "core/result_codes.h"
 #include "description/download.h"
 #include "description/manifest.h"
 #include "device/device_table.h"

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/log.h"
+#include "core/log.h"
 #include "description/manifest.h"
 #include "description/text_parse.h"
 #include "description/unpack.h"

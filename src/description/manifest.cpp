@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "api/library_state.h"
-#include "api/log.h"
+#include "core/library_state.h"
+#include "core/log.h"
 #include "device/device_table.h"
 #include "protocol/byte_order.h"
 #include "protocol/register_access.h"

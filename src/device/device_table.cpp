@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 
 namespace zelvar {
 

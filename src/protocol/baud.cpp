@@ -1,6 +1,6 @@
 #include "baud.h"
 
-#include "api/log.h"
+#include "core/log.h"
 #include "protocol/byte_order.h"
 #include "protocol/transaction.h"
 

@@ -1,6 +1,6 @@
 #include "register_access.h"
 
-#include "api/log.h"
+#include "core/log.h"
 #include "protocol/baud.h"
 #include "protocol/frame.h"
 #include "protocol/transaction.h"

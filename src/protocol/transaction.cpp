@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "api/log.h"
+#include "core/log.h"
 #include "platform/platform.h"
 #include "protocol/baud.h"
 #include "protocol/frame.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "api/library_state.h"
+#include "core/library_state.h"
 #include "device/device_table.h"
 #include "ms_format.h"
 #include "platform/platform.h"

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ZelvarCLProtocol.h"
-#include "api/library_state.h"
-#include "api/log.h"
+#include "core/library_state.h"
+#include "core/log.h"
 
 namespace {
 
