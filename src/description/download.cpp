@@ -50,8 +50,8 @@ uint32_t ChooseRaisedBaudCode(uint32_t currentCode, uint32_t maxCode) {
 }  // namespace
 
 int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t* size, uint32_t timeoutMs) {
-    LogMessage(kLogInfo, "Getting XML Description (ISerial=%#p; Cookie=%#x, TimeOut=%u)...",
-               static_cast<void*>(port), cookie, timeoutMs);
+    LogMessage(kLogInfo, "Getting XML Description (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x, TimeOut=%u)...",
+               LogPointer(port), cookie, timeoutMs);
     if (size == nullptr) return CLP_ERR_INVALID_PARAM;
     DeviceEntryRef entry(FindDeviceEntry(cookie));
     if (!entry) return CLP_ERR_INVALID_COOKIE;
@@ -86,7 +86,7 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
             return CLP_ERR_NO_XML_DESCRIPTION;
         }
     }
-    LogMessage(kLogInfo, "Found local URL '%hs' (Cookie=%#x)", url.text, cookie);
+    LogMessage(kLogInfo, "Found local URL '" ZELVAR_FMT_STR "' (Cookie=%#x)", url.text, cookie);
 
     uint64_t fileAddress = 0;
     uint64_t fileLength = 0;
@@ -130,7 +130,7 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
     // The size cell is 32 bits: a description that cannot be announced in it
     // cannot be delivered.
     if (unpackedSizePlusOne > 0xFFFFFFFFu || needed > 0xFFFFFFFFu) {
-        LogMessage(kLogError, "XML description too large to deliver (Cookie=%#x; size=%#I64x)", cookie,
+        LogMessage(kLogError, "XML description too large to deliver (Cookie=%#x; size=" ZELVAR_FMT_X64 ")", cookie,
                    unpackedSizePlusOne);
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
@@ -149,7 +149,7 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
         download = static_cast<uint8_t*>(malloc(fileLength != 0 ? static_cast<size_t>(fileLength) : 1));
     }
     if (download == nullptr) {
-        LogMessage(kLogError, "Out of memory allocating buffer for XML download (Cookie=%#x; size=%Iu)", cookie,
+        LogMessage(kLogError, "Out of memory allocating buffer for XML download (Cookie=%#x; size=" ZELVAR_FMT_SIZE ")", cookie,
                    static_cast<size_t>(fileLength));
         return CLP_ERR_OUT_OF_MEMORY;
     }

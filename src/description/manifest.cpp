@@ -92,13 +92,13 @@ int32_t LoadManifest(ISerial* port, uint32_t cookie, DeviceEntry* entry, uint32_
     if (result != 0) {
         LogMessage(kLogError,
                    caller == ManifestCaller::kXmlIds
-                       ? "Could not download manifest. (Cookie=%#x; Address=%#I64x; res=%i)..."
-                       : "Error downloading manifest (Cookie=%#x; Address=%#I64x; res=%i)...",
+                       ? "Could not download manifest. (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)..."
+                       : "Error downloading manifest (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)...",
                    cookie, kManifestRegister, result);
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
     if (!ConvertManifest(local, kManifestSize)) {
-        LogMessage(kLogError, "Error converting manifest (Cookie=%#x; Address=%#I64x; res=%i)...", cookie,
+        LogMessage(kLogError, "Error converting manifest (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)...", cookie,
                    kManifestRegister, 0);
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
@@ -112,7 +112,7 @@ int32_t LoadManifest(ISerial* port, uint32_t cookie, DeviceEntry* entry, uint32_
 }
 
 int32_t GetXMLIDs(ISerial* port, uint32_t cookie, char* buffer, uint32_t* size, uint32_t timeoutMs) {
-    LogMessage(kLogInfo, "Getting XML IDs (ISerial=%#p; Cookie=%#x, TimeOut=%u)...", static_cast<void*>(port),
+    LogMessage(kLogInfo, "Getting XML IDs (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x, TimeOut=%u)...", LogPointer(port),
                cookie, timeoutMs);
     if (size == nullptr) return CLP_ERR_INVALID_PARAM;
     DeviceEntryRef entry(FindDeviceEntry(cookie));
@@ -139,7 +139,7 @@ int32_t GetXMLIDs(ISerial* port, uint32_t cookie, char* buffer, uint32_t* size, 
     ManifestEntry manifestEntry;
     if (!GetManifestEntry(block, 0, &manifestEntry)) return CLP_ERR_NO_XML_DESCRIPTION;
     const std::string id = FormatXmlId(manifestEntry, shortDeviceID);
-    LogMessage(kLogInfo, "Found valid manifest entry %u: '%hs' (Cookie=%#x)", 0u, id.c_str(), cookie);
+    LogMessage(kLogInfo, "Found valid manifest entry %u: '" ZELVAR_FMT_STR "' (Cookie=%#x)", 0u, id.c_str(), cookie);
     const uint64_t total = static_cast<uint64_t>(id.size()) + 1;
     if (buffer == nullptr || *size < total) {
         *size = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);

@@ -29,10 +29,10 @@ struct IdentificationRegister {
 };
 
 const IdentificationRegister kIdentificationRegisters[4] = {
-    {0x200, 40, 32, kLogError, "Error reading modelname (ISerial=%#p; Cookie=%#x; res=%i)"},
-    {0x400, 40, 32, kLogError, "Error reading camera fw version (ISerial=%#p; Cookie=%#x; res=%i)"},
-    {0x500, 40, 32, kLogInfo, "Error reading camera device id (ISerial=%#p; Cookie=%#x; res=%i)"},
-    {0x300, 244, 236, kLogInfo, "Error reading camera firmware version (ISerial=%#p; Cookie=%#x; res=%i)"},
+    {0x200, 40, 32, kLogError, "Error reading modelname (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
+    {0x400, 40, 32, kLogError, "Error reading camera fw version (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
+    {0x500, 40, 32, kLogInfo, "Error reading camera device id (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
+    {0x300, 244, 236, kLogInfo, "Error reading camera firmware version (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
 };
 
 // Zeroed, one byte longer than the longest read so every text ends in a NUL.
@@ -51,8 +51,8 @@ const char* PieceOrPlaceholder(const char* text) { return text[0] != '\0' ? text
 
 int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID, uint32_t* deviceIDSize,
                     uint32_t* cookie, uint32_t timeoutMs) {
-    LogMessage(kLogInfo, "Probing for devices (ISerial=%#p; DeviceIDTemplate='%hs', TimeOut=%u)...",
-               static_cast<void*>(port), deviceIDTemplate != nullptr ? deviceIDTemplate : "", timeoutMs);
+    LogMessage(kLogInfo, "Probing for devices (ISerial=" ZELVAR_FMT_PTR "; DeviceIDTemplate='" ZELVAR_FMT_STR "', TimeOut=%u)...",
+               LogPointer(port), deviceIDTemplate != nullptr ? deviceIDTemplate : "", timeoutMs);
     if (deviceIDTemplate == nullptr || cookie == nullptr) return CLP_ERR_NULL_POINTER;
 
     DeviceEntry* found = nullptr;
@@ -71,7 +71,7 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
     const uint32_t entryCookie = *cookie;
 
     if (GetCurrentBaudCode(entry.get()) == 0) {
-        LogMessage(kLogInfo, "Getting current baud rate (ISerial=%#p; Cookie=%#x)...", static_cast<void*>(port),
+        LogMessage(kLogInfo, "Getting current baud rate (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)...", LogPointer(port),
                    entryCookie);
         if (port == nullptr) return CLP_ERR_INVALID_POINTER;
         const uint32_t bit = DetectBaudRate(port, entryCookie);
@@ -96,7 +96,7 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
     }
 
     if (IsShortDeviceIDEmpty(entry.get())) {
-        LogMessage(kLogInfo, "Getting ShortDeviceID (ISerial=%#p; Cookie=%#x)", static_cast<void*>(port),
+        LogMessage(kLogInfo, "Getting ShortDeviceID (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)", LogPointer(port),
                    entryCookie);
         const uint32_t timeout = timeoutMs > kMinIdentificationTimeoutMs ? timeoutMs : kMinIdentificationTimeoutMs;
         IdentificationTexts texts;
@@ -107,7 +107,7 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
             const int32_t result =
                 ReadStringRegister(port, entryCookie, reg.address, texts.registers[i], reg.bytesRead, timeout);
             if (result != 0) {
-                LogMessage(reg.errorLevel, reg.errorMessage, static_cast<void*>(port), entryCookie, result);
+                LogMessage(reg.errorLevel, reg.errorMessage, LogPointer(port), entryCookie, result);
                 return result;
             }
             supported = IsValidIdentificationHeader(texts.registers[i], reg.textLength);
@@ -121,7 +121,7 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
             const uint32_t given = *deviceIDSize;
             *deviceIDSize = 0;
             if (deviceID != nullptr && given > 0) deviceID[0] = '\0';
-            LogMessage(kLogError, "Device '%hs#%hs#%hs' not supported!", texts.Text(0), texts.Text(1), texts.Text(2));
+            LogMessage(kLogError, "Device '" ZELVAR_FMT_STR "#" ZELVAR_FMT_STR "#" ZELVAR_FMT_STR "' not supported!", texts.Text(0), texts.Text(1), texts.Text(2));
             return 0;
         }
         // Each piece holds at most 32 characters; the whole at most 98.
@@ -137,7 +137,7 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
         }
         shortDeviceID[length] = '\0';
         if (!SetShortDeviceID(entry.get(), shortDeviceID, length)) return CLP_ERR_OUT_OF_MEMORY;
-        LogMessage(kLogInfo, "Found supported camera (ShortDeviceID='%hs' FWversion='%hs')", shortDeviceID,
+        LogMessage(kLogInfo, "Found supported camera (ShortDeviceID='" ZELVAR_FMT_STR "' FWversion='" ZELVAR_FMT_STR "')", shortDeviceID,
                    texts.Text(3));
     }
 

@@ -20,8 +20,8 @@ int64_t ChunkSize(int64_t length, int64_t done) {
 
 int32_t ReadRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* buffer, int64_t length,
                      uint32_t timeoutMs) {
-    LogMessage(kLogTrace, "ReadRegister (ISerial=%#p; Cookie=%#x; Address=%#I64x; Size=%I64i, TimeOut=%u)...",
-               static_cast<void*>(port), cookie, address, length, timeoutMs);
+    LogMessage(kLogTrace, "ReadRegister (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; Address=" ZELVAR_FMT_X64 "; Size=" ZELVAR_FMT_I64 ", TimeOut=%u)...",
+               LogPointer(port), cookie, address, length, timeoutMs);
     if (port == nullptr) return CLP_ERR_INVALID_POINTER;
     int64_t done = 0;
     bool retryAllowed = true;
@@ -45,7 +45,7 @@ int32_t ReadRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* b
         done += chunk;
     }
     if (result != 0) {
-        LogMessage(kLogError, "Error reading register (Cookie=%#x; Address=%#I64x; res=%i, bytesRead=%I64i) ", cookie,
+        LogMessage(kLogError, "Error reading register (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i, bytesRead=" ZELVAR_FMT_I64 ") ", cookie,
                    address, result, done);
     }
     return result;
@@ -53,8 +53,8 @@ int32_t ReadRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* b
 
 int32_t WriteRegister(ISerial* port, uint32_t cookie, int64_t address, const uint8_t* data, int64_t length,
                       uint32_t timeoutMs) {
-    LogMessage(kLogTrace, "WriteRegister (ISerial=%#p; Cookie=%#x; Address=%#I64x; Size=%I64i, TimeOut=%u)...",
-               static_cast<void*>(port), cookie, address, length, timeoutMs);
+    LogMessage(kLogTrace, "WriteRegister (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; Address=" ZELVAR_FMT_X64 "; Size=" ZELVAR_FMT_I64 ", TimeOut=%u)...",
+               LogPointer(port), cookie, address, length, timeoutMs);
     if (port == nullptr) return CLP_ERR_INVALID_POINTER;
     int64_t done = 0;
     int64_t chunkIndex = 0;
@@ -79,7 +79,7 @@ int32_t WriteRegister(ISerial* port, uint32_t cookie, int64_t address, const uin
         ++chunkIndex;
     }
     if (result != 0) {
-        LogMessage(kLogError, "Error writing register (Cookie=%#x; Address=%#I64x; res=%i, bytesWritten=%I64i) ",
+        LogMessage(kLogError, "Error writing register (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i, bytesWritten=" ZELVAR_FMT_I64 ") ",
                    cookie, address, result, done);
     }
     return result;

@@ -6,9 +6,10 @@
 #include <sstream>
 
 #include "core/library_state.h"
+#include "core/log_format.h"
 #include "device/device_table.h"
-#include "ms_format.h"
 #include "platform/platform.h"
+#include "runtime_format.h"
 
 namespace zelvar_test {
 
@@ -18,7 +19,7 @@ std::mutex g_logMutex;
 std::vector<LogRecord> g_log;
 
 void CLP_CALL CaptureCallback(int32_t level, const char* format, va_list args) {
-    LogRecord record{level, format, zelvar_tools::FormatMs(format, args)};
+    LogRecord record{level, format, zelvar_tools::FormatWithRuntime(format, args)};
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_log.push_back(record);
 }
@@ -66,7 +67,9 @@ std::string LogDump() {
     return out.str();
 }
 
-std::string PointerText(const void* pointer) { return zelvar_tools::FormatMsV("%#p", pointer); }
+std::string PointerText(const void* pointer) {
+    return zelvar_tools::FormatWithRuntimeV(ZELVAR_FMT_PTR, zelvar::LogPointer(pointer));
+}
 
 void RouteSleepsTo(zsim::SimSerial* port) {
     t_sleepPort = port;

@@ -1,6 +1,7 @@
 // Test set-up for the internal suite: a fresh library state, the driver's
 // sleeps routed into the simulated port's clock, and the log captured with
-// every message rendered as a host would render it.
+// every message rendered as a host on this platform renders it, by the C
+// runtime's own printf.
 #ifndef ZELVAR_TESTS_DRIVER_FIXTURE_H
 #define ZELVAR_TESTS_DRIVER_FIXTURE_H
 
@@ -30,7 +31,7 @@ void StopLogCapture();
 // True when some message has exactly this rendered text (and level, if given).
 bool LogHas(const std::string& text, int32_t level = 0);
 std::string LogDump();
-// A pointer as the driver's "%#p" renders it.
+// A pointer as the driver's messages show it.
 std::string PointerText(const void* pointer);
 
 // Routes the driver's waits on this thread into `port`'s virtual clock.

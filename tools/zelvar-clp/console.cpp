@@ -3,8 +3,8 @@
 #include <limits.h>
 #include <stdio.h>
 
-#include "ms_format.h"
 #include "platform.h"
+#include "runtime_format.h"
 
 namespace zclp {
 
@@ -48,7 +48,7 @@ int32_t HighestShownLevel() {
 
 void CLP_CALL OnDriverLog(int32_t level, const char* format, va_list args) {
     if (!g_settings.haveLogLevel && level > HighestShownLevel()) return;
-    std::string text = format != nullptr ? zelvar_tools::FormatMs(format, args) : std::string("(null)");
+    std::string text = format != nullptr ? zelvar_tools::FormatWithRuntime(format, args) : std::string("(null)");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     Emit(Stamp() + LogLevelName(level) + ": " + text);
 }
