@@ -43,15 +43,25 @@ extern "C" {
 typedef struct ISerial ISerial;
 #endif
 
-/* Log callback: level, the format string unformatted (Microsoft printf
- * conventions: %#I64x, %I64i, %Iu, %hs, %#p ...) and its argument list. */
+/* Log callback: level, the format string unformatted and its argument list,
+ * for the platform's own C runtime to format: Microsoft conventions on
+ * Windows (%#I64x, %I64i, %Iu, %hs, %#p), glibc's on Linux (%#lx, %li, %zu,
+ * %s, and pointers as %#.16lX). */
 typedef void(CLP_CALL* clpLogCallback)(int32_t level, const char* format, va_list args);
 
 /* Parameter ids of clpGetParam, clpSetParam and clpIsParamSupported. */
 enum {
-    CLP_PARAM_LOG_LEVEL = 1,    /* int32_t cell: the log level threshold */
-    CLP_PARAM_LOG_CALLBACK = 2  /* one pointer cell holding a clpLogCallback */
+    CLP_PARAM_LOG_LEVEL = 1,   /* int32_t cell: the log level threshold */
+    CLP_PARAM_LOG_CALLBACK = 2 /* set: a clpLogCallbackRecord, or a cell holding a bare
+                                * clpLogCallback; get: the bare callback */
 };
+
+/* The record form of the log callback parameter (id 2). */
+#define CLP_LOG_CALLBACK_RECORD_ID 0xeb6e1ca9u
+typedef struct clpLogCallbackRecord {
+    uint32_t id; /* CLP_LOG_CALLBACK_RECORD_ID */
+    clpLogCallback logger;
+} clpLogCallbackRecord;
 
 /* Log levels the library uses. */
 enum {

@@ -1,6 +1,7 @@
 // The exported GenICam CLProtocol function set. Nine functions are complete
 // here; the others hand their arguments unchanged to the operation that does
 // the work.
+#include <stddef.h>
 #include <string.h>
 
 #include "ZelvarCLProtocol.h"
@@ -17,8 +18,26 @@ using zelvar::g_libraryState;
 using zelvar::LibraryLock;
 
 namespace {
+
 const char kShortDeviceIDTemplate[] = "Zelvar#RQ5";
 const uint32_t kShortDeviceIDTemplateSize = sizeof(kShortDeviceIDTemplate);
+
+// The log callback cell of clpSetParam: the standard's record, whose first
+// 32-bit word is its id, or a cell holding the bare callback. A bare callback
+// whose address happens to begin with the id is no practical case: the
+// standard chose the id to tell the record apart.
+clpLogCallback ReadLogCallbackCell(const void* value) {
+    uint32_t id = 0;
+    memcpy(&id, value, sizeof(id));
+    clpLogCallback logger = nullptr;
+    if (id == CLP_LOG_CALLBACK_RECORD_ID) {
+        memcpy(&logger, static_cast<const char*>(value) + offsetof(clpLogCallbackRecord, logger), sizeof(logger));
+    } else {
+        memcpy(&logger, value, sizeof(logger));
+    }
+    return logger;
+}
+
 }  // namespace
 
 extern "C" {
@@ -69,7 +88,7 @@ ZELVAR_EXPORT int32_t CLP_CALL clpSetParam(void* /*notRead1*/, uint32_t paramId,
             memcpy(&g_libraryState.logLevelThreshold, value, sizeof(int32_t));
             return CLP_OK;
         case CLP_PARAM_LOG_CALLBACK:
-            memcpy(&g_libraryState.logCallback, value, sizeof(clpLogCallback));
+            g_libraryState.logCallback = ReadLogCallbackCell(value);
             return CLP_OK;
         default:
             return CLP_ERR_PARAM_NOT_SUPPORTED;
