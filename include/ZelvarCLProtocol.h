@@ -49,11 +49,17 @@ typedef struct ISerial ISerial;
  * %s, and pointers as %#.16lX). */
 typedef void(CLP_CALL* clpLogCallback)(int32_t level, const char* format, va_list args);
 
-/* Parameter ids of clpGetParam, clpSetParam and clpIsParamSupported. */
+/* Parameter ids of clpGetParam, clpSetParam and clpIsParamSupported. The
+ * first argument of clpGetParam and clpSetParam is the port and the third the
+ * cookie; only the device parameters (ids -1 and -2) read them. */
 enum {
-    CLP_PARAM_LOG_LEVEL = 1,   /* int32_t cell: the log level threshold */
-    CLP_PARAM_LOG_CALLBACK = 2 /* set: a clpLogCallbackRecord, or a cell holding a bare
-                                * clpLogCallback; get: the bare callback */
+    CLP_PARAM_LOG_LEVEL = 1,    /* int32_t cell: the log level threshold */
+    CLP_PARAM_LOG_CALLBACK = 2, /* set: a clpLogCallbackRecord, or a cell holding a bare
+                                 * clpLogCallback; get: the bare callback */
+    CLP_PARAM_DEVICE_BAUD_RATE = -1,    /* uint32_t cell: the one link-rate bit camera and
+                                         * port run at; set switches both */
+    CLP_PARAM_SUPPORTED_BAUD_RATES = -2 /* uint32_t cell, get only: the link-rate bits that
+                                         * camera and port both run */
 };
 
 /* The record form of the log callback parameter (id 2). */
@@ -118,8 +124,8 @@ enum {
  * accepted and never looked at. */
 int32_t CLP_CALL clpInitLib(clpLogCallback logCallback, int32_t logLevelThreshold);
 int32_t CLP_CALL clpCloseLib(void);
-int32_t CLP_CALL clpGetParam(void* notRead1, uint32_t paramId, uint32_t notRead2, void* value);
-int32_t CLP_CALL clpSetParam(void* notRead1, uint32_t paramId, uint32_t notRead2, void* value);
+int32_t CLP_CALL clpGetParam(ISerial* serial, uint32_t paramId, uint32_t cookie, void* value);
+int32_t CLP_CALL clpSetParam(ISerial* serial, uint32_t paramId, uint32_t cookie, void* value);
 int32_t CLP_CALL clpIsParamSupported(uint32_t paramId);
 int32_t CLP_CALL clpGetCLProtocolVersion(uint32_t* versionMajor, uint32_t* versionMinor);
 int32_t CLP_CALL clpGetErrorText(int32_t errorCode, char* errorText, uint32_t* errorTextSize);

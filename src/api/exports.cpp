@@ -1,6 +1,6 @@
 // The exported GenICam CLProtocol function set. Nine functions are complete
-// here; the others hand their arguments unchanged to the operation that does
-// the work.
+// here (the device parameters of clpGetParam and clpSetParam excepted); the
+// others hand their arguments unchanged to the operation that does the work.
 #include <stddef.h>
 #include <string.h>
 
@@ -10,6 +10,7 @@
 #include "description/download.h"
 #include "description/manifest.h"
 #include "device/device_table.h"
+#include "device/link_rate.h"
 #include "device/probe.h"
 #include "platform/platform.h"
 #include "protocol/register_access.h"
@@ -63,9 +64,17 @@ ZELVAR_EXPORT int32_t CLP_CALL clpCloseLib(void) {
     return CLP_OK;
 }
 
-ZELVAR_EXPORT int32_t CLP_CALL clpGetParam(void* /*notRead1*/, uint32_t paramId,
-                                           uint32_t /*notRead2*/, void* value) {
+ZELVAR_EXPORT int32_t CLP_CALL clpGetParam(ISerial* serial, uint32_t paramId, uint32_t cookie, void* value) {
     if (value == nullptr) return CLP_ERR_NULL_POINTER;
+    const int32_t deviceParam = static_cast<int32_t>(paramId);
+    if (deviceParam == CLP_PARAM_DEVICE_BAUD_RATE || deviceParam == CLP_PARAM_SUPPORTED_BAUD_RATES) {
+        uint32_t rates = 0;
+        const int32_t result = deviceParam == CLP_PARAM_DEVICE_BAUD_RATE
+                                   ? zelvar::GetDeviceBaudRate(cookie, &rates)
+                                   : zelvar::GetSupportedDeviceBaudRates(serial, cookie, &rates);
+        if (result == CLP_OK) memcpy(value, &rates, sizeof(rates));
+        return result;
+    }
     LibraryLock lock;
     switch (paramId) {
         case CLP_PARAM_LOG_LEVEL:
@@ -79,9 +88,19 @@ ZELVAR_EXPORT int32_t CLP_CALL clpGetParam(void* /*notRead1*/, uint32_t paramId,
     }
 }
 
-ZELVAR_EXPORT int32_t CLP_CALL clpSetParam(void* /*notRead1*/, uint32_t paramId,
-                                           uint32_t /*notRead2*/, void* value) {
+ZELVAR_EXPORT int32_t CLP_CALL clpSetParam(ISerial* serial, uint32_t paramId, uint32_t cookie, void* value) {
     if (value == nullptr) return CLP_ERR_NULL_POINTER;
+    switch (static_cast<int32_t>(paramId)) {
+        case CLP_PARAM_DEVICE_BAUD_RATE: {
+            uint32_t rate = 0;
+            memcpy(&rate, value, sizeof(rate));
+            return zelvar::SetDeviceBaudRate(serial, cookie, rate);
+        }
+        case CLP_PARAM_SUPPORTED_BAUD_RATES:
+            return CLP_ERR_PARAM_NOT_SUPPORTED;  // read only
+        default:
+            break;
+    }
     LibraryLock lock;
     switch (paramId) {
         case CLP_PARAM_LOG_LEVEL:
@@ -96,9 +115,15 @@ ZELVAR_EXPORT int32_t CLP_CALL clpSetParam(void* /*notRead1*/, uint32_t paramId,
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpIsParamSupported(uint32_t paramId) {
-    return (paramId == CLP_PARAM_LOG_LEVEL || paramId == CLP_PARAM_LOG_CALLBACK)
-               ? CLP_OK
-               : CLP_ERR_PARAM_NOT_SUPPORTED;
+    switch (static_cast<int32_t>(paramId)) {
+        case CLP_PARAM_LOG_LEVEL:
+        case CLP_PARAM_LOG_CALLBACK:
+        case CLP_PARAM_DEVICE_BAUD_RATE:
+        case CLP_PARAM_SUPPORTED_BAUD_RATES:
+            return CLP_OK;
+        default:
+            return CLP_ERR_PARAM_NOT_SUPPORTED;
+    }
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpGetCLProtocolVersion(uint32_t* versionMajor,

@@ -39,7 +39,8 @@ int32_t ReadUrl(ISerial* port, uint32_t cookie, int64_t address, uint32_t timeou
 uint32_t ChooseRaisedBaudCode(uint32_t currentCode, uint32_t maxCode) {
     char value[kMaxBaudRateValueChars + 1];
     if (!platform::ReadShortEnvironmentVariable(kMaxBaudRateVariable, value, kMaxBaudRateValueChars)) return 0;
-    if (maxCode == currentCode) return 0;
+    // A link lost since the probe has no rate to come back to.
+    if (maxCode == currentCode || LinkRateForCameraCode(currentCode) == 0) return 0;
     const uint32_t requested = ParseUnsigned32AutoBase(value);
     uint32_t target = maxCode;
     if (LinkRateForCameraCode(requested & 0xFF) != 0 && requested <= maxCode) target = requested;

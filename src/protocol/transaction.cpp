@@ -116,7 +116,7 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
 }
 
 int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, const uint8_t* data, int64_t size,
-                           uint32_t timeoutMs) {
+                           uint32_t timeoutMs, uint32_t* linkRate) {
     if (data == nullptr || size < 0 || size > static_cast<int64_t>(kMaxFrameData)) return CLP_ERR_INVALID_PARAM;
     // Nothing to move: no frame is sent.
     if (size == 0) return 0;
@@ -181,12 +181,17 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
     LogMessage(kLogInfo, "WriteRegisterFrame: Setting baud rate on local port to %#x (Cookie=%#x)", rate, cookie);
     platform::SleepMilliseconds(kBaudSettleMs);
     result = port->SetBaudRate(rate);
-    if (result == 0) return 0;
+    if (result == 0) {
+        if (linkRate != nullptr) *linkRate = rate;
+        return 0;
+    }
     LogMessage(kLogError,
                "WriteRegisterFrame: Error setting baud rate on local port (Cookie=%#x; res=%i). Redetecting baud "
                "rate",
                cookie, result);
-    if (DetectBaudRate(port, cookie) != 0) return result;
+    const uint32_t detected = DetectBaudRate(port, cookie);
+    if (linkRate != nullptr) *linkRate = detected;
+    if (detected != 0) return result;
     LogMessage(kLogError, "WriteRegisterFrame: Error redetecting baud rate (Cookie=%#x)", cookie);
     return CLP_ERR_BAUD_SYNC_FAILED;
 }

@@ -19,8 +19,13 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
 
 // Writes `size` (up to 255) bytes. A write that covers the camera's baud
 // code register moves the port to the new rate after the camera's ACK.
+// When `linkRate` is given and the call moved the port, *linkRate becomes
+// the link-rate bit at which port and camera were last found together: the
+// new rate after a switch, the rate a redetection found, or 0 when the
+// redetection found the camera at none. A call that did not move the port
+// leaves it as it was.
 int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, const uint8_t* data, int64_t size,
-                           uint32_t timeoutMs);
+                           uint32_t timeoutMs, uint32_t* linkRate = nullptr);
 
 // Drains what the camera may still send (one 268-byte read, 300 ms).
 void FlushPort(ISerial* port);

@@ -49,8 +49,9 @@ TEST_F(HostSessionTest, ProbeConnectDescriptionAndRegisters) {
 
     uint32_t major = 0, minor = 0;
     ASSERT_EQ(0, api_.clpGetCLProtocolVersion(&major, &minor));
-    for (uint32_t id : {1u, 2u}) EXPECT_EQ(0, api_.clpIsParamSupported(id));
-    for (uint32_t id : {0xFFFFFFFFu, 3u}) EXPECT_EQ(-20105, api_.clpIsParamSupported(id));
+    // The reference host's order: 1, 2, -1, -2 (asked because -1 is supported), 3.
+    for (uint32_t id : {1u, 2u, 0xFFFFFFFFu, 0xFFFFFFFEu}) EXPECT_EQ(0, api_.clpIsParamSupported(id));
+    EXPECT_EQ(-20105, api_.clpIsParamSupported(3));
     g_logCalls = 0;
     ASSERT_EQ(0, api_.clpInitLib(&CountingLogger, 300));
 

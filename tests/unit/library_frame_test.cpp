@@ -86,8 +86,8 @@ TEST_F(LibraryFrameTest, ParametersWithoutInit) {
         EXPECT_EQ(-10011, clpGetParam(nullptr, id, 0, nullptr));
         EXPECT_EQ(-10011, clpSetParam(nullptr, id, 0, nullptr));
     }
-    for (uint32_t id : {1u, 2u}) EXPECT_EQ(0, clpIsParamSupported(id));
-    for (uint32_t id : {0u, 3u, 0xFFFFFFFFu}) EXPECT_EQ(-20105, clpIsParamSupported(id));
+    for (uint32_t id : {1u, 2u, 0xFFFFFFFFu, 0xFFFFFFFEu}) EXPECT_EQ(0, clpIsParamSupported(id));
+    for (uint32_t id : {0u, 3u, 0xFFFFFFFDu}) EXPECT_EQ(-20105, clpIsParamSupported(id));
 }
 
 TEST_F(LibraryFrameTest, ThresholdRule) {

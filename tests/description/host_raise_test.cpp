@@ -1,0 +1,163 @@
+// A host's own link-rate raise around the description download, as the
+// standard's reference host makes it through the device parameters.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ZelvarCLProtocol.h"
+#include "support/driver_fixture.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using zsim::PortCall;
+using zsim::PortOp;
+
+const char kMaxRateVariable[] = "ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE";
+const uint32_t kLinkRate = 0xFFFFFFFFu;       // -1
+const uint32_t kSupportedRates = 0xFFFFFFFEu;  // -2
+const uint32_t kTimeout = 500;
+
+// A description whose archive is about 17 KB, as the closing figures use.
+std::string MakeXml(size_t lines) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"RQ5\" VendorName=\"Zelvar\">\n";
+    uint32_t state = 7;
+    for (size_t n = 0; n < lines; ++n) {
+        state = state * 1664525u + 1013904223u;
+        char line[96];
+        snprintf(line, sizeof(line), "  <Integer Name=\"F%zu\"><Value>0x%08X</Value></Integer>\n", n, state);
+        xml += line;
+    }
+    return xml + "</RegisterDescription>\n";
+}
+
+Bytes BaudWrites(zsim::SimSerial& port) {
+    Bytes codes;
+    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+        if (frame.opcode == 0 && frame.address == 0x704 && frame.length == 1) {
+            codes.push_back(frame.bytes[frame.bytes.size() - 3]);
+        }
+    }
+    return codes;
+}
+
+std::string HighestBitName(uint32_t rates) {
+    uint32_t bit = 0x80000000u;
+    while (bit != 0 && (rates & bit) == 0) bit >>= 1;
+    char text[16];
+    snprintf(text, sizeof(text), "%#x", bit);
+    return text;
+}
+
+uint32_t HighestBit(uint32_t rates) {
+    uint32_t bit = 0x80000000u;
+    while (bit != 0 && (rates & bit) == 0) bit >>= 1;
+    return bit;
+}
+
+struct Download {
+    int32_t rc = 0;
+    std::string text;
+    double ms = 0;  // on the port's clock, size query included
+};
+
+// The size query and the download, as hosts make them.
+Download FetchDescription(ISerial* port, zsim::SimSerial& clock, uint32_t cookie) {
+    Download result;
+    const uint64_t start = clock.NowNs();
+    uint32_t size = 0;
+    result.rc = clpGetXMLDescription(port, cookie, nullptr, nullptr, &size, kTimeout);
+    if (result.rc != CLP_ERR_BUFFER_TOO_SMALL) return result;
+    std::vector<char> buffer(size, '\x7f');
+    result.rc = clpGetXMLDescription(port, cookie, nullptr, buffer.data(), &size, kTimeout);
+    if (result.rc == 0) result.text = buffer.data();
+    result.ms = static_cast<double>(clock.NowNs() - start) / 1e6;
+    return result;
+}
+
+class HostRaiseTest : public zelvar_test::DriverTest {
+protected:
+    void SetUp() override {
+        zelvar_test::DriverTest::SetUp();
+        zelvar_test::SetEnvironment(kMaxRateVariable, nullptr);
+        xml_ = MakeXml(1900);
+        archive_ = zsim::MakeZipArchive("ZelvarRQ5.xml", xml_);
+        port_.camera().InstallDescription(archive_, "ZelvarRQ5.zip");
+        cookie_ = zelvar_test::ProbeNewCookie(port_);
+        port_.ClearCalls();
+        port_.wire().ClearFrames();
+    }
+    void TearDown() override {
+        zelvar_test::SetEnvironment(kMaxRateVariable, nullptr);
+        zelvar_test::DriverTest::TearDown();
+    }
+    std::string Expected() const { return xml_ + "<!-- |ZelvarRQ5.xml| -->"; }
+
+    std::string xml_;
+    Bytes archive_;
+    uint32_t cookie_ = 0;
+};
+
+// The reference host's download: get -1, get -2, raise to the highest shared
+// rate, size query and download at that rate, then back to the old rate. The
+// driver's own raise (the variable) adds nothing on top of it.
+TEST_F(HostRaiseTest, HostRaisesDownloadsAndRestores) {
+    ASSERT_GE(archive_.size(), 16u * 1024);
+    ASSERT_LE(archive_.size(), 18u * 1024);
+    zelvar_test::SetEnvironment(kMaxRateVariable, "1");
+
+    const uint64_t start = port_.NowNs();
+    uint32_t current = 0;
+    uint32_t supported = 0;
+    ASSERT_EQ(0, clpGetParam(&port_, kLinkRate, cookie_, &current));
+    ASSERT_EQ(0, clpGetParam(&port_, kSupportedRates, cookie_, &supported));
+    EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_9600), current);
+    EXPECT_EQ(0xFFu, supported);
+    uint32_t raised = HighestBit(supported);
+    ASSERT_EQ(0, clpSetParam(&port_, kLinkRate, cookie_, &raised)) << zelvar_test::LogDump();
+    const std::vector<PortCall> raiseCalls = port_.Calls();
+    const size_t afterRaise = raiseCalls.size();
+
+    const Download download = FetchDescription(&port_, port_, cookie_);
+    ASSERT_EQ(0, download.rc) << zelvar_test::LogDump();
+    EXPECT_EQ(Expected(), download.text);
+    const size_t afterDownload = port_.Calls().size();
+    ASSERT_EQ(0, clpSetParam(&port_, kLinkRate, cookie_, &current));
+    const double hostMs = static_cast<double>(port_.NowNs() - start) / 1e6;
+
+    // Every frame of the download ran at the raised rate; the only baud writes
+    // are the host's.
+    EXPECT_EQ(Bytes({0x17, 0x0F}), BaudWrites(port_));
+    for (size_t i = afterRaise; i < afterDownload; ++i) {
+        const PortCall& call = port_.Calls()[i];
+        if (call.op == PortOp::Write) {
+            EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_921600), call.portRate);
+        }
+        EXPECT_NE(PortOp::SetBaudRate, call.op);
+    }
+    EXPECT_FALSE(zelvar_test::LogHas("Maximizing baud rate for xml download to CL rate 0x80 (Cookie=0x7c3e0001)..."));
+    EXPECT_EQ(0x0F, port_.camera().BaudCode());
+    EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_9600), port_.PortRate());
+    uint32_t after = 0;
+    ASSERT_EQ(0, clpGetParam(&port_, kLinkRate, cookie_, &after));
+    EXPECT_EQ(current, after);
+
+    // The same download unraised, side by side.
+    zelvar_test::SetEnvironment(kMaxRateVariable, nullptr);
+    const Download plain = FetchDescription(&port_, port_, cookie_);
+    ASSERT_EQ(0, plain.rc);
+    EXPECT_EQ(Expected(), plain.text);
+    EXPECT_GT(plain.ms, 5 * hostMs);
+
+    printf("[ figures  ] archive %zu bytes at 9600 bit/s: host-raised to %s %.1f ms (download alone %.1f ms), "
+           "unraised %.1f ms\n",
+           archive_.size(), HighestBitName(supported).c_str(), hostMs, download.ms, plain.ms);
+    printf("[ figures  ] wire sequence of the host's raise (set of -1 to 0x80):\n%s",
+           zsim::Describe(raiseCalls).c_str());
+}
+
+}  // namespace
