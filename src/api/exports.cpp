@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <new>
+
 #include "ZelvarCLProtocol.h"
 #include "core/library_state.h"
 #include "core/result_codes.h"
@@ -22,6 +24,26 @@ namespace {
 
 const char kShortDeviceIDTemplate[] = "Zelvar#RQ5";
 const uint32_t kShortDeviceIDTemplateSize = sizeof(kShortDeviceIDTemplate);
+
+// What an export answers when the host's port or log callback throws
+// something other than std::bad_alloc through the library: the code of a
+// port operation that delivered nothing (documented in docs/integrators.md).
+const int32_t kHostExceptionResult = CLP_ERR_NO_DATA;
+
+// The boundary of every export that calls the host's objects. Whatever the
+// body holds (device references, a raised link rate, the download buffer) is
+// released or restored by its owners while the exception passes; here it
+// only becomes a result code, since none may reach the host.
+template <typename Body>
+int32_t AtBoundary(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return CLP_ERR_OUT_OF_MEMORY;
+    } catch (...) {
+        return kHostExceptionResult;
+    }
+}
 
 // The log callback cell of clpSetParam: the standard's record, whose first
 // 32-bit word is its id, or a cell holding the bare callback. A bare callback
@@ -69,9 +91,11 @@ ZELVAR_EXPORT int32_t CLP_CALL clpGetParam(ISerial* serial, uint32_t paramId, ui
     const int32_t deviceParam = static_cast<int32_t>(paramId);
     if (deviceParam == CLP_PARAM_DEVICE_BAUD_RATE || deviceParam == CLP_PARAM_SUPPORTED_BAUD_RATES) {
         uint32_t rates = 0;
-        const int32_t result = deviceParam == CLP_PARAM_DEVICE_BAUD_RATE
-                                   ? zelvar::GetDeviceBaudRate(cookie, &rates)
-                                   : zelvar::GetSupportedDeviceBaudRates(serial, cookie, &rates);
+        const int32_t result = AtBoundary([&] {
+            return deviceParam == CLP_PARAM_DEVICE_BAUD_RATE
+                       ? zelvar::GetDeviceBaudRate(cookie, &rates)
+                       : zelvar::GetSupportedDeviceBaudRates(serial, cookie, &rates);
+        });
         if (result == CLP_OK) memcpy(value, &rates, sizeof(rates));
         return result;
     }
@@ -94,7 +118,7 @@ ZELVAR_EXPORT int32_t CLP_CALL clpSetParam(ISerial* serial, uint32_t paramId, ui
         case CLP_PARAM_DEVICE_BAUD_RATE: {
             uint32_t rate = 0;
             memcpy(&rate, value, sizeof(rate));
-            return zelvar::SetDeviceBaudRate(serial, cookie, rate);
+            return AtBoundary([&] { return zelvar::SetDeviceBaudRate(serial, cookie, rate); });
         }
         case CLP_PARAM_SUPPORTED_BAUD_RATES:
             return CLP_ERR_PARAM_NOT_SUPPORTED;  // read only
@@ -163,43 +187,31 @@ ZELVAR_EXPORT int32_t CLP_CALL clpContinueWriteRegister(ISerial* /*serial*/, uin
     return CLP_ERR_NO_DATA;
 }
 
-// The forwarding exports hand their arguments on unchanged. Memory running
-// out inside a body never reaches the host as an exception.
+// The forwarding exports hand their arguments on unchanged, each behind the
+// same boundary.
 ZELVAR_EXPORT int32_t CLP_CALL clpProbeDevice(ISerial* serial, const char* deviceIDTemplate, char* deviceID,
                                               uint32_t* deviceIDSize, uint32_t* cookie, uint32_t timeoutMs) {
-    try {
-        return zelvar::ProbeDevice(serial, deviceIDTemplate, deviceID, deviceIDSize, cookie, timeoutMs);
-    } catch (...) {
-        return CLP_ERR_OUT_OF_MEMORY;
-    }
+    return AtBoundary([&] { return zelvar::ProbeDevice(serial, deviceIDTemplate, deviceID, deviceIDSize, cookie, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpGetXMLIDs(ISerial* serial, uint32_t cookie, char* xmlIDs, uint32_t* xmlIDsSize,
                                             uint32_t timeoutMs) {
-    try {
-        return zelvar::GetXMLIDs(serial, cookie, xmlIDs, xmlIDsSize, timeoutMs);
-    } catch (...) {
-        return CLP_ERR_OUT_OF_MEMORY;
-    }
+    return AtBoundary([&] { return zelvar::GetXMLIDs(serial, cookie, xmlIDs, xmlIDsSize, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpGetXMLDescription(ISerial* serial, uint32_t cookie, const char* /*xmlID*/,
                                                     char* xmlBuffer, uint32_t* xmlBufferSize, uint32_t timeoutMs) {
-    try {
-        return zelvar::GetXMLDescription(serial, cookie, xmlBuffer, xmlBufferSize, timeoutMs);
-    } catch (...) {
-        return CLP_ERR_OUT_OF_MEMORY;
-    }
+    return AtBoundary([&] { return zelvar::GetXMLDescription(serial, cookie, xmlBuffer, xmlBufferSize, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpReadRegister(ISerial* serial, uint32_t cookie, int64_t address, uint8_t* buffer,
                                                int64_t count, uint32_t timeoutMs) {
-    return zelvar::ReadRegister(serial, cookie, address, buffer, count, timeoutMs);
+    return AtBoundary([&] { return zelvar::ReadRegister(serial, cookie, address, buffer, count, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpWriteRegister(ISerial* serial, uint32_t cookie, int64_t address,
                                                 const uint8_t* buffer, int64_t count, uint32_t timeoutMs) {
-    return zelvar::WriteRegister(serial, cookie, address, buffer, count, timeoutMs);
+    return AtBoundary([&] { return zelvar::WriteRegister(serial, cookie, address, buffer, count, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpDisconnect(uint32_t cookie) {

@@ -10,10 +10,13 @@ bool LogMessage(int32_t level, const char* format, ...) {
     LibraryLock lock;
     clpLogCallback callback = g_libraryState.logCallback;
     if (callback == nullptr || level < g_libraryState.logLevelThreshold) return false;
-    va_list args;
-    va_start(args, format);
-    callback(level, format, args);
-    va_end(args);
+    // The list is ended and the lock released also when the callback throws.
+    struct ArgumentList {
+        va_list args;
+        ~ArgumentList() { va_end(args); }
+    } list;
+    va_start(list.args, format);
+    callback(level, format, list.args);
     return true;
 }
 

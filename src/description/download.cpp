@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <memory>
+
 #include "core/log.h"
 #include "description/manifest.h"
 #include "description/text_parse.h"
@@ -11,6 +13,7 @@
 #include "platform/platform.h"
 #include "protocol/baud.h"
 #include "protocol/register_access.h"
+#include "protocol/transaction.h"
 
 namespace zelvar {
 
@@ -47,6 +50,65 @@ uint32_t ChooseRaisedBaudCode(uint32_t currentCode, uint32_t maxCode) {
     if (currentCode >= target) return 0;
     return target;
 }
+
+// The download buffer's owner.
+struct FreeDeleter {
+    void operator()(uint8_t* bytes) const { free(bytes); }
+};
+using DownloadBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// A link rate raised for the download. Its owner gives the rate back: Restore
+// on the ordinary path, which reports the outcome, or the destructor when the
+// host's port or log callback throws through the download.
+class RaisedLinkRate {
+public:
+    RaisedLinkRate(ISerial* port, uint32_t cookie, uint32_t restoreCode, uint32_t timeoutMs)
+        : port_(port), cookie_(cookie), restoreCode_(restoreCode), timeoutMs_(timeoutMs) {}
+    RaisedLinkRate(const RaisedLinkRate&) = delete;
+    RaisedLinkRate& operator=(const RaisedLinkRate&) = delete;
+    ~RaisedLinkRate() {
+        if (!raised_) return;
+        // Unwinding: the exchange that threw may have left a frame half
+        // answered, so the port is drained first, as after any broken
+        // exchange. A second exception cannot leave a destructor; the
+        // restore's own outcome is lost with the call that threw.
+        try {
+            FlushPort(port_);
+            Restore();
+        } catch (...) {
+        }
+    }
+
+    // Writes `code` to the baud register; the port follows. The outcome is
+    // not looked at: the restore runs whatever it was.
+    void Raise(uint32_t code) {
+        raised_ = true;
+        LogMessage(kLogInfo, "Maximizing baud rate for xml download to CL rate %#x (Cookie=%#x)...",
+                   LinkRateForCameraCode(code), cookie_);
+        const uint8_t byte = static_cast<uint8_t>(code);
+        WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_);
+    }
+
+    // 0, or -30215 when the restoring write failed; 0 when nothing was raised.
+    int32_t Restore() {
+        if (!raised_) return 0;
+        raised_ = false;
+        LogMessage(kLogInfo, "Restoring baud rate to CL rate %#x (Cookie=%#x)", LinkRateForCameraCode(restoreCode_),
+                   cookie_);
+        const uint8_t byte = static_cast<uint8_t>(restoreCode_);
+        const int32_t result = WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_);
+        if (result == 0) return 0;
+        LogMessage(kLogError, "Error restoring baud rate after xml download (Cookie=%#x; res=%i)", cookie_, result);
+        return CLP_ERR_BAUD_SYNC_FAILED;
+    }
+
+private:
+    ISerial* port_;
+    uint32_t cookie_;
+    uint32_t restoreCode_;
+    uint32_t timeoutMs_;
+    bool raised_ = false;
+};
 
 }  // namespace
 
@@ -144,32 +206,27 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
     if (buffer == nullptr) return 0;
 
     LogMessage(kLogInfo, "Start XML download (Cookie=%#x)...", cookie);
-    uint8_t* download = nullptr;
+    DownloadBuffer download;
     if (fileLength <= static_cast<uint64_t>(static_cast<size_t>(-1)) &&
         fileLength <= static_cast<uint64_t>(INT64_MAX)) {
-        download = static_cast<uint8_t*>(malloc(fileLength != 0 ? static_cast<size_t>(fileLength) : 1));
+        download.reset(static_cast<uint8_t*>(malloc(fileLength != 0 ? static_cast<size_t>(fileLength) : 1)));
     }
-    if (download == nullptr) {
-        LogMessage(kLogError, "Out of memory allocating buffer for XML download (Cookie=%#x; size=" ZELVAR_FMT_SIZE ")", cookie,
-                   static_cast<size_t>(fileLength));
+    if (!download) {
+        LogMessage(kLogError, "Out of memory allocating buffer for XML download (Cookie=%#x; size=" ZELVAR_FMT_SIZE ")",
+                   cookie, static_cast<size_t>(fileLength));
         return CLP_ERR_OUT_OF_MEMORY;
     }
 
     const uint32_t currentCode = GetCurrentBaudCode(entry.get());
+    RaisedLinkRate raise(port, cookie, currentCode, timeoutMs);
     const uint32_t raisedCode = ChooseRaisedBaudCode(currentCode, GetMaxBaudCode(entry.get()));
-    if (raisedCode != 0) {
-        LogMessage(kLogInfo, "Maximizing baud rate for xml download to CL rate %#x (Cookie=%#x)...",
-                   LinkRateForCameraCode(raisedCode), cookie);
-        const uint8_t code = static_cast<uint8_t>(raisedCode);
-        WriteRegister(port, cookie, kBaudCodeRegister, &code, 1, timeoutMs);
-    }
+    if (raisedCode != 0) raise.Raise(raisedCode);
 
-    int32_t outcome = ReadRegister(port, cookie, static_cast<int64_t>(fileAddress), download,
+    int32_t outcome = ReadRegister(port, cookie, static_cast<int64_t>(fileAddress), download.get(),
                                    static_cast<int64_t>(fileLength), timeoutMs);
     if (outcome == 0) {
         LogMessage(kLogInfo, "Download finished. Writing/Unzipping to output buffer (Cookie=%#x)", cookie);
-        const uint64_t written =
-            UnpackDescription(download, fileLength, buffer, *size);
+        const uint64_t written = UnpackDescription(download.get(), fileLength, buffer, *size);
         if (written == 0 || written != unpackedSizePlusOne) {
             outcome = CLP_ERR_CORRUPTED_XML;
         } else {
@@ -186,20 +243,10 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
             }
         }
     }
-    free(download);
+    download.reset();
     *size = static_cast<uint32_t>(unpackedSizePlusOne);
 
-    int32_t restore = 0;
-    if (raisedCode != 0) {
-        LogMessage(kLogInfo, "Restoring baud rate to CL rate %#x (Cookie=%#x)", LinkRateForCameraCode(currentCode),
-                   cookie);
-        const uint8_t code = static_cast<uint8_t>(currentCode);
-        const int32_t r = WriteRegister(port, cookie, kBaudCodeRegister, &code, 1, timeoutMs);
-        if (r != 0) {
-            LogMessage(kLogError, "Error restoring baud rate after xml download (Cookie=%#x; res=%i)", cookie, r);
-            restore = CLP_ERR_BAUD_SYNC_FAILED;
-        }
-    }
+    const int32_t restore = raise.Restore();
     if (outcome != 0) {
         LogMessage(kLogError, "Error downloading/unpacking XML file (Cookie=%#x; res=%i)", cookie, outcome);
         return outcome;

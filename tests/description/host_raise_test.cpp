@@ -1,11 +1,15 @@
 // A host's own link-rate raise around the description download, as the
-// standard's reference host makes it through the device parameters.
+// standard's reference host makes it through the device parameters, and a
+// host port or log callback that throws through a raised download.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ZelvarCLProtocol.h"
@@ -158,6 +162,128 @@ TEST_F(HostRaiseTest, HostRaisesDownloadsAndRestores) {
            archive_.size(), HighestBitName(supported).c_str(), hostMs, download.ms, plain.ms);
     printf("[ figures  ] wire sequence of the host's raise (set of -1 to 0x80):\n%s",
            zsim::Describe(raiseCalls).c_str());
+}
+
+// A port object that throws from one of its calls, as a C++ host's may.
+class ThrowingPort final : public ISerial {
+public:
+    enum class Kind { Runtime, Memory };
+    explicit ThrowingPort(zsim::SimSerial& inner) : inner_(inner) {}
+
+    // The n-th call of op from now on (0 the next) throws, once.
+    void ThrowAt(PortOp op, uint64_t n, Kind kind) {
+        op_ = op;
+        countdown_ = static_cast<int64_t>(n);
+        kind_ = kind;
+    }
+    bool Thrown() const { return thrown_; }
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
+        Maybe(PortOp::Read);
+        return inner_.ReadBytes(buffer, count, timeoutMs);
+    }
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
+        Maybe(PortOp::Write);
+        return inner_.WriteBytes(buffer, count, timeoutMs);
+    }
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override {
+        Maybe(PortOp::GetSupportedBaudRates);
+        return inner_.GetSupportedBaudRates(rates);
+    }
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override {
+        Maybe(PortOp::SetBaudRate);
+        return inner_.SetBaudRate(rate);
+    }
+
+private:
+    void Maybe(PortOp op) {
+        if (op != op_ || countdown_ < 0) return;
+        if (countdown_-- != 0) return;
+        thrown_ = true;
+        if (kind_ == Kind::Memory) throw std::bad_alloc();
+        throw std::runtime_error("port gone");
+    }
+
+    zsim::SimSerial& inner_;
+    PortOp op_ = PortOp::Read;
+    int64_t countdown_ = -1;
+    Kind kind_ = Kind::Runtime;
+    bool thrown_ = false;
+};
+
+// An exception in the middle of a raised download: the rate is restored on the
+// wire, the download buffer freed (the asan suite sees any leak), and the
+// export answers a code.
+TEST_F(HostRaiseTest, ThrowingPortOnTheRaisedPath) {
+    struct Case {
+        const char* name;
+        PortOp op;
+        uint64_t n;  // counted from the first call of the download
+        ThrowingPort::Kind kind;
+        int32_t rc;
+    };
+    const Case cases[] = {
+        {"a read of the download", PortOp::Read, 40, ThrowingPort::Kind::Runtime, CLP_ERR_NO_DATA},
+        {"a command of the download", PortOp::Write, 20, ThrowingPort::Kind::Runtime, CLP_ERR_NO_DATA},
+        {"memory, in a read", PortOp::Read, 41, ThrowingPort::Kind::Memory, CLP_ERR_OUT_OF_MEMORY},
+    };
+    zelvar_test::SetEnvironment(kMaxRateVariable, "1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        port_.wire().ClearFrames();
+        ThrowingPort port(port_);
+        uint32_t size = 0;
+        ASSERT_EQ(CLP_ERR_BUFFER_TOO_SMALL, clpGetXMLDescription(&port, cookie_, nullptr, nullptr, &size, kTimeout));
+        std::vector<char> buffer(size, '\x7f');
+        port.ThrowAt(c.op, c.n, c.kind);
+        EXPECT_EQ(c.rc, clpGetXMLDescription(&port, cookie_, nullptr, buffer.data(), &size, kTimeout));
+        EXPECT_TRUE(port.Thrown());
+        EXPECT_EQ(Bytes({0x17, 0x0F}), BaudWrites(port_));
+        EXPECT_EQ(0x0F, port_.camera().BaudCode());
+        EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_9600), port_.PortRate());
+        // The link works at the old rate.
+        uint8_t model[8] = {0};
+        EXPECT_EQ(0, clpReadRegister(&port_, cookie_, 0x200, model, sizeof(model), kTimeout));
+    }
+}
+
+// Register access, probing and the device parameters answer a code too.
+TEST_F(HostRaiseTest, EveryExportThatCallsThePortHasTheBoundary) {
+    ThrowingPort port(port_);
+    uint8_t bytes[4] = {0};
+    port.ThrowAt(PortOp::Write, 0, ThrowingPort::Kind::Runtime);
+    EXPECT_EQ(CLP_ERR_NO_DATA, clpReadRegister(&port, cookie_, 0x200, bytes, 4, kTimeout));
+    port.ThrowAt(PortOp::Read, 0, ThrowingPort::Kind::Memory);
+    EXPECT_EQ(CLP_ERR_OUT_OF_MEMORY, clpWriteRegister(&port, cookie_, 0x100, bytes, 4, kTimeout));
+    port.ThrowAt(PortOp::Write, 0, ThrowingPort::Kind::Runtime);
+    char ids[256];
+    uint32_t idsSize = sizeof(ids);
+    EXPECT_EQ(CLP_ERR_NO_DATA, clpGetXMLIDs(&port, cookie_, ids, &idsSize, kTimeout));
+    port.ThrowAt(PortOp::Read, 0, ThrowingPort::Kind::Runtime);
+    uint32_t cookie = 0;
+    EXPECT_EQ(CLP_ERR_NO_DATA, clpProbeDevice(&port, "Zelvar#RQ5", nullptr, nullptr, &cookie, kTimeout));
+    port.ThrowAt(PortOp::GetSupportedBaudRates, 0, ThrowingPort::Kind::Runtime);
+    uint32_t rates = 0;
+    EXPECT_EQ(CLP_ERR_NO_DATA, clpGetParam(&port, kSupportedRates, cookie_, &rates));
+    port.ThrowAt(PortOp::SetBaudRate, 0, ThrowingPort::Kind::Memory);
+    uint32_t rate = CLP_BAUD_115200;
+    EXPECT_EQ(CLP_ERR_OUT_OF_MEMORY, clpSetParam(&port, kLinkRate, cookie_, &rate));
+}
+
+void CLP_CALL ThrowingLogger(int32_t, const char*, va_list) { throw std::runtime_error("logger"); }
+
+// A log callback that throws: the call answers a code and the library lock is
+// free again for every thread.
+TEST_F(HostRaiseTest, ThrowingLogCallback) {
+    clpLogCallback logger = &ThrowingLogger;
+    ASSERT_EQ(0, clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &logger));
+    uint8_t bytes[4] = {0};
+    EXPECT_EQ(CLP_ERR_NO_DATA, clpReadRegister(&port_, cookie_, 0x200, bytes, 4, kTimeout));
+    int32_t level = 0;
+    std::thread other([&] { EXPECT_EQ(0, clpGetParam(nullptr, CLP_PARAM_LOG_LEVEL, 0, &level)); });
+    other.join();
+    EXPECT_EQ(-1, level);
+    zelvar_test::StartLogCapture();
 }
 
 }  // namespace
