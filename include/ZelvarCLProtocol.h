@@ -53,9 +53,9 @@ typedef void(CLP_CALL* clpLogCallback)(int32_t level, const char* format, va_lis
  * first argument of clpGetParam and clpSetParam is the port and the third the
  * cookie; only the device parameters (ids -1 and -2) read them. */
 enum {
-    CLP_PARAM_LOG_LEVEL = 1,    /* int32_t cell: the log level threshold */
-    CLP_PARAM_LOG_CALLBACK = 2, /* set: a clpLogCallbackRecord, or a cell holding a bare
-                                 * clpLogCallback; get: the bare callback */
+    CLP_PARAM_LOG_LEVEL = 1,            /* int32_t cell: the log level threshold */
+    CLP_PARAM_LOG_CALLBACK = 2,         /* set: a clpLogCallbackRecord, or a cell holding a bare
+                                         * clpLogCallback; get: the bare callback */
     CLP_PARAM_DEVICE_BAUD_RATE = -1,    /* uint32_t cell: the one link-rate bit camera and
                                          * port run at; set switches both */
     CLP_PARAM_SUPPORTED_BAUD_RATES = -2 /* uint32_t cell, get only: the link-rate bits that

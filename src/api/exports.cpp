@@ -54,7 +54,8 @@ clpLogCallback ReadLogCallbackCell(const void* value) {
     memcpy(&id, value, sizeof(id));
     clpLogCallback logger = nullptr;
     if (id == CLP_LOG_CALLBACK_RECORD_ID) {
-        memcpy(&logger, static_cast<const char*>(value) + offsetof(clpLogCallbackRecord, logger), sizeof(logger));
+        memcpy(&logger, static_cast<const char*>(value) + offsetof(clpLogCallbackRecord, logger),
+               sizeof(logger));
     } else {
         memcpy(&logger, value, sizeof(logger));
     }
@@ -191,7 +192,9 @@ ZELVAR_EXPORT int32_t CLP_CALL clpContinueWriteRegister(ISerial* /*serial*/, uin
 // same boundary.
 ZELVAR_EXPORT int32_t CLP_CALL clpProbeDevice(ISerial* serial, const char* deviceIDTemplate, char* deviceID,
                                               uint32_t* deviceIDSize, uint32_t* cookie, uint32_t timeoutMs) {
-    return AtBoundary([&] { return zelvar::ProbeDevice(serial, deviceIDTemplate, deviceID, deviceIDSize, cookie, timeoutMs); });
+    return AtBoundary([&] {
+        return zelvar::ProbeDevice(serial, deviceIDTemplate, deviceID, deviceIDSize, cookie, timeoutMs);
+    });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpGetXMLIDs(ISerial* serial, uint32_t cookie, char* xmlIDs, uint32_t* xmlIDsSize,
@@ -201,17 +204,20 @@ ZELVAR_EXPORT int32_t CLP_CALL clpGetXMLIDs(ISerial* serial, uint32_t cookie, ch
 
 ZELVAR_EXPORT int32_t CLP_CALL clpGetXMLDescription(ISerial* serial, uint32_t cookie, const char* /*xmlID*/,
                                                     char* xmlBuffer, uint32_t* xmlBufferSize, uint32_t timeoutMs) {
-    return AtBoundary([&] { return zelvar::GetXMLDescription(serial, cookie, xmlBuffer, xmlBufferSize, timeoutMs); });
+    return AtBoundary(
+        [&] { return zelvar::GetXMLDescription(serial, cookie, xmlBuffer, xmlBufferSize, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpReadRegister(ISerial* serial, uint32_t cookie, int64_t address, uint8_t* buffer,
                                                int64_t count, uint32_t timeoutMs) {
-    return AtBoundary([&] { return zelvar::ReadRegister(serial, cookie, address, buffer, count, timeoutMs); });
+    return AtBoundary(
+        [&] { return zelvar::ReadRegister(serial, cookie, address, buffer, count, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpWriteRegister(ISerial* serial, uint32_t cookie, int64_t address,
                                                 const uint8_t* buffer, int64_t count, uint32_t timeoutMs) {
-    return AtBoundary([&] { return zelvar::WriteRegister(serial, cookie, address, buffer, count, timeoutMs); });
+    return AtBoundary(
+        [&] { return zelvar::WriteRegister(serial, cookie, address, buffer, count, timeoutMs); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpDisconnect(uint32_t cookie) {

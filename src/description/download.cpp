@@ -93,12 +93,13 @@ public:
     int32_t Restore() {
         if (!raised_) return 0;
         raised_ = false;
-        LogMessage(kLogInfo, "Restoring baud rate to CL rate %#x (Cookie=%#x)", LinkRateForCameraCode(restoreCode_),
-                   cookie_);
+        LogMessage(kLogInfo, "Restoring baud rate to CL rate %#x (Cookie=%#x)",
+                   LinkRateForCameraCode(restoreCode_), cookie_);
         const uint8_t byte = static_cast<uint8_t>(restoreCode_);
         const int32_t result = WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_);
         if (result == 0) return 0;
-        LogMessage(kLogError, "Error restoring baud rate after xml download (Cookie=%#x; res=%i)", cookie_, result);
+        LogMessage(kLogError, "Error restoring baud rate after xml download (Cookie=%#x; res=%i)", cookie_,
+                   result);
         return CLP_ERR_BAUD_SYNC_FAILED;
     }
 
@@ -193,8 +194,8 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
     // The size cell is 32 bits: a description that cannot be announced in it
     // cannot be delivered.
     if (unpackedSizePlusOne > 0xFFFFFFFFu || needed > 0xFFFFFFFFu) {
-        LogMessage(kLogError, "XML description too large to deliver (Cookie=%#x; size=" ZELVAR_FMT_X64 ")", cookie,
-                   unpackedSizePlusOne);
+        LogMessage(kLogError, "XML description too large to deliver (Cookie=%#x; size=" ZELVAR_FMT_X64 ")",
+                   cookie, unpackedSizePlusOne);
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
     if (*size < needed) {
@@ -212,7 +213,8 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
         download.reset(static_cast<uint8_t*>(malloc(fileLength != 0 ? static_cast<size_t>(fileLength) : 1)));
     }
     if (!download) {
-        LogMessage(kLogError, "Out of memory allocating buffer for XML download (Cookie=%#x; size=" ZELVAR_FMT_SIZE ")",
+        LogMessage(kLogError,
+                   "Out of memory allocating buffer for XML download (Cookie=%#x; size=" ZELVAR_FMT_SIZE ")",
                    cookie, static_cast<size_t>(fileLength));
         return CLP_ERR_OUT_OF_MEMORY;
     }

@@ -98,8 +98,8 @@ int32_t LoadManifest(ISerial* port, uint32_t cookie, DeviceEntry* entry, uint32_
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
     if (!ConvertManifest(local, kManifestSize)) {
-        LogMessage(kLogError, "Error converting manifest (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)...", cookie,
-                   kManifestRegister, 0);
+        LogMessage(kLogError, "Error converting manifest (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)...",
+                   cookie, kManifestRegister, 0);
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
     LibraryLock lock;
@@ -112,8 +112,8 @@ int32_t LoadManifest(ISerial* port, uint32_t cookie, DeviceEntry* entry, uint32_
 }
 
 int32_t GetXMLIDs(ISerial* port, uint32_t cookie, char* buffer, uint32_t* size, uint32_t timeoutMs) {
-    LogMessage(kLogInfo, "Getting XML IDs (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x, TimeOut=%u)...", LogPointer(port),
-               cookie, timeoutMs);
+    LogMessage(kLogInfo, "Getting XML IDs (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x, TimeOut=%u)...",
+               LogPointer(port), cookie, timeoutMs);
     if (size == nullptr) return CLP_ERR_INVALID_PARAM;
     DeviceEntryRef entry(FindDeviceEntry(cookie));
     if (!entry) return CLP_ERR_INVALID_COOKIE;
@@ -139,7 +139,8 @@ int32_t GetXMLIDs(ISerial* port, uint32_t cookie, char* buffer, uint32_t* size, 
     ManifestEntry manifestEntry;
     if (!GetManifestEntry(block, 0, &manifestEntry)) return CLP_ERR_NO_XML_DESCRIPTION;
     const std::string id = FormatXmlId(manifestEntry, shortDeviceID);
-    LogMessage(kLogInfo, "Found valid manifest entry %u: '" ZELVAR_FMT_STR "' (Cookie=%#x)", 0u, id.c_str(), cookie);
+    LogMessage(kLogInfo, "Found valid manifest entry %u: '" ZELVAR_FMT_STR "' (Cookie=%#x)", 0u, id.c_str(),
+               cookie);
     const uint64_t total = static_cast<uint64_t>(id.size()) + 1;
     if (buffer == nullptr || *size < total) {
         *size = total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);

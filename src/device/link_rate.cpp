@@ -64,8 +64,9 @@ int32_t SetDeviceBaudRate(ISerial* port, uint32_t cookie, uint32_t rate) {
     const uint32_t supported = SupportedRates(port, currentCode, maxCode);
     const uint32_t code = CameraCodeForLinkRate(rate);
     if (code == 0 || (supported & rate) == 0) {
-        LogMessage(kLogError, "Unsupported device baud rate CL rate %#x (Cookie=%#x; supported baud rates=%#x)",
-                   rate, cookie, supported);
+        LogMessage(kLogError,
+                   "Unsupported device baud rate CL rate %#x (Cookie=%#x; supported baud rates=%#x)", rate,
+                   cookie, supported);
         return CLP_ERR_BAUD_NOT_SUPPORTED;
     }
 
@@ -77,8 +78,8 @@ int32_t SetDeviceBaudRate(ISerial* port, uint32_t cookie, uint32_t rate) {
     // 0 when a redetection lost the camera: the next probe finds the rate again.
     SetCurrentBaudCode(entry.get(), CameraCodeForLinkRate(linkRate));
     if (result != 0) {
-        LogMessage(kLogError, "Error setting device baud rate to CL rate %#x (Cookie=%#x; res=%i)", rate, cookie,
-                   result);
+        LogMessage(kLogError, "Error setting device baud rate to CL rate %#x (Cookie=%#x; res=%i)", rate,
+                   cookie, result);
     }
     return result;
 }

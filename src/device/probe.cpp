@@ -30,9 +30,12 @@ struct IdentificationRegister {
 
 const IdentificationRegister kIdentificationRegisters[4] = {
     {0x200, 40, 32, kLogError, "Error reading modelname (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
-    {0x400, 40, 32, kLogError, "Error reading camera fw version (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
-    {0x500, 40, 32, kLogInfo, "Error reading camera device id (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
-    {0x300, 244, 236, kLogInfo, "Error reading camera firmware version (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
+    {0x400, 40, 32, kLogError,
+     "Error reading camera fw version (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
+    {0x500, 40, 32, kLogInfo,
+     "Error reading camera device id (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
+    {0x300, 244, 236, kLogInfo,
+     "Error reading camera firmware version (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; res=%i)"},
 };
 
 // Zeroed, one byte longer than the longest read so every text ends in a NUL.
@@ -51,7 +54,9 @@ const char* PieceOrPlaceholder(const char* text) { return text[0] != '\0' ? text
 
 int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID, uint32_t* deviceIDSize,
                     uint32_t* cookie, uint32_t timeoutMs) {
-    LogMessage(kLogInfo, "Probing for devices (ISerial=" ZELVAR_FMT_PTR "; DeviceIDTemplate='" ZELVAR_FMT_STR "', TimeOut=%u)...",
+    LogMessage(kLogInfo,
+               "Probing for devices (ISerial=" ZELVAR_FMT_PTR "; DeviceIDTemplate='" ZELVAR_FMT_STR
+               "', TimeOut=%u)...",
                LogPointer(port), deviceIDTemplate != nullptr ? deviceIDTemplate : "", timeoutMs);
     if (deviceIDTemplate == nullptr || cookie == nullptr) return CLP_ERR_NULL_POINTER;
 
@@ -71,8 +76,8 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
     const uint32_t entryCookie = *cookie;
 
     if (GetCurrentBaudCode(entry.get()) == 0) {
-        LogMessage(kLogInfo, "Getting current baud rate (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)...", LogPointer(port),
-                   entryCookie);
+        LogMessage(kLogInfo, "Getting current baud rate (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)...",
+                   LogPointer(port), entryCookie);
         if (port == nullptr) return CLP_ERR_INVALID_POINTER;
         const uint32_t bit = DetectBaudRate(port, entryCookie);
         if (bit == 0) return CLP_ERR_BAUD_NOT_DETECTED;
@@ -96,8 +101,8 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
     }
 
     if (IsShortDeviceIDEmpty(entry.get())) {
-        LogMessage(kLogInfo, "Getting ShortDeviceID (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)", LogPointer(port),
-                   entryCookie);
+        LogMessage(kLogInfo, "Getting ShortDeviceID (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)",
+                   LogPointer(port), entryCookie);
         const uint32_t timeout = timeoutMs > kMinIdentificationTimeoutMs ? timeoutMs : kMinIdentificationTimeoutMs;
         IdentificationTexts texts;
         memset(&texts, 0, sizeof(texts));
@@ -121,7 +126,9 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
             const uint32_t given = *deviceIDSize;
             *deviceIDSize = 0;
             if (deviceID != nullptr && given > 0) deviceID[0] = '\0';
-            LogMessage(kLogError, "Device '" ZELVAR_FMT_STR "#" ZELVAR_FMT_STR "#" ZELVAR_FMT_STR "' not supported!", texts.Text(0), texts.Text(1), texts.Text(2));
+            LogMessage(kLogError,
+                       "Device '" ZELVAR_FMT_STR "#" ZELVAR_FMT_STR "#" ZELVAR_FMT_STR "' not supported!",
+                       texts.Text(0), texts.Text(1), texts.Text(2));
             return 0;
         }
         // Each piece holds at most 32 characters; the whole at most 98.
@@ -137,8 +144,10 @@ int32_t ProbeDevice(ISerial* port, const char* deviceIDTemplate, char* deviceID,
         }
         shortDeviceID[length] = '\0';
         if (!SetShortDeviceID(entry.get(), shortDeviceID, length)) return CLP_ERR_OUT_OF_MEMORY;
-        LogMessage(kLogInfo, "Found supported camera (ShortDeviceID='" ZELVAR_FMT_STR "' FWversion='" ZELVAR_FMT_STR "')", shortDeviceID,
-                   texts.Text(3));
+        LogMessage(kLogInfo,
+                   "Found supported camera (ShortDeviceID='" ZELVAR_FMT_STR "' FWversion='" ZELVAR_FMT_STR
+                   "')",
+                   shortDeviceID, texts.Text(3));
     }
 
     std::string shortDeviceID;

@@ -33,7 +33,8 @@ uint32_t LinkRateForCameraCode(uint32_t code) {
 }
 
 uint32_t DetectBaudRate(ISerial* port, uint32_t cookie) {
-    LogMessage(kLogInfo, "Start detection of baud rate of camera. (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)...",
+    LogMessage(kLogInfo,
+               "Start detection of baud rate of camera. (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)...",
                LogPointer(port), cookie);
     FlushPort(port);
     uint32_t supported = 0;
@@ -58,7 +59,9 @@ uint32_t DetectBaudRate(ISerial* port, uint32_t cookie) {
 }
 
 int32_t DetermineMaxBaudRate(ISerial* port, uint32_t cookie, uint32_t* maxCode) {
-    LogMessage(kLogInfo, "Determining the maximum possible baud rate of camera. (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x)...",
+    LogMessage(kLogInfo,
+               "Determining the maximum possible baud rate of camera. (ISerial=" ZELVAR_FMT_PTR
+               "; Cookie=%#x)...",
                LogPointer(port), cookie);
     uint8_t block[20] = {0};
     const int32_t result =

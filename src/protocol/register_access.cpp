@@ -20,7 +20,9 @@ int64_t ChunkSize(int64_t length, int64_t done) {
 
 int32_t ReadRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* buffer, int64_t length,
                      uint32_t timeoutMs) {
-    LogMessage(kLogTrace, "ReadRegister (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; Address=" ZELVAR_FMT_X64 "; Size=" ZELVAR_FMT_I64 ", TimeOut=%u)...",
+    LogMessage(kLogTrace,
+               "ReadRegister (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; Address=" ZELVAR_FMT_X64
+               "; Size=" ZELVAR_FMT_I64 ", TimeOut=%u)...",
                LogPointer(port), cookie, address, length, timeoutMs);
     if (port == nullptr) return CLP_ERR_INVALID_POINTER;
     int64_t done = 0;
@@ -45,15 +47,19 @@ int32_t ReadRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* b
         done += chunk;
     }
     if (result != 0) {
-        LogMessage(kLogError, "Error reading register (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i, bytesRead=" ZELVAR_FMT_I64 ") ", cookie,
-                   address, result, done);
+        LogMessage(kLogError,
+                   "Error reading register (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; res=%i, bytesRead=" ZELVAR_FMT_I64 ") ",
+                   cookie, address, result, done);
     }
     return result;
 }
 
 int32_t WriteRegister(ISerial* port, uint32_t cookie, int64_t address, const uint8_t* data, int64_t length,
                       uint32_t timeoutMs, uint32_t* linkRate) {
-    LogMessage(kLogTrace, "WriteRegister (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; Address=" ZELVAR_FMT_X64 "; Size=" ZELVAR_FMT_I64 ", TimeOut=%u)...",
+    LogMessage(kLogTrace,
+               "WriteRegister (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; Address=" ZELVAR_FMT_X64
+               "; Size=" ZELVAR_FMT_I64 ", TimeOut=%u)...",
                LogPointer(port), cookie, address, length, timeoutMs);
     if (port == nullptr) return CLP_ERR_INVALID_POINTER;
     int64_t done = 0;
@@ -81,7 +87,9 @@ int32_t WriteRegister(ISerial* port, uint32_t cookie, int64_t address, const uin
         ++chunkIndex;
     }
     if (result != 0) {
-        LogMessage(kLogError, "Error writing register (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i, bytesWritten=" ZELVAR_FMT_I64 ") ",
+        LogMessage(kLogError,
+                   "Error writing register (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; res=%i, bytesWritten=" ZELVAR_FMT_I64 ") ",
                    cookie, address, result, done);
     }
     return result;

@@ -11,7 +11,8 @@ namespace zelvar {
 
 void FlushPort(ISerial* port) {
     if (port == nullptr) return;
-    LogMessage(kLogInfo, "Flushing port (This will cause a timeout!) (ISerial=" ZELVAR_FMT_PTR ")...", LogPointer(port));
+    LogMessage(kLogInfo, "Flushing port (This will cause a timeout!) (ISerial=" ZELVAR_FMT_PTR ")...",
+               LogPointer(port));
     uint8_t scratch[kFrameBufferSize];
     uint32_t count = sizeof(scratch);
     port->ReadBytes(scratch, &count, kFlushTimeoutMs);
@@ -27,7 +28,9 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
     uint32_t count = static_cast<uint32_t>(FrameLength(command));
     int32_t result = port->WriteBytes(command.bytes, &count, timeoutMs);
     if (result != 0) {
-        LogMessage(kLogError, "ReadRegisterFrame: error writing command frame (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)",
+        LogMessage(kLogError,
+                   "ReadRegisterFrame: error writing command frame (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; res=%i)",
                    cookie, address, result);
         return result;
     }
@@ -36,19 +39,23 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
     count = 1;
     result = port->ReadBytes(ack, &count, timeoutMs);
     if (result != 0) {
-        LogMessage(kLogError, "ReadRegisterFrame: error reading ACK/NAK (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)",
+        LogMessage(kLogError,
+                   "ReadRegisterFrame: error reading ACK/NAK (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; res=%i)",
                    cookie, address, result);
         FlushPort(port);
         return result;
     }
     if (count != 1) {
-        LogMessage(kLogError, "ReadRegisterFrame: error missing ACK (Cookie=%#x; Address=" ZELVAR_FMT_X64 ")", cookie,
-                   address);
+        LogMessage(kLogError, "ReadRegisterFrame: error missing ACK (Cookie=%#x; Address=" ZELVAR_FMT_X64 ")",
+                   cookie, address);
         FlushPort(port);
         return CLP_ERR_NO_ACK;
     }
     if (ack[0] != kAck) {
-        LogMessage(kLogError, "ReadRegisterFrame: error ack value != ACK (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; val=%u)",
+        LogMessage(kLogError,
+                   "ReadRegisterFrame: error ack value != ACK (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; val=%u)",
                    cookie, address, static_cast<uint32_t>(ack[0]));
         FlushPort(port);
         return ack[0] == kNak ? CLP_ERR_NAK : CLP_ERR_INVALID_ACK;
@@ -65,17 +72,19 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
         result = port->ReadBytes(response.bytes + received, &count, timeoutMs);
         if (result != 0) {
             LogMessage(kLogError,
-                       "ReadRegisterFrame: Error reading response data (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; "
+                       "ReadRegisterFrame: Error reading response data (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                       "; "
                        "BytesRemaining=%u; res=%i)",
                        cookie, address, remaining, result);
             FlushPort(port);
             return result;
         }
         if (count == 0) {
-            LogMessage(kLogError,
-                       "ReadRegisterFrame: Error reading response data. BytesRead returned is 0! (Cookie=%#x; "
-                       "Address=" ZELVAR_FMT_X64 "; BytesRemaining=%u; res=%i)",
-                       cookie, address, remaining, 0);
+            LogMessage(
+                kLogError,
+                "ReadRegisterFrame: Error reading response data. BytesRead returned is 0! (Cookie=%#x; "
+                "Address=" ZELVAR_FMT_X64 "; BytesRemaining=%u; res=%i)",
+                cookie, address, remaining, 0);
             FlushPort(port);
             return CLP_ERR_NO_DATA;
         }
@@ -85,8 +94,9 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
     }
 
     if (FrameHasBcc(response) != FrameHasBcc(command)) {
-        LogMessage(kLogError, "ReadRegisterFrame: Response is missing BCC (Cookie=%#x; Address=" ZELVAR_FMT_X64 ")", cookie,
-                   address);
+        LogMessage(kLogError,
+                   "ReadRegisterFrame: Response is missing BCC (Cookie=%#x; Address=" ZELVAR_FMT_X64 ")",
+                   cookie, address);
         return CLP_ERR_MISSING_BCC;
     }
     if (!IsValidFrame(response)) {
@@ -98,7 +108,8 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
     }
     if (response.bytes[2] != static_cast<uint8_t>(size)) {
         LogMessage(kLogError,
-                   "ReadRegisterFrame: Response data has invalid size. (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; "
+                   "ReadRegisterFrame: Response data has invalid size. (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; "
                    "BufferSize=" ZELVAR_FMT_I64 "; FrameDataLen=%u)",
                    cookie, address, size, static_cast<uint32_t>(response.bytes[2]));
         return CLP_ERR_INVALID_DATA_LENGTH;
@@ -107,7 +118,8 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
     // form is refused without copying.
     if (FrameOpcode(response) != kOpcodeReadResponse) {
         LogMessage(kLogError,
-                   "ReadRegisterFrame: Response has unexpected opcode (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; Header=%#x)",
+                   "ReadRegisterFrame: Response has unexpected opcode (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; Header=%#x)",
                    cookie, address, static_cast<uint32_t>(response.bytes[1]));
         return CLP_ERR_UNEXPECTED_OPCODE;
     }
@@ -150,8 +162,9 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
     uint32_t count = static_cast<uint32_t>(FrameLength(command));
     int32_t result = port->WriteBytes(command.bytes, &count, timeoutMs);
     if (result != 0) {
-        LogMessage(kLogError, "WriteRegisterFrame: Error writing frame (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)", cookie,
-                   address, result);
+        LogMessage(kLogError,
+                   "WriteRegisterFrame: Error writing frame (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)",
+                   cookie, address, result);
         return result;
     }
 
@@ -159,19 +172,23 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
     count = 1;
     result = port->ReadBytes(ack, &count, timeoutMs);
     if (result != 0) {
-        LogMessage(kLogError, "WriteRegisterFrame: Error reading ack (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)", cookie,
-                   address, result);
+        LogMessage(kLogError,
+                   "WriteRegisterFrame: Error reading ack (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)",
+                   cookie, address, result);
         FlushPort(port);
         return result;
     }
     if (count != 1) {
-        LogMessage(kLogError, "WriteRegisterFrame: Error missing ack (Cookie=%#x; Address=" ZELVAR_FMT_X64 ")", cookie,
+        LogMessage(kLogError,
+                   "WriteRegisterFrame: Error missing ack (Cookie=%#x; Address=" ZELVAR_FMT_X64 ")", cookie,
                    address);
         FlushPort(port);
         return CLP_ERR_NO_ACK;
     }
     if (ack[0] != kAck) {
-        LogMessage(kLogError, "WriteRegisterFrame: Error ack value != ACK (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; val=%u)",
+        LogMessage(kLogError,
+                   "WriteRegisterFrame: Error ack value != ACK (Cookie=%#x; Address=" ZELVAR_FMT_X64
+                   "; val=%u)",
                    cookie, address, static_cast<uint32_t>(ack[0]));
         return CLP_ERR_NAK;
     }

@@ -2,7 +2,6 @@
 // standard's reference host makes it through the device parameters, and a
 // host port or log callback that throws through a raised download.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 #include <string.h>
 
@@ -22,13 +21,14 @@ using zsim::PortCall;
 using zsim::PortOp;
 
 const char kMaxRateVariable[] = "ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE";
-const uint32_t kLinkRate = 0xFFFFFFFFu;       // -1
+const uint32_t kLinkRate = 0xFFFFFFFFu;        // -1
 const uint32_t kSupportedRates = 0xFFFFFFFEu;  // -2
 const uint32_t kTimeout = 500;
 
 // A description whose archive is about 17 KB, as the closing figures use.
 std::string MakeXml(size_t lines) {
-    std::string xml = "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"RQ5\" VendorName=\"Zelvar\">\n";
+    std::string xml =
+        "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"RQ5\" VendorName=\"Zelvar\">\n";
     uint32_t state = 7;
     for (size_t n = 0; n < lines; ++n) {
         state = state * 1664525u + 1013904223u;
@@ -143,7 +143,8 @@ TEST_F(HostRaiseTest, HostRaisesDownloadsAndRestores) {
         }
         EXPECT_NE(PortOp::SetBaudRate, call.op);
     }
-    EXPECT_FALSE(zelvar_test::LogHas("Maximizing baud rate for xml download to CL rate 0x80 (Cookie=0x7c3e0001)..."));
+    EXPECT_FALSE(
+        zelvar_test::LogHas("Maximizing baud rate for xml download to CL rate 0x80 (Cookie=0x7c3e0001)..."));
     EXPECT_EQ(0x0F, port_.camera().BaudCode());
     EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_9600), port_.PortRate());
     uint32_t after = 0;
@@ -157,9 +158,10 @@ TEST_F(HostRaiseTest, HostRaisesDownloadsAndRestores) {
     EXPECT_EQ(Expected(), plain.text);
     EXPECT_GT(plain.ms, 5 * hostMs);
 
-    printf("[ figures  ] archive %zu bytes at 9600 bit/s: host-raised to %s %.1f ms (download alone %.1f ms), "
-           "unraised %.1f ms\n",
-           archive_.size(), HighestBitName(supported).c_str(), hostMs, download.ms, plain.ms);
+    printf(
+        "[ figures  ] archive %zu bytes at 9600 bit/s: host-raised to %s %.1f ms (download alone %.1f ms), "
+        "unraised %.1f ms\n",
+        archive_.size(), HighestBitName(supported).c_str(), hostMs, download.ms, plain.ms);
     printf("[ figures  ] wire sequence of the host's raise (set of -1 to 0x80):\n%s",
            zsim::Describe(raiseCalls).c_str());
 }
@@ -233,7 +235,8 @@ TEST_F(HostRaiseTest, ThrowingPortOnTheRaisedPath) {
         port_.wire().ClearFrames();
         ThrowingPort port(port_);
         uint32_t size = 0;
-        ASSERT_EQ(CLP_ERR_BUFFER_TOO_SMALL, clpGetXMLDescription(&port, cookie_, nullptr, nullptr, &size, kTimeout));
+        ASSERT_EQ(CLP_ERR_BUFFER_TOO_SMALL,
+                  clpGetXMLDescription(&port, cookie_, nullptr, nullptr, &size, kTimeout));
         std::vector<char> buffer(size, '\x7f');
         port.ThrowAt(c.op, c.n, c.kind);
         EXPECT_EQ(c.rc, clpGetXMLDescription(&port, cookie_, nullptr, buffer.data(), &size, kTimeout));

@@ -14,7 +14,7 @@ namespace {
 using zsim::PortCall;
 using zsim::PortOp;
 
-const uint32_t kLinkRate = 0xFFFFFFFFu;       // -1
+const uint32_t kLinkRate = 0xFFFFFFFFu;        // -1
 const uint32_t kSupportedRates = 0xFFFFFFFEu;  // -2
 
 int32_t GetRate(ISerial* port, uint32_t id, uint32_t cookie, uint32_t* value) {
@@ -110,7 +110,8 @@ TEST_F(LinkRateTest, RefusedCalls) {
     value = CLP_BAUD_115200;
     EXPECT_EQ(CLP_ERR_INVALID_COOKIE, clpSetParam(&port_, kLinkRate, 0, &value));
     EXPECT_EQ(CLP_ERR_INVALID_COOKIE, clpSetParam(&port_, kLinkRate, cookie + 1, &value));
-    EXPECT_EQ(CLP_ERR_PARAM_NOT_SUPPORTED, clpSetParam(&port_, kSupportedRates, cookie, &value));  // read only
+    EXPECT_EQ(CLP_ERR_PARAM_NOT_SUPPORTED,
+              clpSetParam(&port_, kSupportedRates, cookie, &value));  // read only
     // The rates need the port; the rate in use does not.
     EXPECT_EQ(CLP_ERR_INVALID_POINTER, clpGetParam(nullptr, kSupportedRates, cookie, &value));
     EXPECT_EQ(CLP_ERR_INVALID_POINTER, clpSetParam(nullptr, kLinkRate, cookie, &value));
@@ -150,8 +151,8 @@ TEST_F(LinkRateTest, SwitchIsOneBaudWriteAndThePortFollowing) {
     EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_115200), port_.PortRate());
     EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_115200), CurrentRate(cookie));
     EXPECT_TRUE(zelvar_test::LogHas("Setting device baud rate to CL rate 0x10 (Cookie=0x7c3e0001)...", 600));
-    EXPECT_TRUE(zelvar_test::LogHas("WriteRegisterFrame: Setting baud rate on local port to 0x10 (Cookie=0x7c3e0001)",
-                                    600));
+    EXPECT_TRUE(zelvar_test::LogHas(
+        "WriteRegisterFrame: Setting baud rate on local port to 0x10 (Cookie=0x7c3e0001)", 600));
     uint8_t model[8] = {0};
     EXPECT_EQ(0, clpReadRegister(&port_, cookie, 0x200, model, sizeof(model), 500));  // the link works
 
@@ -176,9 +177,9 @@ TEST_F(LinkRateTest, NoOpAndRefusedRatesSendNothing) {
     const Case cases[] = {
         {CLP_BAUD_9600, 0},
         {0, CLP_ERR_BAUD_NOT_SUPPORTED},
-        {CLP_BAUD_230400, CLP_ERR_BAUD_NOT_SUPPORTED},   // beyond the port
+        {CLP_BAUD_230400, CLP_ERR_BAUD_NOT_SUPPORTED},                 // beyond the port
         {CLP_BAUD_9600 | CLP_BAUD_19200, CLP_ERR_BAUD_NOT_SUPPORTED},  // two rates
-        {0x100, CLP_ERR_BAUD_NOT_SUPPORTED},             // no rate of the table
+        {0x100, CLP_ERR_BAUD_NOT_SUPPORTED},                           // no rate of the table
         {0x80000000u, CLP_ERR_BAUD_NOT_SUPPORTED},
     };
     for (const Case& c : cases) {
@@ -189,8 +190,10 @@ TEST_F(LinkRateTest, NoOpAndRefusedRatesSendNothing) {
         EXPECT_EQ(0u, Recorded(port_, PortOp::SetBaudRate));
         if (c.rc != 0) {
             char text[128];
-            snprintf(text, sizeof(text),
-                     "Unsupported device baud rate CL rate %#x (Cookie=0x7c3e0001; supported baud rates=0x1f)", c.rate);
+            snprintf(
+                text, sizeof(text),
+                "Unsupported device baud rate CL rate %#x (Cookie=0x7c3e0001; supported baud rates=0x1f)",
+                c.rate);
             EXPECT_TRUE(zelvar_test::LogHas(text, 300)) << zelvar_test::LogDump();
         }
     }
@@ -202,20 +205,20 @@ TEST_F(LinkRateTest, NoOpAndRefusedRatesSendNothing) {
 TEST_F(LinkRateTest, FailedSwitchesLeaveTheTrueRate) {
     struct Case {
         const char* name;
-        bool nak;              // the camera refuses the write
-        int setBaudFailures;   // SetBaudRate(115200) fails this often (-1: always)
+        bool nak;             // the camera refuses the write
+        int setBaudFailures;  // SetBaudRate(115200) fails this often (-1: always)
         int32_t rc;
-        uint8_t cameraCode;    // afterwards
+        uint8_t cameraCode;  // afterwards
         uint32_t portRate;
-        int32_t getRc;         // of a get of -1 afterwards
+        int32_t getRc;  // of a get of -1 afterwards
         uint32_t rate;
     };
     const Case cases[] = {
         {"camera NAKs", true, 0, CLP_ERR_NAK, 0x0F, CLP_BAUD_9600, 0, CLP_BAUD_9600},
         {"port fails once, redetection finds the new rate", false, 1, -42, 0x14, CLP_BAUD_115200, 0,
          CLP_BAUD_115200},
-        {"port never reaches the new rate: link lost", false, -1, CLP_ERR_BAUD_SYNC_FAILED, 0x14, CLP_BAUD_9600,
-         CLP_ERR_INVALID_COOKIE, 0},
+        {"port never reaches the new rate: link lost", false, -1, CLP_ERR_BAUD_SYNC_FAILED, 0x14,
+         CLP_BAUD_9600, CLP_ERR_INVALID_COOKIE, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,8 +239,8 @@ TEST_F(LinkRateTest, FailedSwitchesLeaveTheTrueRate) {
             EXPECT_EQ(c.rate, rate);
         }
         char text[128];
-        snprintf(text, sizeof(text), "Error setting device baud rate to CL rate 0x10 (Cookie=0x7c3e0001; res=%i)",
-                 c.rc);
+        snprintf(text, sizeof(text),
+                 "Error setting device baud rate to CL rate 0x10 (Cookie=0x7c3e0001; res=%i)", c.rc);
         EXPECT_TRUE(zelvar_test::LogHas(text, 300)) << zelvar_test::LogDump();
         // A lost link is found again by the next probe of the cookie.
         if (c.getRc != 0) {

@@ -2,7 +2,6 @@
 // standard's record {id 0xeb6e1ca9, logger} and a cell holding the bare
 // callback. A record whose id differs is read as a bare cell.
 #include <gtest/gtest.h>
-
 #include <stddef.h>
 #include <string.h>
 

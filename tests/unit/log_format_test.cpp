@@ -2,7 +2,6 @@
 // (glibc on Linux, the Microsoft runtime on Windows), which must give the same
 // texts on every build, 64-bit values above 4 GiB and pointers included.
 #include <gtest/gtest.h>
-
 #include <stdio.h>
 
 #include <string>
@@ -24,12 +23,14 @@ TEST_F(LogFormatTest, SixtyFourBitValuesKeepTheirUpperHalf) {
     const int64_t count = 0x100000010LL;
     EXPECT_EQ(-5, clpReadRegister(&port_, 0x7C3E0001u, address, buffer, count, 500));
     const std::string port = zelvar_test::PointerText(&port_);
-    EXPECT_TRUE(zelvar_test::LogHas("ReadRegister (ISerial=" + port +
-                                        "; Cookie=0x7c3e0001; Address=0x123456789ab; Size=4294967312, TimeOut=500)...",
-                                    700))
+    EXPECT_TRUE(zelvar_test::LogHas(
+        "ReadRegister (ISerial=" + port +
+            "; Cookie=0x7c3e0001; Address=0x123456789ab; Size=4294967312, TimeOut=500)...",
+        700))
         << zelvar_test::LogDump();
     EXPECT_TRUE(zelvar_test::LogHas(
-        "ReadRegisterFrame: error writing command frame (Cookie=0x7c3e0001; Address=0x123456789ab; res=-5)", 300));
+        "ReadRegisterFrame: error writing command frame (Cookie=0x7c3e0001; Address=0x123456789ab; res=-5)",
+        300));
     EXPECT_TRUE(zelvar_test::LogHas(
         "Error reading register (Cookie=0x7c3e0001; Address=0x123456789ab; res=-5, bytesRead=0) ", 300));
 
@@ -37,7 +38,8 @@ TEST_F(LogFormatTest, SixtyFourBitValuesKeepTheirUpperHalf) {
     zelvar_test::ClearCapturedLog();
     EXPECT_EQ(-5, clpWriteRegister(&port_, 0x7C3E0001u, -2, buffer, 1, 500));
     EXPECT_TRUE(zelvar_test::LogHas(
-        "WriteRegisterFrame: Error writing frame (Cookie=0x7c3e0001; Address=0xfffffffffffffffe; res=-5)", 300))
+        "WriteRegisterFrame: Error writing frame (Cookie=0x7c3e0001; Address=0xfffffffffffffffe; res=-5)",
+        300))
         << zelvar_test::LogDump();
 }
 
