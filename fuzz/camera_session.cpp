@@ -30,8 +30,9 @@ void Check(bool condition, const char* what, int32_t rc, uint32_t given, uint32_
     ReportFault(what);
 }
 
-// Walks a format string in the Microsoft conventions the driver's messages
-// use and takes every argument it names, so that an argument list that does
+// Walks a format string in the dialect the driver's messages use on this
+// platform (Microsoft conventions on Windows, glibc's elsewhere: the size
+// prefixes of both are known) and takes every argument it names, so that an argument list that does
 // not match its format, or a text argument that is not NUL-terminated within
 // its object, is caught here.
 void CLP_CALL CheckLogMessage(int32_t level, const char* format, va_list args) {
@@ -62,7 +63,7 @@ void CLP_CALL CheckLogMessage(int32_t level, const char* format, va_list args) {
                 while (*p >= '0' && *p <= '9') ++p;
             }
         }
-        enum { kInt, kShort, kInt64, kPointerSized, kWide } width = kInt;
+        enum { kInt, kShort, kInt64, kPointerSized, kLong, kWide } width = kInt;
         if (p[0] == 'I' && p[1] == '6' && p[2] == '4') {
             width = kInt64;
             p += 3;
@@ -78,7 +79,13 @@ void CLP_CALL CheckLogMessage(int32_t level, const char* format, va_list args) {
         } else if (p[0] == 'l' && p[1] == 'l') {
             width = kInt64;
             p += 2;
-        } else if (p[0] == 'l' || p[0] == 'w') {
+        } else if (p[0] == 'z') {
+            width = kPointerSized;
+            ++p;
+        } else if (p[0] == 'l') {
+            width = kLong;  // a long integer; with s or c a wide text
+            ++p;
+        } else if (p[0] == 'w') {
             width = kWide;
             ++p;
         }
@@ -92,6 +99,8 @@ void CLP_CALL CheckLogMessage(int32_t level, const char* format, va_list args) {
             case 'c':
                 if (width == kInt64) {
                     (void)va_arg(ap, long long);
+                } else if (width == kLong) {
+                    (void)va_arg(ap, long);
                 } else if (width == kPointerSized) {
                     (void)va_arg(ap, size_t);
                 } else {
@@ -99,7 +108,7 @@ void CLP_CALL CheckLogMessage(int32_t level, const char* format, va_list args) {
                 }
                 break;
             case 's': {
-                if (width == kWide) ReportFault("log message with a wide text argument");
+                if (width == kWide || width == kLong) ReportFault("log message with a wide text argument");
                 const char* text = va_arg(ap, const char*);
                 if (text != nullptr) (void)strlen(text);
                 break;
