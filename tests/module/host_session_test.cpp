@@ -140,4 +140,51 @@ TEST_F(HostSessionTest, RaisedDownloadIsByteExact) {
     EXPECT_EQ(0, api_.clpDisconnect(cookie));
 }
 
+// The standard's own raise, as its reference host makes it through the
+// module with its six-argument declaration: get -1, get -2, set -1 to the
+// highest shared rate, the download at that rate, set -1 back. The logger
+// arrives as the standard's record.
+TEST_F(HostSessionTest, HostRaiseThroughTheDeviceParameters) {
+    zsim::SimSerial port;
+    const std::string xml = InstallLargeDescription(port);
+    clpLogCallbackRecord record = {CLP_LOG_CALLBACK_RECORD_ID, &CountingLogger};
+    ASSERT_EQ(0, api_.clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &record));
+    int32_t threshold = 300;
+    ASSERT_EQ(0, api_.clpSetParam(nullptr, CLP_PARAM_LOG_LEVEL, 0, &threshold));
+    g_logCalls = 0;
+    uint32_t cookie = 0;
+    ASSERT_EQ(0, api_.clpProbeDevice(&port, "Zelvar#RQ5", nullptr, nullptr, &cookie, 500));
+    EXPECT_GT(g_logCalls, 0);
+
+    using ParamWithExtras = int32_t(CLP_CALL*)(ISerial*, uint32_t, uint32_t, void*, uint32_t, uint32_t);
+    auto getParam = reinterpret_cast<ParamWithExtras>(zelvar_test::FindSymbol(api_.library, "clpGetParam"));
+    auto setParam = reinterpret_cast<ParamWithExtras>(zelvar_test::FindSymbol(api_.library, "clpSetParam"));
+    uint32_t current = 0;
+    uint32_t supported = 0;
+    ASSERT_EQ(0, getParam(&port, 0xFFFFFFFFu, cookie, &current, 4, 500));
+    ASSERT_EQ(0, getParam(&port, 0xFFFFFFFEu, cookie, &supported, 4, 500));
+    EXPECT_EQ(0x10u, current);
+    EXPECT_EQ(0xFFu, supported);
+    uint32_t raised = 0x80;
+    ASSERT_EQ(0, setParam(&port, 0xFFFFFFFFu, cookie, &raised, 4, 500));
+    EXPECT_EQ(0x80u, port.PortRate());
+    EXPECT_EQ(0x17, port.camera().BaudCode());
+
+    uint32_t size = 0;
+    ASSERT_EQ(-10001, api_.clpGetXMLDescription(&port, cookie, nullptr, nullptr, &size, 500));
+    std::vector<char> buffer(size);
+    port.ClearCalls();
+    ASSERT_EQ(0, api_.clpGetXMLDescription(&port, cookie, nullptr, buffer.data(), &size, 500));
+    EXPECT_EQ(xml + "<!-- |ZelvarRQ5.xml| -->", std::string(buffer.data()));
+    for (const zsim::PortCall& call : port.Calls()) {
+        EXPECT_EQ(0x80u, call.portRate);
+        EXPECT_NE(zsim::PortOp::SetBaudRate, call.op);
+    }
+
+    ASSERT_EQ(0, setParam(&port, 0xFFFFFFFFu, cookie, &current, 4, 500));
+    EXPECT_EQ(0x10u, port.PortRate());
+    EXPECT_EQ(0x14, port.camera().BaudCode());
+    EXPECT_EQ(0, api_.clpDisconnect(cookie));
+}
+
 }  // namespace
