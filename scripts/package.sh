@@ -13,7 +13,9 @@ case "$what" in
   deb|windows|all) ;;
   *) echo "usage: scripts/package.sh [deb|windows|all]" >&2; exit 2 ;;
 esac
-if [ -z "$ZELVAR_SKIP_INSTALL" ]; then scripts/install-deps.sh all; fi
+if [ -z "$ZELVAR_SKIP_INSTALL" ]; then
+  if [ "$what" = deb ]; then scripts/install-deps.sh package; else scripts/install-deps.sh all; fi
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 out=$PWD/build/packages

@@ -8,6 +8,7 @@ set "folder=%~dp0CLProtocol"
 set "scope=the current user"
 set "key=HKCU\Environment"
 set "machine="
+set "type=REG_SZ"
 if /i "%~1"=="/machine" goto :machine
 if not "%~1"=="" goto :usage
 goto :read
@@ -17,31 +18,24 @@ set "key=HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
 set "machine=/M"
 
 :read
-set "current="
-for /f "tokens=1,2,*" %%A in ('reg query "%key%" /v GENICAM_CLPROTOCOL 2^>nul') do (
-  if /i "%%A"=="GENICAM_CLPROTOCOL" set "current=%%C"
-)
+call :query current
 if not defined current goto :absent
-set "rest="
+set "value="
 set "started="
 set "removed="
 for %%P in ("%current:;=" "%") do call :keep "%%~P"
 if not defined removed goto :absent
-if not defined rest goto :delete
-
-rem A trailing backslash would escape the closing quote.
-set "argument=%rest%"
-if "%rest:~-1%"=="\" set "argument=%rest%\"
-setx GENICAM_CLPROTOCOL "%argument%" %machine% >nul
+if not defined value goto :delete
+call :store
 if errorlevel 1 goto :failed
 echo uninstall.cmd: removed "%folder%" from GENICAM_CLPROTOCOL for %scope%.
-echo GENICAM_CLPROTOCOL=%rest%
+echo GENICAM_CLPROTOCOL is now "%value%"
 exit /b 0
 
 :delete
 reg delete "%key%" /v GENICAM_CLPROTOCOL /f >nul 2>&1
 if errorlevel 1 goto :failed
-echo uninstall.cmd: removed "%folder%" from GENICAM_CLPROTOCOL for %scope%; it listed nothing else and is gone.
+echo uninstall.cmd: removed "%folder%" from GENICAM_CLPROTOCOL for %scope%, which listed nothing else: the variable is gone.
 exit /b 0
 
 :absent
@@ -51,7 +45,7 @@ exit /b 0
 :keep
 if /i "%~1"=="%folder%" (set "removed=1" & exit /b 0)
 if /i "%~1"=="%folder%\" (set "removed=1" & exit /b 0)
-if defined started (set "rest=%rest%;%~1") else (set "rest=%~1")
+if defined started (set "value=%value%;%~1") else (set "value=%~1")
 set "started=1"
 exit /b 0
 
@@ -62,3 +56,27 @@ exit /b 1
 :usage
 echo usage: uninstall.cmd [/machine] 1>&2
 exit /b 2
+
+:query
+rem Reads the variable as stored for the scope (not as this window has it).
+set "%~1="
+for /f "tokens=1,2,*" %%A in ('reg query "%key%" /v GENICAM_CLPROTOCOL 2^>nul') do (
+  if /i "%%A"=="GENICAM_CLPROTOCOL" (set "%~1=%%C" & set "type=%%B")
+)
+exit /b 0
+
+:store
+rem setx stores the value and tells running programs (Explorer) about it.
+rem It keeps at most 1024 characters, and wine's setx stores nothing: where
+rem the stored value is not the whole of it, reg writes it directly.
+rem A trailing backslash would escape the closing quote.
+set "argument=%value%"
+if "%value:~-1%"=="\" set "argument=%value%\"
+setx GENICAM_CLPROTOCOL "%argument%" %machine% >nul 2>&1
+call :query stored
+if "%stored%"=="%value%" exit /b 0
+reg add "%key%" /v GENICAM_CLPROTOCOL /t %type% /d "%argument%" /f >nul 2>&1
+if errorlevel 1 exit /b 1
+call :query stored
+if "%stored%"=="%value%" exit /b 0
+exit /b 1
