@@ -46,7 +46,7 @@ test_deb() {
   dpkg-deb --contents "$deb"
   local contents
   contents=$(dpkg-deb --contents "$deb")
-  for path in "./$folder/Linux64_x64/libZelvarCLProtocol.so" ./usr/bin/zelvar-clp ./usr/bin/zelvar-camsim \
+  for path in ".$folder/Linux64_x64/libZelvarCLProtocol.so" ./usr/bin/zelvar-clp ./usr/bin/zelvar-camsim \
       ./usr/share/man/man1/zelvar-clp.1.gz ./usr/share/man/man1/zelvar-camsim.1.gz \
       ./usr/share/doc/$name/copyright ./etc/profile.d/$name.sh; do
     expect "package holds $path" "$contents" " $path"
@@ -73,7 +73,7 @@ test_deb() {
     return
   fi
   echo "=== Debian package install: apt-get install $deb"
-  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$work/apt.log" 2>&1; then
+  if ! DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o DPkg::Lock::Timeout=300 "$deb" >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"; fail "apt-get install"; return
   fi
   pass "apt-get install"
@@ -113,7 +113,7 @@ test_deb() {
   fi
 
   echo "=== Debian package install: apt-get remove $name"
-  if ! DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "$name" >"$work/apt.log" 2>&1; then
+  if ! DEBIAN_FRONTEND=noninteractive apt-get remove -y -q -o DPkg::Lock::Timeout=300 "$name" >"$work/apt.log" 2>&1; then
     cat "$work/apt.log"; fail "apt-get remove"; return
   fi
   local left=0 path
@@ -125,6 +125,7 @@ test_deb() {
       ls -ld "$path"; left=$((left + 1))
     fi
   done <"$work/files"
+  echo "checked the $(wc -l <"$work/files") paths dpkg -L listed"
   same "files left after apt-get remove" "$left" 0
 }
 
