@@ -148,13 +148,23 @@ test_windows() {
   done
   if [ -f docs/integrators.md ]; then expect "archive holds the integrator's guide" "$contents" "$top/integrators.md"; fi
 
+  unzip -q "$zip" -d "$work"
+  for platform in Win32_i86 Win64_x64; do
+    # The version resource holds its texts in UTF-16.
+    if python3 -c 'import sys; sys.exit(("ProductVersion\0" + sys.argv[2]).encode("utf-16-le") not in open(sys.argv[1], "rb").read())' \
+        "$work/$top/CLProtocol/$platform/ZelvarCLProtocol.dll" "$ZELVAR_VERSION"; then
+      pass "$platform DLL's version resource says $ZELVAR_VERSION"
+    else
+      fail "$platform DLL's version resource does not say $ZELVAR_VERSION"
+    fi
+  done
+
   if [ ! -x /usr/lib/wine/wine64 ] || [ ! -x /usr/lib/wine/wine ]; then
     echo "=== Windows archive under wine: skipped (wine64 and wine32 not installed; scripts/install-deps.sh all)"
     return
   fi
   echo "=== Windows archive under wine: install.cmd, zelvar-clp.exe info, uninstall.cmd in a fresh prefix"
   unset GENICAM_CLPROTOCOL
-  unzip -q "$zip" -d "$work"
   wine_run wineboot -i >/dev/null
   local dir folder other='C:\Program Files (x86)\Other & Co\CLProtocol' out
   dir=$(wine_run winepath -w "$work/$top")
