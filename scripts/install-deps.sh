@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages.
 #   install-deps.sh native   compiler, cmake, GoogleTest, zlib
-#   install-deps.sh all      native, plus mingw-w64 cross compilers, zlib for
+#   install-deps.sh package  native, plus what the Debian package is built and
+#                            checked with (dpkg-dev, help2man, lintian, man-db)
+#   install-deps.sh all      package, plus mingw-w64 cross compilers, zlib for
 #                            Windows, wine (64- and 32-bit), zip, clang
 set -e
 what=${1:-all}
@@ -10,6 +12,9 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 export DEBIAN_FRONTEND=noninteractive
 
 packages="build-essential cmake ninja-build pkg-config python3 zlib1g-dev libgtest-dev googletest zip util-linux"
+if [ "$what" = package ] || [ "$what" = all ]; then
+  packages="$packages dpkg-dev file help2man lintian man-db unzip"
+fi
 # The sanitizer builds need nothing more than gcc; the fuzzers need clang with libFuzzer.
 if [ "$what" = all ]; then
   packages="$packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386"

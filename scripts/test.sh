@@ -3,12 +3,14 @@
 #   linux         the native suites (internal, module loaded by dlopen, tools end to end)
 #   win64, win32  the Windows builds, run under wine (64-bit and 32-bit prefixes)
 #   asan, tsan    the native suites again under AddressSanitizer + UBSan and ThreadSanitizer
-# then a bounded run of every fuzzer and the main job against the simulated camera.
+# then a bounded run of every fuzzer, the packages (scripts/test-packages.sh) and the
+# main job against the simulated camera.
 #
 #   scripts/test.sh                  install what is needed, then all of the above
 #   ZELVAR_SKIP_INSTALL=1 ...        skip the package step
 #   ZELVAR_PRESETS="linux win64" ... only these presets
 #   ZELVAR_FUZZ_SECONDS=N ...        seconds per fuzzer (default 60; 0 skips fuzzing)
+#   ZELVAR_PACKAGES=0|1 ...          skip the packages, or check them on a run with ZELVAR_PRESETS too
 set -e
 cd "$(dirname "$0")/.."
 if [ -z "$ZELVAR_SKIP_INSTALL" ]; then scripts/install-deps.sh all; fi
@@ -35,6 +37,18 @@ if [ "$fuzz_seconds" != 0 ] && [ -x fuzz/run.sh ]; then
   echo "=== fuzz: $fuzz_seconds s per target"
   if ! fuzz/run.sh "$fuzz_seconds"; then
     echo "=== fuzz: FAILED"
+    status=1
+  fi
+fi
+
+# The Debian package and the Windows archive: built and checked (installed
+# as well when this runs as root on Debian).
+packages=${ZELVAR_PACKAGES:-}
+if [ -z "$packages" ] && [ -z "$ZELVAR_PRESETS" ]; then packages=1; fi
+if [ "$packages" = 1 ] && [ -x scripts/test-packages.sh ]; then
+  echo "=== packages"
+  if ! ZELVAR_SKIP_INSTALL=1 scripts/test-packages.sh; then
+    echo "=== packages: FAILED"
     status=1
   fi
 fi

@@ -10,6 +10,7 @@
 #include "camera_setup.h"
 #include "pty_link.h"
 #include "sim_camera.h"
+#include "zelvar_version.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ const char kUsageTail[] =
     "  --no-stdin                  keep serving at end of standard input\n"
     "  -v, --verbose               report rate changes and ignored traffic; -vv\n"
     "                              also every frame\n"
-    "  -h, --help                  this help\n";
+    "  -h, --help                  this help\n"
+    "  --version                   the program's version (--version=TEXT: firmware)\n";
 
 int BadArgument(const std::string& text) {
     fprintf(stderr, "zelvar-camsim: %s (see zelvar-camsim --help)\n", text.c_str());
@@ -69,6 +71,9 @@ int main(int argc, char** argv) {
             fputs(kUsage, stdout);
             fputs(zcamsim::OptionsHelp("").c_str(), stdout);
             fputs(kUsageTail, stdout);
+            return 0;
+        } else if (arg == "--version" && !hasValue) {
+            printf("zelvar-camsim %s\n", ZELVAR_VERSION_TEXT);
             return 0;
         } else if (arg == "-v" || arg == "--verbose") {
             ++link.verbosity;

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "options.h"
+#include "zelvar_version.h"
 
 int main(int argc, char** argv) {
     using namespace zclp;
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
     }
     ConfigureConsole(options.console);
     if (options.version) {
-        printf("zelvar-clp %s\n", ZELVAR_VERSION);
+        printf("zelvar-clp %s\n", ZELVAR_VERSION_TEXT);
         return kExitOk;
     }
     if (options.command == "help") {
