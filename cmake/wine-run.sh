@@ -40,7 +40,12 @@ case "$1" in
   --start-server)
     create_prefix
     # The server detaches; its output goes nowhere so that CTest does not wait on it.
-    "$server" -p </dev/null >/dev/null 2>&1
+    # One still running (prefix creation, a run that was interrupted) is replaced.
+    if ! "$server" -p </dev/null >/dev/null 2>&1; then
+      "$server" -k </dev/null >/dev/null 2>&1 || true
+      "$server" -w </dev/null >/dev/null 2>&1 || true
+      "$server" -p </dev/null >/dev/null 2>&1
+    fi
     # A client start proves it is serving (and loads the registry before the first test).
     "$loader" cmd /c exit 0 </dev/null >/dev/null 2>&1
     exit 0
