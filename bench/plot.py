@@ -15,6 +15,8 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
 
 LINKS = [("ideal", "ideal link", "tab:blue"),
          ("uart", "on-board UART (turnaround 0.2 ms)", "tab:green"),
@@ -43,10 +45,10 @@ def main():
         ax.hlines(float(any_row["physical_s"]), g - 2 * width, g + 2 * width, colors="black", linewidth=1.6)
         ax.hlines(float(any_row["prescribed_s"]), g - 2 * width, g + 2 * width, colors="grey", linewidth=1.2,
                   linestyles="dashed")
-    for link, label, colour in LINKS:
-        ax.bar([], [], color=colour, label="measured: " + label)
-    ax.plot([], [], color="black", linewidth=1.6, label="physical limit: the file's bytes at 8N1")
-    ax.plot([], [], color="grey", linewidth=1.2, linestyle="dashed", label="prescribed sequence on the ideal link")
+    handles = [Patch(color=colour, label="measured: " + label) for _, label, colour in LINKS]
+    handles.append(Line2D([], [], color="black", linewidth=1.6, label="physical limit: the file's bytes at 8N1"))
+    handles.append(Line2D([], [], color="grey", linewidth=1.2, linestyle="dashed",
+                          label="prescribed sequence on the ideal link"))
     labels = []
     for form, rates in groups:
         size = int(next(r["file_bytes"] for r in rows if r["form"] == form))
@@ -58,7 +60,8 @@ def main():
     ax.set_ylabel("whole first clpGetXMLDescription call (s, virtual clock)")
     ax.set_title("Description download from the simulated camera under four links")
     ax.grid(True, axis="y", which="both", linewidth=0.3)
-    ax.legend(fontsize=7.5, loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=2, frameon=False)
+    ax.legend(handles=handles, fontsize=7.5, loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=2,
+              frameon=False)
     fig.tight_layout()
     fig.savefig(target, bbox_inches="tight")
 
