@@ -39,7 +39,7 @@ repeat_preset() {
       rm -f "$logs/run-$run.log"
     else
       failed=$((failed + 1))
-      echo "$preset run $run FAILED: $(grep -E '^ *[0-9]+ - ' "$logs/run-$run.log" | tr -s ' ' | tr '\n' ';')"
+      echo "$preset run $run FAILED: $(grep -E '^[[:space:]]*[0-9]+ - ' "$logs/run-$run.log" | tr -s ' ' | tr '\n' ';')"
     fi
     run=$((run + 1))
   done
