@@ -21,7 +21,8 @@
 // returns when it has the bytes asked for, at the arrival of the last of them; when they do not all
 // arrive within the timeout it returns at the timeout with success and what did arrive (ReadMode::
 // Partial, the default) or nothing (ReadMode::AllOrNothing: the unread bytes stay queued).
-// GetSupportedBaudRates and SetBaudRate take no time. AdvanceClock stands for the host's sleeps.
+// GetSupportedBaudRates takes no time, nor does SetBaudRate on the ideal link. AdvanceClock stands
+// for the host's sleeps.
 // Failing port calls (injected faults, bad arguments) take no time and move no byte.
 //
 // Costs of real links (LinkCosts in PortOptions, each 0 by default, which is the ideal link
