@@ -6,6 +6,7 @@
 #include <time.h>
 #include <zlib.h>
 
+#include "core/library_state.h"
 #include "description/camera_description.h"
 #include "platform/platform.h"
 
@@ -161,6 +162,65 @@ ProbePlan PlanFirstProbe(uint32_t cameraLinkBit) {
                              ReadWireBytes(0x400, 40) + ReadWireBytes(0x500, 40) + ReadWireBytes(0x300, 244);
     plan.ns += ByteTimeNs(plan.bytesAtCameraRate, zsim::BitsPerSecondForLinkBit(cameraLinkBit));
     return plan;
+}
+
+// Turnaround 0.2 ms for a camera's microcontroller; a USB adapter's latency timer
+// (1 ms set low, 16 ms by default), its 62 data bytes per USB packet and 1 ms for
+// the control transfer of a rate change.
+const LinkProfile kLinks[4] = {
+    {"ideal", {0, 0, 0, 0}},
+    {"uart", {200000, 0, 0, 0}},
+    {"usb-1ms", {200000, 1000000, 1000000, 62}},
+    {"usb-16ms", {200000, 16000000, 1000000, 62}},
+};
+
+uint64_t LeastReadsForReadFrame(uint64_t n, uint32_t pieceBytes) {
+    const uint64_t answer = 1 + n + 5;  // ACK, then the response
+    if (pieceBytes == 0) return 2;
+    return 1 + ((answer - 1) / pieceBytes - 1 / pieceBytes + 1);
+}
+
+void ChargedPort::Start() {
+    port_->SetRealTimePacing(true);
+    wallStart_ = WallNs();
+    virtualStart_ = port_->NowNs();
+}
+
+void ChargedPort::CatchUp() {
+    const uint64_t wall = WallNs() - wallStart_;
+    const uint64_t simulated = port_->NowNs() - virtualStart_;
+    if (wall > simulated) port_->AdvanceClockNs(wall - simulated);
+}
+
+int32_t ChargedPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    CatchUp();
+    return port_->ReadBytes(buffer, count, timeoutMs);
+}
+int32_t ChargedPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    CatchUp();
+    return port_->WriteBytes(buffer, count, timeoutMs);
+}
+int32_t ChargedPort::GetSupportedBaudRates(uint32_t* rates) { return port_->GetSupportedBaudRates(rates); }
+int32_t ChargedPort::SetBaudRate(uint32_t rate) {
+    CatchUp();
+    return port_->SetBaudRate(rate);
+}
+
+int32_t LockingPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    zelvar::LibraryLock lock;
+    return port_->ReadBytes(buffer, count, timeoutMs);
+}
+int32_t LockingPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    zelvar::LibraryLock lock;
+    return port_->WriteBytes(buffer, count, timeoutMs);
+}
+int32_t LockingPort::GetSupportedBaudRates(uint32_t* rates) {
+    zelvar::LibraryLock lock;
+    return port_->GetSupportedBaudRates(rates);
+}
+int32_t LockingPort::SetBaudRate(uint32_t rate) {
+    zelvar::LibraryLock lock;
+    return port_->SetBaudRate(rate);
 }
 
 CallTally TallyCalls(const std::vector<zsim::PortCall>& calls) {

@@ -1,6 +1,8 @@
 // Shared pieces of the benchmarks: simulated cameras holding a description,
-// the least wire time the protocol allows for a call, a port that answers at
-// once from prepared frames, zlib's own inflate as the yardstick, clocks.
+// the prescribed frame sequence of a call and its wire time, the links'
+// costs, ports for the contention benchmark and its negative control, a port
+// that answers at once from prepared frames, zlib's own inflate as the
+// yardstick, clocks.
 #ifndef ZELVAR_BENCH_SUPPORT_H
 #define ZELVAR_BENCH_SUPPORT_H
 
@@ -62,7 +64,7 @@ void InstallSleepHook();
 // ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE set to "1" (raise to the maximum) or unset.
 void SetRaiseToMaximum(bool on);
 
-// ---- The least wire time --------------------------------------------------------------------
+// ---- The prescribed sequence ----------------------------------------------------------------
 
 // Bytes on the wire, both directions, of a register read or write split into
 // frames of at most 255 bytes: read frame = command (5 + address bytes), ACK,
@@ -101,6 +103,59 @@ struct ProbePlan {
     uint64_t bytesAtCameraRate = 0;
 };
 ProbePlan PlanFirstProbe(uint32_t cameraLinkBit);
+
+// ---- Links ----------------------------------------------------------------------------------
+
+// The simulated link's costs for the kinds of link a camera meets (see
+// docs/performance.md for the figures and where they come from).
+struct LinkProfile {
+    const char* name;
+    zsim::LinkCosts costs;
+};
+extern const LinkProfile kLinks[4];  // ideal, on-board UART, USB adapter at 1 ms and at 16 ms latency
+
+// ReadBytes calls a read frame of n data bytes needs at the least when the port
+// delivers its answer (ACK, then n + 5 response bytes) in pieces of pieceBytes
+// counted from the ACK: one for the ACK, one per piece the response touches.
+uint64_t LeastReadsForReadFrame(uint64_t n, uint32_t pieceBytes);
+
+// ---- Ports for the contention benchmark -----------------------------------------------------
+
+// A paced simulated camera whose line also spends the time the calling thread
+// spent away from it: before every call the virtual clock catches up with
+// wall time, so a thread blocked elsewhere (a lock, a slow log callback) is
+// late on its link as it would be on a real one.
+class ChargedPort final : public ISerial {
+public:
+    explicit ChargedPort(zsim::SimSerial* port) : port_(port) {}
+    void Start();  // pacing on, wall and virtual clock aligned from now
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override;
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override;
+
+private:
+    void CatchUp();
+    zsim::SimSerial* port_;
+    uint64_t wallStart_ = 0;
+    uint64_t virtualStart_ = 0;
+};
+
+// The negative control: every call of the port runs under the driver's
+// library lock, as in a driver that serialised its ports.
+class LockingPort final : public ISerial {
+public:
+    explicit LockingPort(ISerial* port) : port_(port) {}
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override;
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override;
+
+private:
+    ISerial* port_;
+};
 
 // ---- Port call tallies ----------------------------------------------------------------------
 

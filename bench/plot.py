@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Plots download time against link rate, measured beside the wire limit.
+"""Plots the description download under each link beside its physical limit.
 
     plot.py download_time.csv OUT.png
 
 The CSV is the one bench/report.py writes: one row per first
-clpGetXMLDescription call, at the camera's current rate with or without the
-raise to 921600 bit/s, with the measured (virtual) time and the least time
-the protocol allows.
+clpGetXMLDescription call (description, rates, link) with the measured
+(virtual) time, the physical limit of the link (the file's bytes at 8N1 at the
+download rate) and the prescribed frame sequence on the ideal link.
 """
 import csv
 import sys
@@ -15,46 +15,53 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+from matplotlib.lines import Line2D  # noqa: E402
+from matplotlib.patches import Patch  # noqa: E402
+
+LINKS = [("ideal", "ideal link", "tab:blue"),
+         ("uart", "on-board UART (turnaround 0.2 ms)", "tab:green"),
+         ("usb-1ms", "USB adapter (0.2 ms, latency 1 ms, 62-byte pieces)", "tab:orange"),
+         ("usb-16ms", "USB adapter (0.2 ms, latency 16 ms, 62-byte pieces)", "tab:red")]
 
 
 def main():
     source, target = sys.argv[1], sys.argv[2]
     with open(source) as f:
         rows = list(csv.DictReader(f))
-    forms = []
+    groups = []
     for r in rows:
-        if r["form"] not in forms:
-            forms.append(r["form"])
+        key = (r["form"], r["rates"])
+        if key not in groups:
+            groups.append(key)
 
-    fig, ax = plt.subplots(figsize=(9, 7), dpi=110)
-    colours = ["tab:blue", "tab:orange", "tab:green", "tab:red"]
-    for i, form in enumerate(forms):
-        colour = colours[i % len(colours)]
+    fig, ax = plt.subplots(figsize=(11, 6.5), dpi=110)
+    width = 0.2
+    for g, (form, rates) in enumerate(groups):
+        sel = {r["link"]: r for r in rows if r["form"] == form and r["rates"] == rates}
+        for i, (link, _, colour) in enumerate(LINKS):
+            if link in sel:
+                ax.bar(g + (i - 1.5) * width, float(sel[link]["measured_s"]), width, color=colour)
+        any_row = next(iter(sel.values()))
+        ax.hlines(float(any_row["physical_s"]), g - 2 * width, g + 2 * width, colors="black", linewidth=1.6)
+        ax.hlines(float(any_row["prescribed_s"]), g - 2 * width, g + 2 * width, colors="grey", linewidth=1.2,
+                  linestyles="dashed")
+    handles = [Patch(color=colour, label="measured: " + label) for _, label, colour in LINKS]
+    handles.append(Line2D([], [], color="black", linewidth=1.6, label="physical limit: the file's bytes at 8N1"))
+    handles.append(Line2D([], [], color="grey", linewidth=1.2, linestyle="dashed",
+                          label="prescribed sequence on the ideal link"))
+    labels = []
+    for form, rates in groups:
         size = int(next(r["file_bytes"] for r in rows if r["form"] == form))
-        kind, _, xml = form.partition("/")
-        name = "%s XML %s (%d B on the wire)" % (
-            xml.replace("xml", "").replace("M", " MiB").replace("K", " KiB"),
-            "zipped" if kind == "zip" else "as text", size)
-        for raised, style, marker, what in ((0, "-", "o", "no raise"), (1, "--", "s", "raised to 921600")):
-            series = sorted((int(r["start_bps"]), float(r["measured_s"]), float(r["limit_s"]))
-                            for r in rows if r["form"] == form and int(r["raised"]) == raised)
-            if not series:
-                continue
-            x = [s[0] for s in series]
-            ax.plot(x, [s[2] for s in series], style, color=colour, linewidth=1.2, alpha=0.6,
-                    label="%s, %s: wire limit" % (name, what))
-            ax.plot(x, [s[1] for s in series], marker, color=colour, markersize=5, fillstyle="none",
-                    label="%s, %s: measured" % (name, what))
-    ax.set_xscale("log", base=2)
+        kind = "archive" if form.startswith("zip") else "plain"
+        labels.append("%s %s B\n%s" % (kind, "{:,}".format(size).replace(",", " "), rates.replace(" -> ", "->")))
+    ax.set_xticks(range(len(groups)))
+    ax.set_xticklabels(labels, fontsize=7.5)
     ax.set_yscale("log")
-    rates = sorted({int(r["start_bps"]) for r in rows})
-    ax.set_xticks(rates)
-    ax.set_xticklabels([str(r) for r in rates], rotation=30)
-    ax.set_xlabel("camera's link rate at the start of the call (bit/s)")
-    ax.set_ylabel("whole clpGetXMLDescription call (s, virtual clock)")
-    ax.set_title("First description download from the simulated camera: measured and wire limit")
-    ax.grid(True, which="both", linewidth=0.3)
-    ax.legend(fontsize=7.5, loc="upper center", bbox_to_anchor=(0.5, -0.16), ncol=2, frameon=False)
+    ax.set_ylabel("whole first clpGetXMLDescription call (s, virtual clock)")
+    ax.set_title("Description download from the simulated camera under four links")
+    ax.grid(True, axis="y", which="both", linewidth=0.3)
+    ax.legend(handles=handles, fontsize=7.5, loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=2,
+              frameon=False)
     fig.tight_layout()
     fig.savefig(target, bbox_inches="tight")
 

@@ -3,9 +3,10 @@
 
     report.py RESULTS.json OUTDIR
 
-writes OUTDIR/summary.md (the machine and every table, with the targets
-checked), OUTDIR/results.csv (one row per benchmark, every counter) and
-OUTDIR/download_time.csv (the series of the plot), and prints the summary.
+writes OUTDIR/summary.md (the machine and every table, each driver figure
+beside its negative control or yardstick), OUTDIR/results.csv (one row per
+benchmark, every counter) and OUTDIR/download_time.csv (the series of the
+plot), and prints the summary.
 """
 import csv
 import json
@@ -24,12 +25,14 @@ def base_name(run_name):
 def load(path):
     with open(path) as f:
         data = json.load(f)
-    rows = {}
+    rows, reps = {}, {}
     for b in data["benchmarks"]:
         if b.get("run_type", "iteration") != "iteration":
             continue
-        rows[base_name(b["run_name"])] = b
-    return data["context"], rows
+        name = base_name(b["run_name"])
+        rows[name] = b
+        reps.setdefault(name, []).append(b)
+    return data["context"], rows, reps
 
 
 def machine_lines(context):
@@ -61,13 +64,27 @@ def machine_lines(context):
     ]
 
 
-def verdict(ok):
-    return "met" if ok else "NOT met"
+LINK_NAMES = {
+    "ideal": "ideal",
+    "uart": "on-board UART",
+    "usb-1ms": "USB adapter, 1 ms",
+    "usb-16ms": "USB adapter, 16 ms",
+}
+
+
+def form_of(key):
+    return "/".join(key.split("/")[1:3])
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
 
 def main():
     results, outdir = sys.argv[1], sys.argv[2]
-    context, rows = load(results)
+    context, rows, reps = load(results)
     os.makedirs(outdir, exist_ok=True)
     out = []
 
@@ -75,54 +92,54 @@ def main():
     out.extend(machine_lines(context))
     out.append("")
 
-    # ---- wire -----------------------------------------------------------------------------
-    wire = {k: v for k, v in rows.items() if k.startswith("wire/")}
-    forms = []
-    for k in wire:
-        form = "/".join(k.split("/")[1:3])
-        if form not in forms:
-            forms.append(form)
-    worst_ratio = 0.0
+    # ---- download -------------------------------------------------------------------------
+    download = {k: v for k, v in rows.items() if k.startswith("download/")}
     plot_rows = []
-    for form in forms:
-        b0 = next(v for k, v in wire.items() if k.startswith("wire/" + form + "/"))
-        out.append("## Wire efficiency: %s (file of %d bytes on the wire)" % (form, b0["file_bytes"]))
+    if download:
+        out.append("## Description download under four links")
         out.append("")
-        out.append("| Current rate (bit/s) | Download rate (bit/s) | Measured (ms) | Least the protocol allows (ms) "
-                   "| Ratio | Wire bytes | Extra writes / reads / flushes |")
-        out.append("|---:|---:|---:|---:|---:|---:|---|")
-        for k, v in wire.items():
-            if not k.startswith("wire/" + form + "/"):
-                continue
-            worst_ratio = max(worst_ratio, v["ratio"])
-            out.append("| %d | %d | %.3f | %.3f | %.6f | %d | %d / %d / %d |" % (
-                v["start_bps"], v["download_bps"], v["virtual_ms"], v["limit_ms"], v["ratio"],
-                v["wire_bytes"], v["extra_writes"], v["extra_reads"], v["flushes"]))
+        out.append("| Description | File bytes | Rates (bit/s) | Link | Measured (ms) | Physical limit (ms) | "
+                   "Measured / physical | Prescribed sequence, ideal link (ms) | Measured / prescribed | "
+                   "ReadBytes / least for the pieces | Extra writes / flushes |")
+        out.append("|---|---:|---|---|---:|---:|---:|---:|---:|---|---|")
+        ideal_worst = 0.0
+        reads_off = 0
+        for k, v in download.items():
+            parts = k.split("/")
+            link = parts[-1]
+            rates = "%d" % v["start_bps"] if v["start_bps"] == v["download_bps"] else "%d -> %d" % (
+                v["start_bps"], v["download_bps"])
+            if link == "ideal":
+                ideal_worst = max(ideal_worst, abs(v["ratio_prescribed"] - 1))
+            if v["reads"] != v["least_reads"]:
+                reads_off += 1
+            out.append("| %s | %d | %s | %s | %.1f | %.1f | %.3f | %.1f | %.4f | %d / %d | %d / %d |" % (
+                form_of(k), v["file_bytes"], rates, LINK_NAMES.get(link, link), v["virtual_ms"],
+                v["physical_ms"], v["ratio_physical"], v["prescribed_ms"], v["ratio_prescribed"], v["reads"],
+                v["least_reads"], v["extra_writes"], v["flushes"]))
             plot_rows.append({
-                "form": form,
-                "raised": int(v["download_bps"] != v["start_bps"]),
-                "start_bps": int(v["start_bps"]),
-                "download_bps": int(v["download_bps"]),
-                "file_bytes": int(v["file_bytes"]),
-                "measured_s": v["virtual_ms"] / 1e3,
-                "limit_s": v["limit_ms"] / 1e3,
+                "form": form_of(k), "rates": rates, "link": link, "file_bytes": int(v["file_bytes"]),
+                "measured_s": v["virtual_ms"] / 1e3, "physical_s": v["physical_ms"] / 1e3,
+                "prescribed_s": v["prescribed_ms"] / 1e3,
             })
         out.append("")
-    if wire:
-        out.append("Target ratio <= 1.001: worst %.6f, %s." % (worst_ratio, verdict(worst_ratio <= 1.001)))
+        out.append("On the ideal link the measured time departs from the prescribed sequence by at most %.2g "
+                   "(relative); ReadBytes calls differ from the least the pieces need in %d of %d rows." % (
+                       ideal_worst, reads_off, len(download)))
         out.append("")
 
-    raise_rows = {k: v for k, v in rows.items() if k.startswith("raise/")}
-    if raise_rows:
-        out.append("## Raise from 9600 to 921600 bit/s (whole call)")
+    # ---- pieces ---------------------------------------------------------------------------
+    pieces = {k: v for k, v in rows.items() if k.startswith("pieces/")}
+    if pieces:
+        out.append("## ReadBytes per frame, port delivering in pieces")
         out.append("")
-        out.append("| Description | File bytes | Without raise (s) | With raise (s) | Speed-up | "
-                   "Speed-up the protocol allows | Target >= 50 |")
-        out.append("|---|---:|---:|---:|---:|---:|---|")
-        for k, v in raise_rows.items():
-            out.append("| %s | %d | %.3f | %.3f | %.2f | %.2f | %s |" % (
-                "/".join(k.split("/")[1:3]), v["file_bytes"], v["without_raise_s"], v["with_raise_s"],
-                v["speedup"], v["limit_speedup"], verdict(v["speedup"] >= 50)))
+        out.append("| Description | Piece (bytes) | Frames | ReadBytes | Least for the pieces | Ratio | "
+                   "ReadBytes per frame |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|")
+        for k, v in pieces.items():
+            out.append("| %s | %d | %d | %d | %d | %.4f | %.2f |" % (
+                form_of(k), v["piece_bytes"], v["frames"], v["reads"], v["least_reads"], v["ratio"],
+                v["reads_per_frame"]))
         out.append("")
 
     # ---- cpu ------------------------------------------------------------------------------
@@ -130,51 +147,40 @@ def main():
     if cpu:
         out.append("## CPU per delivered byte (port answering at once from prepared frames)")
         out.append("")
-        out.append("| Description | File bytes | Delivered bytes | Frames per call | Driver (ns/byte) | "
-                   "Yardstick (ns/byte) | Ratio | Allocations per call, driver / yardstick | ReadBytes per frame |")
-        out.append("|---|---:|---:|---:|---:|---:|---:|---|---:|")
-        worst = 0.0
-        for k, v in cpu.items():
-            form = "/".join(k.split("/")[1:3])
-            yard = "zlib inflate" if form.startswith("zip") else "memcpy"
-            if form.startswith("zip"):
-                worst = max(worst, v["ratio"])
-            out.append("| %s (%s) | %d | %d | %d | %.4f | %.4f | %.3f | %g / %g | %.2f |" % (
-                form, yard, v["file_bytes"], v["delivered_bytes"], round(v["frames_per_call"]),
-                v["driver_ns_per_byte"], v["baseline_ns_per_byte"], v["ratio"], v["driver_allocs_per_call"],
-                v["baseline_allocs_per_call"], v["reads_per_frame"]))
-        out.append("")
-        parts = []
-        for kind in ("zip", "plain"):
-            sel = [v for k, v in cpu.items() if k.startswith("cpu/" + kind + "/")]
-            if sel:
-                allocs = sorted({v["driver_allocs_per_call"] for v in sel})
-                frames = sorted(round(v["frames_per_call"]) for v in sel)
-                parts.append("%s form %s per call at %s frames per call" % (
-                    kind, " or ".join("%g" % a for a in allocs), ", ".join(str(f) for f in frames)))
-        out.append("Target ratio <= 1.5 against zlib: worst %.3f, %s. Driver heap allocations: %s." % (
-            worst, verdict(worst <= 1.5), "; ".join(parts)))
+        out.append("| Description | Yardstick | File bytes | Delivered bytes | Frames per call | Driver (ns/byte) | "
+                   "Yardstick (ns/byte) | Ratio, median of %d runs | Spread of the ratio (min - max) | "
+                   "Allocations per call, driver / yardstick |" % max(len(r) for r in reps.values()))
+        out.append("|---|---|---:|---:|---:|---:|---:|---:|---|---|")
+        for k in cpu:
+            runs = reps[k]
+            ratios = [r["ratio"] for r in runs]
+            v = runs[-1]
+            yard = "zlib inflate" if form_of(k).startswith("zip") else "memcpy"
+            out.append("| %s | %s | %d | %d | %d | %.4f | %.4f | %.3f | %.3f - %.3f | %g / %g |" % (
+                form_of(k), yard, v["file_bytes"], v["delivered_bytes"], round(v["frames_per_call"]),
+                median([r["driver_ns_per_byte"] for r in runs]), median([r["baseline_ns_per_byte"] for r in runs]),
+                median(ratios), min(ratios), max(ratios), v["driver_allocs_per_call"],
+                v["baseline_allocs_per_call"]))
         out.append("")
 
-    # ---- scaling --------------------------------------------------------------------------
-    scaling = {k: v for k, v in rows.items() if k.startswith("scaling/")}
-    if scaling:
-        out.append("## Scaling across ports (wall time, cameras paced in real time)")
+    # ---- contention -----------------------------------------------------------------------
+    contention = {k: v for k, v in rows.items() if k.startswith("contention/")}
+    if contention:
+        out.append("## Contention: 8 ports at once (wall time, blocked time charged to each link)")
         out.append("")
-        out.append("| Ports | Current / download rate (bit/s) | File bytes | Wire limit of one (s) | One alone (s) "
-                   "| All at once (s) | Ratio (median) | Ratio (worst) | Log messages per call | Target <= 1.2 |")
-        out.append("|---:|---|---:|---:|---:|---:|---:|---:|---:|---|")
-        for k, v in scaling.items():
-            out.append("| %d | %d / %d | %d | %.4f | %.4f | %.4f | %.4f | %.4f | %g | %s |" % (
-                v["threads"], v["start_bps"], v["download_bps"], v["file_bytes"], v["wire_limit_s"],
-                v["single_s"], v["concurrent_s"], v["ratio"], v["worst_ratio"], v["log_messages_per_call"],
-                verdict(v["worst_ratio"] <= 1.2)))
+        out.append("| Case | File bytes | Prescribed, one (s) | One alone (s) | 8 at once (s) | Ratio (median) | "
+                   "Ratio (min - max) | Log messages per call |")
+        out.append("|---|---:|---:|---:|---:|---:|---|---:|")
+        for k, v in contention.items():
+            out.append("| %s | %d | %.4f | %.4f | %.4f | %.3f | %.3f - %.3f | %g |" % (
+                k.split("/")[-1], v["file_bytes"], v["prescribed_s"], v["single_s"], v["concurrent_s"],
+                v["ratio"], v["best_ratio"], v["worst_ratio"], v["log_messages_per_call"]))
         out.append("")
 
     # ---- probe ----------------------------------------------------------------------------
     probe = {k: v for k, v in rows.items() if k.startswith("probe/")}
     if probe:
-        out.append("## First probe")
+        out.append("## First probe (ideal link)")
         out.append("")
         out.append("| Camera rate (bit/s) | Rates tried | Measured (ms) | Prescribed sequence (ms) | Ratio | "
                    "Flushes | Command frames |")
@@ -201,7 +207,7 @@ def main():
             w.writerow([k, v.get("time_unit", "")] + [v.get(c, "") for c in counters])
 
     with open(os.path.join(outdir, "download_time.csv"), "w", newline="") as f:
-        fields = ["form", "raised", "start_bps", "download_bps", "file_bytes", "measured_s", "limit_s"]
+        fields = ["form", "rates", "link", "file_bytes", "measured_s", "physical_s", "prescribed_s"]
         w = csv.DictWriter(f, fieldnames=fields)
         w.writeheader()
         for r in plot_rows:

@@ -36,7 +36,7 @@ mkdir -p "$out"
 build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
   --benchmark_out="$out/results.json" --benchmark_out_format=json "$@" | tee "$out/console.txt"
 "$PYTHON" bench/report.py "$out/results.json" "$out" >/dev/null
-if grep -q '^wire/' "$out/results.csv"; then
+if grep -q '^download/' "$out/results.csv"; then
   "$PYTHON" bench/plot.py "$out/download_time.csv" docs/download_time.png
 fi
 echo "figures: $out/summary.md; plot: docs/download_time.png"

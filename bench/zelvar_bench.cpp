@@ -1,27 +1,38 @@
-// Benchmarks of the driver against the serial link it drives.
+// Benchmarks of the driver against the serial link it drives. Each figure is a
+// ratio whose sides are measured in the same run, and each is one that a wrong
+// driver would fail:
 //
-//   wire/...      a first clpGetXMLDescription on a simulated camera (virtual
-//                 clock) at each link rate, with and without the raise to the
-//                 fastest rate, against the least wire time the protocol allows
-//   raise/...     the same call at 9600 bit/s without and with the raise to
-//                 921600 bit/s, side by side
-//   cpu/...       the call on a port that answers at once from prepared frames:
-//                 CPU time per delivered byte against zlib's own inflate (or a
-//                 plain copy) of the same file, heap allocations per call
-//   scaling/...   8 downloads at once on 8 cameras paced in real time, against
-//                 one alone
-//   probe/...     a first clpProbeDevice at each link rate against the
-//                 detection sequence the protocol prescribes
+//   download/...    a first clpGetXMLDescription on a simulated camera (virtual
+//                   clock) under four links (ideal, on-board UART, USB adapter
+//                   at 1 ms and 16 ms latency), at 9600 and 921600 bit/s, with
+//                   and without the raise: against the physical limit (the
+//                   file's bytes at 8N1) and against the prescribed frame
+//                   sequence on the ideal link; on the ideal link the driver
+//                   must match that sequence exactly
+//   pieces/...      the same call on a port that delivers in pieces: ReadBytes
+//                   calls against the least those pieces need (a driver that
+//                   does not ask for the remaining count each time reads more)
+//   cpu/...         the call on a port that answers at once from prepared
+//                   frames: CPU time per delivered byte against zlib's own
+//                   inflate (or a plain copy), heap allocations per call; three
+//                   repetitions for the spread
+//   contention/...  8 downloads at once on 8 paced cameras against one alone,
+//                   each thread's time away from its link charged to the link;
+//                   beside it the negative control (a port that holds the
+//                   library lock around every call: near 8) and a host log
+//                   callback that takes 5 ms per message
+//   probe/...       a first clpProbeDevice at each link rate against the
+//                   detection sequence the protocol prescribes
 //
-// Times of wire/, raise/ and probe/ are virtual (the simulated link's clock);
-// cpu/ reports CPU time, scaling/ wall time. Every ratio is measured within
-// one benchmark, both sides in the same run.
+// Times of download/, pieces/ and probe/ are virtual (the simulated link's
+// clock); cpu/ reports CPU time, contention/ wall time.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,7 +55,6 @@ struct Descriptions {
     DescriptionFile zip1M;     // 1 MiB of XML, zipped
     DescriptionFile zip8M;     // 8 MiB of XML, zipped
     DescriptionFile plain1M;   // 1 MiB of XML, stored as text
-    DescriptionFile scaling;   // 4 MiB of XML, zipped: about 1.9 s at 921600 bit/s
 };
 double Median(std::vector<double> values) {
     if (values.empty()) return 0;
@@ -60,18 +70,22 @@ void CheckDelivery(const DescriptionFile& d, const std::vector<char>& buffer, in
     }
 }
 
-// ---- wire/ and raise/ -------------------------------------------------------------------------
+// ---- download/ and pieces/ -------------------------------------------------------------------
 
 struct CallMeasurement {
     double virtualNs = 0;
-    double limitNs = 0;
+    double prescribedNs = 0;  // the prescribed sequence on the ideal link
+    double physicalNs = 0;    // the file's bytes at 8N1 at the download rate
     zbench::CallTally tally;
     zbench::CallPlan plan;
-    uint64_t limitWireBytes = 0;
+    uint64_t leastReads = 0;  // for the port's pieces, over the frames the camera received
+    uint64_t frames = 0;
 };
 
-CallMeasurement MeasureFirstDescriptionCall(const DescriptionFile& d, uint32_t startBit, bool raise) {
+CallMeasurement MeasureFirstDescriptionCall(const DescriptionFile& d, uint32_t startBit, bool raise,
+                                            const zsim::LinkCosts& link) {
     zsim::SimSerial port;
+    port.options().link = link;
     zbench::SetUpCamera(port, startBit, d);
     zbench::ScopedSleepRoute route(&port);
     const uint32_t cookie = zbench::ProbeCamera(&port);
@@ -80,6 +94,7 @@ CallMeasurement MeasureFirstDescriptionCall(const DescriptionFile& d, uint32_t s
 
     zbench::SetRaiseToMaximum(raise);
     port.ClearCalls();
+    port.wire().ClearFrames();
     const uint64_t start = port.NowNs();
     const int32_t rc = clpGetXMLDescription(&port, cookie, nullptr, buffer.data(), &size, zbench::kCallTimeoutMs);
     const uint64_t end = port.NowNs();
@@ -93,48 +108,60 @@ CallMeasurement MeasureFirstDescriptionCall(const DescriptionFile& d, uint32_t s
     const bool raised = raise && startBit != 0x80;
     m.plan = zbench::PlanDescriptionCall(kUrlAddress, kFileAddress, d.file.size(), raised);
     const uint32_t startBps = zsim::BitsPerSecondForLinkBit(startBit);
-    m.limitNs = zbench::PlanTimeNs(m.plan, startBps, raised ? 921600 : startBps);
-    m.limitWireBytes = m.plan.bytesAtCurrentRate + m.plan.bytesAtDownloadRate;
+    const uint32_t downloadBps = raised ? 921600 : startBps;
+    m.prescribedNs = zbench::PlanTimeNs(m.plan, startBps, downloadBps);
+    m.physicalNs = zbench::ByteTimeNs(d.file.size(), downloadBps);
+    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+        ++m.frames;
+        m.leastReads += frame.opcode == 1 ? zbench::LeastReadsForReadFrame(frame.length, link.pieceBytes) : 1;
+    }
     return m;
 }
 
-void BM_Wire(benchmark::State& state, const DescriptionFile* d, uint32_t startBit, bool raise) {
+void BM_Download(benchmark::State& state, const DescriptionFile* d, uint32_t startBit, bool raise, size_t linkIndex) {
+    const zbench::LinkProfile& link = zbench::kLinks[linkIndex];
     CallMeasurement m;
     for (auto _ : state) {
-        m = MeasureFirstDescriptionCall(*d, startBit, raise);
+        m = MeasureFirstDescriptionCall(*d, startBit, raise, link.costs);
         state.SetIterationTime(m.virtualNs / 1e9);
     }
     const bool raised = raise && startBit != 0x80;
+    state.SetLabel(link.name);
+    state.counters["link"] = static_cast<double>(linkIndex);
     state.counters["start_bps"] = zsim::BitsPerSecondForLinkBit(startBit);
     state.counters["download_bps"] = raised ? 921600 : zsim::BitsPerSecondForLinkBit(startBit);
     state.counters["file_bytes"] = static_cast<double>(d->file.size());
     state.counters["virtual_ms"] = m.virtualNs / 1e6;
-    state.counters["limit_ms"] = m.limitNs / 1e6;
-    state.counters["ratio"] = m.virtualNs / m.limitNs;
+    state.counters["physical_ms"] = m.physicalNs / 1e6;
+    state.counters["prescribed_ms"] = m.prescribedNs / 1e6;
+    state.counters["ratio_physical"] = m.virtualNs / m.physicalNs;
+    state.counters["ratio_prescribed"] = m.virtualNs / m.prescribedNs;
     state.counters["wire_bytes"] = static_cast<double>(m.tally.wireBytes);
-    state.counters["limit_wire_bytes"] = static_cast<double>(m.limitWireBytes);
+    state.counters["prescribed_wire_bytes"] =
+        static_cast<double>(m.plan.bytesAtCurrentRate + m.plan.bytesAtDownloadRate);
     state.counters["writes"] = static_cast<double>(m.tally.writes);
     state.counters["reads"] = static_cast<double>(m.tally.reads);
+    state.counters["least_reads"] = static_cast<double>(m.leastReads);
     state.counters["extra_writes"] =
         static_cast<double>(m.tally.writes) - static_cast<double>(m.plan.readFrames + m.plan.writeFrames);
-    state.counters["extra_reads"] =
-        static_cast<double>(m.tally.reads) - static_cast<double>(2 * m.plan.readFrames + m.plan.writeFrames);
     state.counters["flushes"] = static_cast<double>(m.tally.flushes);
     state.counters["set_baud_rates"] = static_cast<double>(m.tally.setBaudRates);
 }
 
-void BM_RaiseSpeedup(benchmark::State& state, const DescriptionFile* d) {
-    CallMeasurement slow, fast;
+void BM_Pieces(benchmark::State& state, const DescriptionFile* d, uint32_t pieceBytes) {
+    zsim::LinkCosts link;
+    link.pieceBytes = pieceBytes;
+    CallMeasurement m;
     for (auto _ : state) {
-        slow = MeasureFirstDescriptionCall(*d, 0x01, false);
-        fast = MeasureFirstDescriptionCall(*d, 0x01, true);
-        state.SetIterationTime((slow.virtualNs + fast.virtualNs) / 1e9);
+        m = MeasureFirstDescriptionCall(*d, 0x80, false, link);
+        state.SetIterationTime(m.virtualNs / 1e9);
     }
-    state.counters["file_bytes"] = static_cast<double>(d->file.size());
-    state.counters["without_raise_s"] = slow.virtualNs / 1e9;
-    state.counters["with_raise_s"] = fast.virtualNs / 1e9;
-    state.counters["speedup"] = slow.virtualNs / fast.virtualNs;
-    state.counters["limit_speedup"] = slow.limitNs / fast.limitNs;
+    state.counters["piece_bytes"] = pieceBytes;
+    state.counters["frames"] = static_cast<double>(m.frames);
+    state.counters["reads"] = static_cast<double>(m.tally.reads);
+    state.counters["least_reads"] = static_cast<double>(m.leastReads);
+    state.counters["reads_per_frame"] = static_cast<double>(m.tally.reads) / static_cast<double>(m.frames);
+    state.counters["ratio"] = static_cast<double>(m.tally.reads) / static_cast<double>(m.leastReads);
 }
 
 // ---- cpu/ -------------------------------------------------------------------------------------
@@ -205,83 +232,92 @@ void BM_Cpu(benchmark::State& state, const DescriptionFile* d) {
     state.counters["driver_allocs_per_call"] = static_cast<double>(driverAllocs) / static_cast<double>(calls);
     state.counters["baseline_allocs_per_call"] = static_cast<double>(baselineAllocs) / static_cast<double>(calls);
     state.counters["frames_per_call"] = frames;
-    state.counters["reads_per_frame"] = static_cast<double>(port.reads) / static_cast<double>(port.writes);
     state.counters["mismatches"] = static_cast<double>(port.mismatches);
 }
 
-// ---- scaling/ ---------------------------------------------------------------------------------
+// ---- contention/ ------------------------------------------------------------------------------
 
-std::atomic<uint64_t> g_logMessages{0};
-void CLP_CALL CountingLogCallback(int32_t, const char*, va_list) { g_logMessages.fetch_add(1); }
+enum class Contention { Driver, LockingPort, SlowLog };
+
+std::atomic<uint64_t> g_logMessages{0};  // during the measured calls
+std::atomic<bool> g_measuring{false};
+void CLP_CALL SlowLogCallback(int32_t, const char*, va_list) {
+    if (g_measuring.load()) g_logMessages.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 // Wall time from the common start until the last of n concurrent downloads
-// has finished; each thread has its own paced camera.
-double ConcurrentDownloadsNs(int n, const DescriptionFile& d, uint32_t linkBit) {
+// has finished; each thread has its own paced camera, charged for the time
+// its thread spends away from it.
+double ConcurrentDownloadsNs(int n, const DescriptionFile& d, Contention kind) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<uint64_t> ends(static_cast<size_t>(n), 0);
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
-            std::unique_ptr<zsim::SimSerial> port(new zsim::SimSerial);
-            port->options().record = false;
-            zbench::SetUpCamera(*port, linkBit, d);
-            zbench::ScopedSleepRoute route(port.get());
-            const uint32_t cookie = zbench::ProbeCamera(port.get());
+            std::unique_ptr<zsim::SimSerial> sim(new zsim::SimSerial);
+            sim->options().record = false;
+            sim->wire().SetFrameLog(false);
+            zbench::SetUpCamera(*sim, 0x80, d);
+            zbench::ScopedSleepRoute route(sim.get());
+            zbench::ChargedPort charged(sim.get());
+            zbench::LockingPort locking(&charged);
+            ISerial* port = kind == Contention::LockingPort ? static_cast<ISerial*>(&locking) : &charged;
+            const uint32_t cookie = zbench::ProbeCamera(port);
             std::vector<char> buffer(zbench::DeliverySize(d));
             uint32_t size = static_cast<uint32_t>(buffer.size());
             ready.fetch_add(1);
             while (!go.load()) std::this_thread::yield();
-            port->SetRealTimePacing(true);
-            const int32_t rc =
-                clpGetXMLDescription(port.get(), cookie, nullptr, buffer.data(), &size, zbench::kCallTimeoutMs);
+            charged.Start();
+            const int32_t rc = clpGetXMLDescription(port, cookie, nullptr, buffer.data(), &size, zbench::kCallTimeoutMs);
             ends[static_cast<size_t>(i)] = zbench::WallNs();
             CheckDelivery(d, buffer, rc, size);
             clpDisconnect(cookie);
         });
     }
     while (ready.load() != n) std::this_thread::yield();
+    g_measuring.store(true);
     const uint64_t start = zbench::WallNs();
     go.store(true);
     for (std::thread& t : threads) t.join();
+    g_measuring.store(false);
     return static_cast<double>(*std::max_element(ends.begin(), ends.end()) - start);
 }
 
-void BM_Scaling(benchmark::State& state, const DescriptionFile* d, int threads, uint32_t startBit, bool raise) {
-    clpLogCallback callback = &CountingLogCallback;
-    int32_t level = 0;  // every message reaches the host
+void BM_Contention(benchmark::State& state, const DescriptionFile* d, int threads, Contention kind, int32_t logLevel) {
+    clpLogCallback callback = kind == Contention::SlowLog ? &SlowLogCallback : nullptr;
+    int32_t level = kind == Contention::SlowLog ? logLevel : 800;
     clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &callback);
     clpSetParam(nullptr, CLP_PARAM_LOG_LEVEL, 0, &level);
     g_logMessages = 0;
-    zbench::SetRaiseToMaximum(raise);
     std::vector<double> single, many, ratios;
+    uint64_t downloads = 0;
     for (auto _ : state) {
-        const double one = ConcurrentDownloadsNs(1, *d, startBit);
-        const double all = ConcurrentDownloadsNs(threads, *d, startBit);
+        const double one = ConcurrentDownloadsNs(1, *d, kind);
+        const double all = ConcurrentDownloadsNs(threads, *d, kind);
+        downloads += 1 + static_cast<uint64_t>(threads);
         single.push_back(one);
         many.push_back(all);
         ratios.push_back(all / one);
         state.SetIterationTime(all / 1e9);
     }
-    zbench::SetRaiseToMaximum(false);
     callback = nullptr;
     level = 800;
     clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &callback);
     clpSetParam(nullptr, CLP_PARAM_LOG_LEVEL, 0, &level);
-    const bool raised = raise && startBit != 0x80;
-    const zbench::CallPlan plan = zbench::PlanDescriptionCall(kUrlAddress, kFileAddress, d->file.size(), raised);
-    const uint32_t startBps = zsim::BitsPerSecondForLinkBit(startBit);
+    const zbench::CallPlan plan = zbench::PlanDescriptionCall(kUrlAddress, kFileAddress, d->file.size(), false);
     state.counters["file_bytes"] = static_cast<double>(d->file.size());
     state.counters["threads"] = threads;
-    state.counters["start_bps"] = startBps;
-    state.counters["download_bps"] = raised ? 921600 : startBps;
-    state.counters["wire_limit_s"] = zbench::PlanTimeNs(plan, startBps, raised ? 921600 : startBps) / 1e9;
+    state.counters["log_level"] = kind == Contention::SlowLog ? logLevel : 800;
+    state.counters["prescribed_s"] = zbench::PlanTimeNs(plan, 921600, 921600) / 1e9;
     state.counters["single_s"] = Median(single) / 1e9;
     state.counters["concurrent_s"] = Median(many) / 1e9;
     state.counters["ratio"] = Median(ratios);
+    state.counters["best_ratio"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["worst_ratio"] = *std::max_element(ratios.begin(), ratios.end());
     state.counters["log_messages_per_call"] =
-        static_cast<double>(g_logMessages.load()) / static_cast<double>(state.iterations() * (threads + 1));
+        static_cast<double>(g_logMessages.load()) / static_cast<double>(downloads);
 }
 
 // ---- probe/ -----------------------------------------------------------------------------------
@@ -315,45 +351,54 @@ void BM_Probe(benchmark::State& state, uint32_t linkBit) {
 std::string RateName(uint32_t linkBit) { return std::to_string(zsim::BitsPerSecondForLinkBit(linkBit)); }
 
 void RegisterAll(const Descriptions& ds) {
-    for (const DescriptionFile* d : {&ds.zip1M, &ds.plain1M}) {
-        for (const zsim::BaudRate& rate : zsim::kBaudRates) {
-            benchmark::RegisterBenchmark(("wire/" + d->label + "/" + RateName(rate.linkBit)).c_str(), BM_Wire, d,
-                                         rate.linkBit, false)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        }
-        for (const zsim::BaudRate& rate : zsim::kBaudRates) {
-            if (rate.linkBit == 0x80) continue;
-            benchmark::RegisterBenchmark(
-                ("wire/" + d->label + "/" + RateName(rate.linkBit) + "-raised-921600").c_str(), BM_Wire, d,
-                rate.linkBit, true)
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+    struct RateCase {
+        uint32_t startBit;
+        bool raise;
+        const char* name;
+    };
+    const RateCase rates[] = {{0x01, false, "9600"}, {0x01, true, "9600-raised-921600"}, {0x80, false, "921600"}};
+    for (const DescriptionFile* d : {&ds.zipSmall, &ds.zip1M, &ds.plain1M}) {
+        for (const RateCase& r : rates) {
+            for (size_t link = 0; link < 4; ++link) {
+                benchmark::RegisterBenchmark(
+                    ("download/" + d->label + "/" + r.name + "/" + zbench::kLinks[link].name).c_str(), BM_Download, d,
+                    r.startBit, r.raise, link)
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
-    for (const DescriptionFile* d : {&ds.zip1M, &ds.zip8M, &ds.plain1M}) {
-        benchmark::RegisterBenchmark(("raise/" + d->label + "/9600-to-921600").c_str(), BM_RaiseSpeedup, d)
+    for (uint32_t pieces : {1u, 7u, 62u, 255u}) {
+        benchmark::RegisterBenchmark(("pieces/" + ds.zip1M.label + "/921600/" + std::to_string(pieces)).c_str(),
+                                     BM_Pieces, &ds.zip1M, pieces)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
     for (const DescriptionFile* d : {&ds.zipSmall, &ds.zip1M, &ds.zip8M, &ds.plain1M}) {
         benchmark::RegisterBenchmark(("cpu/" + d->label).c_str(), BM_Cpu, d)
-            ->MinTime(1.0)
+            ->MinTime(0.5)
+            ->Repetitions(3)
             ->Unit(benchmark::kMicrosecond);
     }
-    benchmark::RegisterBenchmark(("scaling/" + ds.scaling.label + "/921600/8-ports").c_str(), BM_Scaling,
-                                 &ds.scaling, 8, 0x80u, false)
-        ->Iterations(3)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("scaling/" + ds.scaling.label + "/115200-raised-921600/8-ports").c_str(),
-                                 BM_Scaling, &ds.scaling, 8, 0x10u, true)
-        ->Iterations(3)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    struct ContentionCase {
+        const char* name;
+        Contention kind;
+        int32_t level;
+    };
+    const ContentionCase contention[] = {
+        {"driver", Contention::Driver, 800},
+        {"locking-port", Contention::LockingPort, 800},
+        {"log-5ms", Contention::SlowLog, 300},  // every message
+    };
+    for (const ContentionCase& c : contention) {
+        benchmark::RegisterBenchmark(("contention/" + ds.zipSmall.label + "/921600/8-ports/" + c.name).c_str(),
+                                     BM_Contention, &ds.zipSmall, 8, c.kind, c.level)
+            ->Iterations(3)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const zsim::BaudRate& rate : zsim::kBaudRates) {
         benchmark::RegisterBenchmark(("probe/" + RateName(rate.linkBit)).c_str(), BM_Probe, rate.linkBit)
             ->Iterations(1)
@@ -376,7 +421,6 @@ int main(int argc, char** argv) {
     descriptions.zip1M = zbench::MakeDescription(1u << 20, true, "zip/xml1M");
     descriptions.zip8M = zbench::MakeDescription(8u << 20, true, "zip/xml8M");
     descriptions.plain1M = zbench::MakeDescription(1u << 20, false, "plain/xml1M");
-    descriptions.scaling = zbench::MakeDescription(4u << 20, true, "zip/xml4M");
     RegisterAll(descriptions);
 
     benchmark::RunSpecifiedBenchmarks();

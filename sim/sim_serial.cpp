@@ -175,12 +175,23 @@ void SimSerial::Record(PortCall call) {
     calls_.push_back(std::move(call));
 }
 
+uint64_t SimSerial::ReadyAt(uint64_t arrival) {
+    const uint64_t latency = options_.link.readLatencyNs;
+    if (latency == 0) return arrival;
+    if (!batchOpen_ || arrival > batchReadyAt_) {
+        batchOpen_ = true;
+        batchReadyAt_ = arrival + latency;
+    }
+    return batchReadyAt_;
+}
+
 void SimSerial::Schedule(const CameraReply& reply, uint64_t arrival) {
     const uint32_t bit = LinkBitForCode(reply.rateCode);
     const uint32_t bps = BitsPerSecondForLinkBit(bit);
     if (bps == 0) return;  // a camera without a rate says nothing
-    uint64_t start = arrival + reply.delayNs;
+    uint64_t start = arrival + reply.delayNs + options_.link.turnaroundNs;
     if (start < cameraTxFreeAt_) start = cameraTxFreeAt_;
+    const uint32_t pieceBytes = options_.link.pieceBytes;
 
     // Piece boundaries: a read stops after byte (end - 1); a 0 piece is a marker before byte pos.
     std::vector<size_t> ends;
@@ -199,14 +210,15 @@ void SimSerial::Schedule(const CameraReply& reply, uint64_t arrival) {
     uint64_t last = start;
     for (size_t j = 0; j <= reply.bytes.size(); ++j) {
         while (nextMarker < markers.size() && markers[nextMarker] == j) {
-            rx_.push_back({last, 0, false, true, bit});
+            rx_.push_back({last, ReadyAt(last), 0, false, true, bit});
             ++nextMarker;
         }
         if (j == reply.bytes.size()) break;
         while (nextEnd < ends.size() && ends[nextEnd] < j + 1) ++nextEnd;
-        const bool pieceEnd = nextEnd < ends.size() && ends[nextEnd] == j + 1;
+        const bool pieceEnd = (nextEnd < ends.size() && ends[nextEnd] == j + 1) ||
+                              (pieceBytes != 0 && (j + 1) % pieceBytes == 0);
         last = start + WireTimeNs(j + 1, bps);
-        rx_.push_back({last, reply.bytes[j], pieceEnd, false, bit});
+        rx_.push_back({last, ReadyAt(last), reply.bytes[j], pieceEnd, false, bit});
     }
     cameraTxFreeAt_ = start + WireTimeNs(reply.bytes.size(), bps);
     if (reply.newRateCode != 0) {
@@ -267,7 +279,7 @@ int32_t SimSerial::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeout
 uint32_t SimSerial::ReadPartial(uint8_t* buffer, uint32_t want, uint64_t deadline) {
     uint32_t got = 0;
     while (got < want) {
-        if (rx_.empty() || rx_.front().at > deadline) {
+        if (rx_.empty() || rx_.front().ready > deadline) {
             now_ = deadline;
             break;
         }
@@ -275,14 +287,14 @@ uint32_t SimSerial::ReadPartial(uint8_t* buffer, uint32_t want, uint64_t deadlin
         if (e.emptyRead) {
             if (got == 0) {
                 rx_.pop_front();
-                if (e.at > now_) now_ = e.at;
+                if (e.ready > now_) now_ = e.ready;
             }
             break;
         }
         rx_.pop_front();
         if (Garbled(e)) continue;
         buffer[got++] = e.value;
-        if (e.at > now_) now_ = e.at;
+        if (e.ready > now_) now_ = e.ready;
         if (e.pieceEnd) break;
     }
     return got;
@@ -294,7 +306,7 @@ uint32_t SimSerial::ReadAllOrNothing(uint8_t* buffer, uint32_t want, uint64_t de
     size_t end = 0;
     for (; end < rx_.size() && good < want; ++end) {
         const RxEntry& e = rx_[end];
-        if (e.at > deadline) break;
+        if (e.ready > deadline) break;
         if (!e.emptyRead && !Garbled(e)) ++good;
     }
     if (good < want) {
@@ -307,7 +319,7 @@ uint32_t SimSerial::ReadAllOrNothing(uint8_t* buffer, uint32_t want, uint64_t de
         rx_.pop_front();
         if (e.emptyRead || Garbled(e)) continue;
         buffer[got++] = e.value;
-        if (e.at > now_) now_ = e.at;
+        if (e.ready > now_) now_ = e.ready;
     }
     return got;
 }
@@ -379,10 +391,13 @@ int32_t SimSerial::SetBaudRate(uint32_t rate) {
                BitsPerSecondForLinkBit(rate) == 0) {
         code = kPortErrorUnsupportedRate;
     } else {
+        now_ += options_.link.setBaudRateNs;
+        call.endNs = now_;
         SetPortRate(rate);
     }
     call.result = code;
     Record(std::move(call));
+    if (code == 0) Pace();
     return code;
 }
 

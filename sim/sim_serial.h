@@ -21,8 +21,18 @@
 // returns when it has the bytes asked for, at the arrival of the last of them; when they do not all
 // arrive within the timeout it returns at the timeout with success and what did arrive (ReadMode::
 // Partial, the default) or nothing (ReadMode::AllOrNothing: the unread bytes stay queued).
-// GetSupportedBaudRates and SetBaudRate take no time. AdvanceClock stands for the host's sleeps.
+// GetSupportedBaudRates takes no time, nor does SetBaudRate on the ideal link. AdvanceClock stands
+// for the host's sleeps.
 // Failing port calls (injected faults, bad arguments) take no time and move no byte.
+//
+// Costs of real links (LinkCosts in PortOptions, each 0 by default, which is the ideal link
+// above): the camera's turnaround, from the last byte of a command to the first byte of its
+// answer; the port's read latency, for which a USB adapter holds received bytes until its latency
+// timer runs out (a batch starts with the first byte that arrives while none is held, and all of
+// it reaches the host `readLatencyNs` after that byte's arrival); the time a successful
+// SetBaudRate takes; and delivery in pieces, where a read returns at the end of every piece of
+// `pieceBytes` bytes of an answer (counted from the answer's first byte, the ACK) even when it
+// asked for more.
 //
 // One SimSerial belongs to one thread at a time; separate ones share nothing.
 #ifndef ZSIM_SIM_SERIAL_H
@@ -105,8 +115,17 @@ std::string Describe(const std::vector<PortCall>& calls);  // one line per call
 
 enum class ReadMode { Partial, AllOrNothing };
 
+// What a link adds to the bytes' own time on the line (see above).
+struct LinkCosts {
+    uint64_t turnaroundNs = 0;    // camera: last command byte in -> first answer byte out
+    uint64_t readLatencyNs = 0;   // port: a received byte reaches the host at most this much later
+    uint64_t setBaudRateNs = 0;   // port: a successful SetBaudRate
+    uint32_t pieceBytes = 0;      // port: a read ends after each piece of this many bytes (0: none)
+};
+
 struct PortOptions {
     uint32_t supportedRates = 0xFF;  // what GetSupportedBaudRates answers and SetBaudRate accepts
+    LinkCosts link;
     ReadMode readMode = ReadMode::Partial;
     uint32_t frameGapMs = 20;  // quiet time after which the camera drops an incomplete frame
     bool record = true;        // keep the record of port calls
@@ -163,7 +182,8 @@ public:
 
 private:
     struct RxEntry {
-        uint64_t at;  // arrival at the port
+        uint64_t at;     // arrival at the port
+        uint64_t ready;  // when the host can read it (arrival plus the port's latency)
         uint8_t value;
         bool pieceEnd;     // a read stops after this byte
         bool emptyRead;    // marker: one read returns 0 bytes here
@@ -181,6 +201,7 @@ private:
 
     bool TakeFault(PortOp op, uint32_t rate, int32_t* code);
     void Schedule(const CameraReply& reply, uint64_t arrival);
+    uint64_t ReadyAt(uint64_t arrival);
     uint32_t PortRateAt(uint64_t t) const;
     uint8_t CameraCodeAt(uint64_t t) const {
         return t < cameraSwitchAt_ ? cameraCodeBefore_ : camera_.BaudCode();
@@ -200,6 +221,8 @@ private:
     std::vector<std::pair<uint64_t, uint32_t>> portRateHistory_;  // (from time, link-rate bit)
     std::deque<RxEntry> rx_;
     uint64_t cameraTxFreeAt_ = 0;  // the camera's line is busy until then
+    uint64_t batchReadyAt_ = 0;    // bytes arriving until then reach the host then (read latency)
+    bool batchOpen_ = false;
     uint64_t cameraSwitchAt_ = 0;  // before this time the camera still ran at cameraCodeBefore_
     uint8_t cameraCodeBefore_ = 0;
     bool heardAny_ = false;

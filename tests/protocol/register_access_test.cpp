@@ -39,6 +39,38 @@ std::vector<uint8_t> Pattern(size_t size) {
 
 class RegisterAccessTest : public zelvar_test::DriverTest {};
 
+// A port whose read after a write frame to one of the addresses fails once
+// with "no data", as a port does whose driver lost the ACK.
+struct AckReadFailsAfter final : ISerial {
+    AckReadFailsAfter(zsim::SimSerial& p, std::vector<uint64_t> a) : port(p), addresses(std::move(a)) {}
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
+        if (failNext) {
+            failNext = false;
+            return -10004;
+        }
+        return port.ReadBytes(buffer, count, timeoutMs);
+    }
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
+        const int32_t result = port.WriteBytes(buffer, count, timeoutMs);
+        const std::vector<zsim::ReceivedFrame>& frames = port.wire().Frames();
+        if (!frames.empty() && frames.back().opcode == 0) {
+            for (size_t i = 0; i < addresses.size(); ++i) {
+                if (addresses[i] != frames.back().address) continue;
+                addresses.erase(addresses.begin() + static_cast<std::ptrdiff_t>(i));
+                failNext = true;
+                break;
+            }
+        }
+        return result;
+    }
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override { return port.GetSupportedBaudRates(rates); }
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override { return port.SetBaudRate(rate); }
+
+    zsim::SimSerial& port;
+    std::vector<uint64_t> addresses;  // not failed yet
+    bool failNext = false;
+};
+
 TEST_F(RegisterAccessTest, ReadsAreCutInto255ByteFrames) {
     struct Case {
         int64_t length;
@@ -176,6 +208,21 @@ TEST_F(RegisterAccessTest, WritesRetryToo) {
     EXPECT_EQ(0, clpWriteRegister(&port_, kCookie, 0x10020, data, 2, 100));
     EXPECT_EQ(Bytes({0xAB, 0xCD}), port_.camera().GetBytes(0x10020, 2));
     EXPECT_EQ(1u, port_.CallCount(PortOp::GetSupportedBaudRates));
+
+    // The retry belongs to the call, not to the frame: in a write of three
+    // frames, the ACK reads of the second and the third fail once each; the
+    // second frame is repeated after a detection, the third fails the call.
+    port_.ClearCalls();
+    AckReadFailsAfter failing(port_, {0x10000 + 255, 0x10000 + 510});
+    const std::vector<uint8_t> block = Pattern(600);
+    zelvar_test::ClearCapturedLog();
+    EXPECT_EQ(-10004, clpWriteRegister(&failing, kCookie, 0x10000, block.data(), 600, 100));
+    EXPECT_EQ(2u, port_.CallCount(PortOp::GetSupportedBaudRates));  // one more detection, not two
+    EXPECT_TRUE(failing.addresses.empty());
+    EXPECT_TRUE(zelvar_test::LogHas("Error writing register (Cookie=0x7c3e0001; Address=0x10000; res=-10004, "
+                                    "bytesWritten=510) ",
+                                    300))
+        << zelvar_test::LogDump();
 }
 
 TEST_F(RegisterAccessTest, NakIsNeverRetried) {

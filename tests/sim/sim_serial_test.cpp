@@ -69,6 +69,55 @@ TEST_F(SimSerialTest, ReadTransactionTakesTenBitTimesPerByte) {
     }
 }
 
+TEST_F(SimSerialTest, LinkCostsDelayWhatTheHostSees) {
+    // At 9600 bit/s a byte takes 1041666.7 ns; the command ends at 7291666.7 ns.
+    struct Case {
+        const char* name;
+        zsim::LinkCosts link;
+        double ackAt;                 // the one-byte ACK read returns
+        std::vector<uint32_t> reads;  // then reads of the 9-byte response: bytes each delivered
+        double responseAt;            // when the last of them returns
+    } cases[] = {
+        {"ideal", {}, 8333333.3, {9}, 17708333.3},
+        {"turnaround 0.2 ms", {200000, 0, 0, 0}, 8533333.3, {9}, 17908333.3},
+        // The ACK opens a batch held 16 ms; the response arrives within it and comes with it.
+        {"latency 16 ms", {0, 16000000, 0, 0}, 24333333.3, {9}, 24333333.3},
+        // A batch closes 1 ms after its first byte: 1041666.7 ns a byte makes one byte a batch.
+        {"latency 1 ms", {0, 1000000, 0, 0}, 9333333.3, {9}, 18708333.3},
+        // Pieces of 4 bytes from the ACK on: ACK + 3, then 4, then 2.
+        {"pieces of 4", {0, 0, 0, 4}, 8333333.3, {3, 4, 2}, 17708333.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zsim::SimSerial p;
+        p.options().link = c.link;
+        p.camera().SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF});
+        ASSERT_EQ(0, Write(p, kReadCommand));
+        EXPECT_EQ(Bytes{0x06}, Read(p, 1));
+        EXPECT_NEAR(c.ackAt, static_cast<double>(p.NowNs()), 2.0);  // whole ns, rounded down
+        Bytes response;
+        std::vector<uint32_t> sizes;
+        while (response.size() < kResponse.size()) {
+            const Bytes piece = Read(p, static_cast<uint32_t>(kResponse.size() - response.size()));
+            ASSERT_FALSE(piece.empty());
+            sizes.push_back(static_cast<uint32_t>(piece.size()));
+            response.insert(response.end(), piece.begin(), piece.end());
+        }
+        EXPECT_EQ(kResponse, response);
+        EXPECT_EQ(c.reads, sizes);
+        EXPECT_NEAR(c.responseAt, static_cast<double>(p.NowNs()), 2.0);
+    }
+
+    // A rate change costs its time when it succeeds, nothing when refused.
+    port.options().link.setBaudRateNs = 5000000;
+    port.SetSupportedRates(CLP_BAUD_9600 | CLP_BAUD_19200);
+    EXPECT_EQ(0, port.SetBaudRate(CLP_BAUD_19200));
+    EXPECT_EQ(5000000u, port.NowNs());
+    EXPECT_EQ(zsim::kPortErrorUnsupportedRate, port.SetBaudRate(CLP_BAUD_115200));
+    EXPECT_EQ(5000000u, port.NowNs());
+    EXPECT_EQ(5000000u, port.Calls().front().endNs);
+}
+
 TEST_F(SimSerialTest, ReadThatTimesOutAdvancesTheClockAndReturnsWhatArrived) {
     int32_t rc = -1;
     EXPECT_TRUE(Read(port, 1, 25, &rc).empty());

@@ -39,17 +39,29 @@ protected:
     void TearDown() override { zelvar::g_libraryState = {0, nullptr, 800}; }
 };
 
-clpLogCallback GetCallback() {
-    clpLogCallback callback = &OtherCallback;
-    EXPECT_EQ(0, clpGetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &callback));
-    return callback;
+// The host's cell for clpGetParam sits between guard bytes: the driver writes
+// the cell's size (4 bytes for the level, a pointer for the callback) and
+// nothing around it, whatever the width of a pointer.
+template <typename Cell>
+Cell GetParamGuarded(uint32_t id, Cell initial) {
+    const size_t kGuard = 16;
+    alignas(16) unsigned char area[kGuard + sizeof(Cell) + kGuard];
+    memset(area, 0xA5, sizeof(area));
+    memcpy(area + kGuard, &initial, sizeof(Cell));
+    EXPECT_EQ(0, clpGetParam(nullptr, id, 0, area + kGuard));
+    for (size_t i = 0; i < sizeof(area); ++i) {
+        if (i >= kGuard && i < kGuard + sizeof(Cell)) continue;
+        EXPECT_EQ(0xA5, area[i]) << "parameter " << id << ": byte " << static_cast<long>(i) - static_cast<long>(kGuard)
+                                 << " from the " << sizeof(Cell) << "-byte cell written";
+    }
+    Cell value;
+    memcpy(&value, area + kGuard, sizeof(Cell));
+    return value;
 }
 
-int32_t GetThreshold() {
-    int32_t level = 12345;
-    EXPECT_EQ(0, clpGetParam(nullptr, CLP_PARAM_LOG_LEVEL, 0, &level));
-    return level;
-}
+clpLogCallback GetCallback() { return GetParamGuarded<clpLogCallback>(CLP_PARAM_LOG_CALLBACK, &OtherCallback); }
+
+int32_t GetThreshold() { return GetParamGuarded<int32_t>(CLP_PARAM_LOG_LEVEL, 12345); }
 
 TEST_F(LibraryFrameTest, InitAndCloseCountReferences) {
     EXPECT_EQ(0, clpInitLib(&CaptureCallback, 300));

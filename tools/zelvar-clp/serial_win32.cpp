@@ -79,14 +79,16 @@ public:
 
     int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
         if (buffer == nullptr || count == nullptr) return kPortBadArgument;
-        COMMTIMEOUTS timeouts;
-        ZeroMemory(&timeouts, sizeof(timeouts));
+        COMMTIMEOUTS timeouts = timeouts_;
+        timeouts.ReadTotalTimeoutMultiplier = 0;
         if (timeoutMs == 0) {
             timeouts.ReadIntervalTimeout = MAXDWORD;  // what has arrived, at once
+            timeouts.ReadTotalTimeoutConstant = 0;
         } else {
+            timeouts.ReadIntervalTimeout = 0;
             timeouts.ReadTotalTimeoutConstant = timeoutMs;  // all asked for, or what came in time
         }
-        if (!SetCommTimeouts(handle_, &timeouts)) return Failed("SetCommTimeouts");
+        if (!UseTimeouts(timeouts)) return Failed("SetCommTimeouts");
         DWORD got = 0;
         if (!ReadFile(handle_, buffer, *count, &got, nullptr)) return Failed("ReadFile");
         *count = got;
@@ -95,10 +97,10 @@ public:
 
     int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
         if (buffer == nullptr || count == nullptr) return kPortBadArgument;
-        COMMTIMEOUTS timeouts;
-        ZeroMemory(&timeouts, sizeof(timeouts));
+        COMMTIMEOUTS timeouts = timeouts_;
+        timeouts.WriteTotalTimeoutMultiplier = 0;
         timeouts.WriteTotalTimeoutConstant = timeoutMs;
-        if (!SetCommTimeouts(handle_, &timeouts)) return Failed("SetCommTimeouts");
+        if (!UseTimeouts(timeouts)) return Failed("SetCommTimeouts");
         DWORD sent = 0;
         if (!WriteFile(handle_, buffer, *count, &sent, nullptr)) return Failed("WriteFile");
         if (sent < *count) {
@@ -135,6 +137,25 @@ public:
     uint32_t OpeningRate() const override { return rate_; }
 
 private:
+    // Reads and writes mostly repeat the timeouts of the call before; the port's
+    // driver is asked only when they change (a call into the kernel each time).
+    bool UseTimeouts(const COMMTIMEOUTS& timeouts) {
+        if (timeoutsKnown_ && SameTimeouts(timeouts, timeouts_)) return true;
+        timeoutsKnown_ = false;
+        if (!SetCommTimeouts(handle_, const_cast<COMMTIMEOUTS*>(&timeouts))) return false;
+        timeouts_ = timeouts;
+        timeoutsKnown_ = true;
+        return true;
+    }
+
+    static bool SameTimeouts(const COMMTIMEOUTS& a, const COMMTIMEOUTS& b) {
+        return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
+               a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
+               a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
+               a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
+               a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
+    }
+
     int32_t Failed(const char* what) {
         lastError_ = std::string(what) + " failed: " + SystemMessage(GetLastError());
         return kPortIoError;
@@ -144,6 +165,8 @@ private:
     HANDLE handle_;
     uint32_t supported_ = 0;
     uint32_t rate_ = 0;
+    COMMTIMEOUTS timeouts_ = {0, 0, 0, 0, 0};
+    bool timeoutsKnown_ = false;  // timeouts_ is what the port runs with
     std::string lastError_;
 };
 
