@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "console.h"
+#include "genicam_commands.h"
 #include "options.h"
 
 int main(int argc, char** argv) {
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
     if (command == "xml") status = RunXml(options);
     if (command == "read") status = RunRead(options);
     if (command == "write") status = RunWrite(options);
+    if (IsGenicamCommand(command)) status = RunGenicamCommand(options);
     fflush(stdout);
     return status;
 }

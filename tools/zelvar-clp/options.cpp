@@ -46,6 +46,36 @@ const CommandInfo kCommands[] = {
      "switches the camera's link rate, and the driver switches the port after it.\n"
      "\n"
      "  --verify            read the bytes back and compare\n"},
+    // Feature commands: the description evaluated (Linux builds).
+    {"features", true, "features [--values] [CATEGORY]", "the feature tree",
+     "Lists the camera's features from Root (or from CATEGORY), one a line with\n"
+     "its type, as the description arranges them in categories. Features that\n"
+     "are not implemented or not available now are marked and not read.\n"
+     "\n"
+     "  --values            the current value of each feature as well\n"},
+    {"get", true, "get FEATURE... [--hex]", "read features by name",
+     "Reads each FEATURE and prints 'FEATURE = VALUE': an enumeration by its\n"
+     "entry name, a boolean as true or false, a float with its unit, a string as\n"
+     "text, an integer in decimal.\n"
+     "\n"
+     "  --hex               integers in hexadecimal\n"},
+    {"set", true, "set FEATURE=VALUE...", "write features by name",
+     "Writes each FEATURE (an enumeration by entry name or value, a number in\n"
+     "range and on its increment, a boolean as true/false or 1/0), then reads it\n"
+     "back and prints it. A feature that cannot be written now, a value out of\n"
+     "range or an unknown entry is refused with the reason.\n"},
+    {"execute", true, "execute COMMAND", "run a command feature",
+     "Executes the command feature COMMAND and, when its register can be read\n"
+     "back, waits until the camera reports it done (at most 10 s).\n"},
+    {"describe", true, "describe FEATURE", "a feature's documentation",
+     "Prints what the description says of FEATURE: display name, tool tip,\n"
+     "description, type, access mode, visibility, range, increment and unit,\n"
+     "enumeration entries, the register behind it, and its selectors.\n"},
+    {"cache", false, "cache list|clear", "the description cache",
+     "Lists or empties the cache of downloaded descriptions, kept by XML ID in\n"
+     "$XDG_CACHE_HOME/zelvar-clp (default ~/.cache/zelvar-clp; on Windows\n"
+     "%LOCALAPPDATA%\\zelvar-clp). Feature commands and xml use it; --no-cache\n"
+     "downloads the description again.\n"},
     {"errors", false, "errors [CODE]", "the driver's error texts",
      "Prints the driver's text for CODE (decimal, e.g. -30215), or every code\n"
      "the driver has a text for.\n"},
@@ -301,11 +331,42 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
             options->verify = true;
             options->commandOptions.push_back("--verify");
         } else {
+            int status = kExitOk;
+            if (ParseGenicamOption(name, hasValue, value, options, error, &status)) {
+                if (status != kExitOk) return status;
+                if (name == "--sim-wire-log" && !hasValue) {
+                    if (!takeValue("a file name")) return kExitUsage;
+                    options->sim.wireLog = value;
+                }
+                continue;
+            }
             *error = "unknown option " + name;
             return kExitUsage;
         }
     }
     return kExitOk;
+}
+
+bool ParseGenicamOption(const std::string& name, bool hasValue, const std::string& value, Options* options,
+                        std::string* error, int* status) {
+    bool* flag = name == "--values"     ? &options->genicam.values
+                 : name == "--hex"      ? &options->genicam.hex
+                 : name == "--no-cache" ? &options->genicam.noCache
+                                        : nullptr;
+    if (flag != nullptr) {
+        if (hasValue) {
+            *error = name + " takes no value";
+            *status = kExitUsage;
+        }
+        *flag = true;
+        return true;
+    }
+    if (name == "--sim-wire-log") {  // the frames the simulated camera received, for tests
+        options->sim.wireLog = value;
+        options->simOptionGiven = true;
+        return true;
+    }
+    return false;
 }
 
 int CheckOptionsForCommand(const Options& options, std::string* error) {

@@ -1,0 +1,174 @@
+#include "description_cache.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "platform.h"
+
+namespace zclp {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each entry starts with this line, which names the XML ID it holds.
+constexpr const char kHeader[] = "zelvar-clp description cache entry: ";
+constexpr const char kSuffix[] = ".xml";
+
+uint64_t Fnv1a(const std::string& text) {
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool ReadWholeFile(const fs::path& path, std::string* text) {
+    FILE* file = fopen(path.string().c_str(), "rb");
+    if (file == nullptr) return false;
+    std::string data;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) data.append(buffer, got);
+    const bool ok = ferror(file) == 0;
+    fclose(file);
+    if (ok) *text = std::move(data);
+    return ok;
+}
+
+// Splits an entry into its XML ID and the description.
+bool ParseEntry(const std::string& data, std::string* xmlId, std::string* text) {
+    const size_t headerLength = sizeof(kHeader) - 1;
+    if (data.compare(0, headerLength, kHeader) != 0) return false;
+    const size_t end = data.find('\n', headerLength);
+    if (end == std::string::npos) return false;
+    *xmlId = data.substr(headerLength, end - headerLength);
+    if (text != nullptr) *text = data.substr(end + 1);
+    return true;
+}
+
+}  // namespace
+
+std::string DescriptionCacheFolder() {
+    std::string base;
+#ifdef _WIN32
+    if (GetEnvironment("LOCALAPPDATA", &base) && !base.empty()) return (fs::path(base) / "zelvar-clp").string();
+    return {};
+#else
+    if (GetEnvironment("XDG_CACHE_HOME", &base) && !base.empty() && base[0] == '/') {
+        return (fs::path(base) / "zelvar-clp").string();
+    }
+    if (GetEnvironment("HOME", &base) && !base.empty()) return (fs::path(base) / ".cache" / "zelvar-clp").string();
+    return {};
+#endif
+}
+
+std::string CacheFileName(const std::string& xmlId) {
+    std::string name;
+    for (char c : xmlId) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                           c == '-';
+        name += plain ? c : '_';
+        if (name.size() >= 150) break;
+    }
+    char hash[24];
+    snprintf(hash, sizeof(hash), "-%016llx", static_cast<unsigned long long>(Fnv1a(xmlId)));
+    return name + hash + kSuffix;
+}
+
+bool ReadCachedDescription(const std::string& xmlId, std::string* text) {
+    const std::string folder = DescriptionCacheFolder();
+    if (folder.empty() || xmlId.empty()) return false;
+    std::string data, storedId;
+    if (!ReadWholeFile(fs::path(folder) / CacheFileName(xmlId), &data)) return false;
+    return ParseEntry(data, &storedId, text) && storedId == xmlId;
+}
+
+bool WriteCachedDescription(const std::string& xmlId, const std::string& text, std::string* error) {
+    const std::string folder = DescriptionCacheFolder();
+    if (folder.empty()) {
+        *error = "no cache folder (set XDG_CACHE_HOME or HOME)";
+        return false;
+    }
+    if (xmlId.empty() || xmlId.find('\n') != std::string::npos) {
+        *error = "the XML ID cannot key the cache";
+        return false;
+    }
+    std::error_code code;
+    fs::create_directories(folder, code);
+    if (code) {
+        *error = "cannot create " + folder + ": " + code.message();
+        return false;
+    }
+    const fs::path target = fs::path(folder) / CacheFileName(xmlId);
+    // A private temporary name in the same folder, then one rename: readers see
+    // the old entry or the new one, never part of one.
+    char unique[48];
+    snprintf(unique, sizeof(unique), ".tmp-%llx-%llx", static_cast<unsigned long long>(Fnv1a(text)),
+             static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path temporary = fs::path(folder) / (CacheFileName(xmlId) + unique);
+    FILE* file = fopen(temporary.string().c_str(), "wb");
+    if (file == nullptr) {
+        *error = "cannot write " + temporary.string() + ": " + strerror(errno);
+        return false;
+    }
+    const std::string header = std::string(kHeader) + xmlId + "\n";
+    bool ok = fwrite(header.data(), 1, header.size(), file) == header.size() &&
+              fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = fflush(file) == 0 && ok;
+    ok = fclose(file) == 0 && ok;
+    if (ok) {
+        fs::rename(temporary, target, code);
+        ok = !code;
+    }
+    if (!ok) {
+        *error = "cannot write " + target.string() + (code ? ": " + code.message() : std::string());
+        fs::remove(temporary, code);
+    }
+    return ok;
+}
+
+void RemoveCachedDescription(const std::string& xmlId) {
+    const std::string folder = DescriptionCacheFolder();
+    if (folder.empty()) return;
+    std::error_code code;
+    fs::remove(fs::path(folder) / CacheFileName(xmlId), code);
+}
+
+std::vector<CacheEntry> ListCachedDescriptions() {
+    std::vector<CacheEntry> entries;
+    const std::string folder = DescriptionCacheFolder();
+    std::error_code code;
+    if (folder.empty() || !fs::is_directory(folder, code)) return entries;
+    for (const fs::directory_entry& item : fs::directory_iterator(folder, code)) {
+        const std::string name = item.path().filename().string();
+        if (name.size() <= strlen(kSuffix) || name.compare(name.size() - strlen(kSuffix), strlen(kSuffix), kSuffix) != 0)
+            continue;
+        std::string data, xmlId;
+        if (!ReadWholeFile(item.path(), &data) || !ParseEntry(data, &xmlId, nullptr)) continue;
+        const size_t headerEnd = data.find('\n');
+        entries.push_back({xmlId, item.path().string(), static_cast<uint64_t>(data.size() - headerEnd - 1)});
+    }
+    return entries;
+}
+
+int ClearCachedDescriptions(std::string* error) {
+    int removed = 0;
+    for (const CacheEntry& entry : ListCachedDescriptions()) {
+        std::error_code code;
+        if (!fs::remove(entry.path, code) || code) {
+            *error = "cannot remove " + entry.path + (code ? ": " + code.message() : std::string());
+            return -1;
+        }
+        ++removed;
+    }
+    return removed;
+}
+
+}  // namespace zclp

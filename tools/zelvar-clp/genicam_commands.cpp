@@ -1,0 +1,785 @@
+#include "genicam_commands.h"
+
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.h"
+#include "description_cache.h"
+#include "genicam_device.h"
+#include "session.h"
+
+namespace zclp {
+
+namespace {
+
+constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
+constexpr double kCommandTimeoutSeconds = 10.0;
+
+// ---- Register access through the driver -------------------------------------------------------
+
+struct Link {
+    Session* session = nullptr;
+    uint64_t reads = 0, writes = 0;
+};
+
+int32_t ReadThrough(void* context, uint64_t address, void* buffer, uint32_t size, char* message, size_t room) {
+    Link& link = *static_cast<Link*>(context);
+    Session& session = *link.session;
+    ++link.reads;
+    const int32_t result = session.api().clpReadRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
+                                                         static_cast<uint8_t*>(buffer), size, session.timeout());
+    if (result != 0) {
+        snprintf(message, room, "reading %u bytes at 0x%llX failed: %s", size, static_cast<unsigned long long>(address),
+                 session.Describe(result).c_str());
+    }
+    return result;
+}
+
+int32_t WriteThrough(void* context, uint64_t address, const void* buffer, uint32_t size, char* message, size_t room) {
+    Link& link = *static_cast<Link*>(context);
+    Session& session = *link.session;
+    ++link.writes;
+    // The driver's interface takes a non-const buffer; it only reads it.
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    const int32_t result = session.api().clpWriteRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
+                                                          bytes.data(), size, session.timeout());
+    if (result != 0) {
+        snprintf(message, room, "writing %u bytes at 0x%llX failed: %s", size, static_cast<unsigned long long>(address),
+                 session.Describe(result).c_str());
+    }
+    return result;
+}
+
+// GError and GObject references owned by C++ scopes.
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() { Clear(); }
+    void Clear() { g_clear_error(&error); }
+    GError** out() {
+        Clear();
+        return &error;
+    }
+    std::string text() const { return error != nullptr ? error->message : "unknown error"; }
+};
+
+struct DeviceHolder {
+    ArvDevice* device = nullptr;
+    ~DeviceHolder() {
+        if (device != nullptr) g_object_unref(device);
+    }
+};
+
+// ---- Up to a device with the description ------------------------------------------------------
+
+bool Parses(const std::string& text) {
+    Link none;
+    ZclpRegisterAccess access{&none, ReadThrough, WriteThrough};
+    ErrorHolder error;
+    ArvDevice* device = zclp_genicam_device_new(&access, text.data(), text.size(), error.out());
+    if (device == nullptr) return false;
+    g_object_unref(device);
+    return true;
+}
+
+int DownloadDescription(Session& session, const std::string& xmlId, std::string* text) {
+    const DriverApi& api = session.api();
+    TapPort& port = session.port();
+    uint32_t needed = 0;
+    int32_t result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), nullptr, &needed, session.timeout());
+    if (result != CLP_ERR_BUFFER_TOO_SMALL) {
+        if (result == 0) {
+            PrintError("clpGetXMLDescription answered the size query without a size");
+            return kExitFailure;
+        }
+        return session.Fail("clpGetXMLDescription (size query)", result);
+    }
+    if (needed == 0 || needed > kMaxDescription) {
+        PrintError("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
+        return kExitFailure;
+    }
+    std::vector<char> buffer(needed, '\0');
+    uint32_t size = needed;
+    {
+        ProgressBar bar;
+        const uint64_t before = port.bytesRead();
+        bar.Start("description", needed);
+        port.SetObserver([&]() { bar.Update(port.bytesRead() - before); });
+        result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), buffer.data(), &size, session.timeout());
+        port.SetObserver(nullptr);
+        bar.Finish();
+    }
+    if (result != 0) return session.Fail("clpGetXMLDescription", result);
+    text->assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return kExitOk;
+}
+
+// The description for the connected camera: from the cache when its XML ID
+// has an entry that parses, else downloaded (and then cached).
+int GetDescription(const Options& options, Session& session, std::string* text) {
+    std::string xmlId;
+    if (session.supported()) {
+        std::vector<std::string> ids;
+        const int32_t result = session.GetXmlIds(&ids);
+        if (result == 0 && !ids.empty()) xmlId = ids.front();
+        if (result != 0) PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
+    }
+    const bool useCache = !options.genicam.noCache && !xmlId.empty();
+    if (useCache && ReadCachedDescription(xmlId, text)) {
+        if (Parses(*text)) {
+            PrintStep("description of " + xmlId + " from the cache");
+            return kExitOk;
+        }
+        PrintWarning("the cached description of " + xmlId + " does not parse; downloading it again");
+        RemoveCachedDescription(xmlId);
+    }
+    const int status = DownloadDescription(session, xmlId, text);
+    if (status != kExitOk) return status;
+    if (useCache && Parses(*text)) {
+        std::string error;
+        if (WriteCachedDescription(xmlId, *text, &error)) {
+            PrintStep("description of " + xmlId + " cached");
+        } else {
+            PrintWarning("cannot cache the description: " + error);
+        }
+    }
+    return kExitOk;
+}
+
+// A connected session and the device on it.
+class FeatureSession {
+public:
+    explicit FeatureSession(const Options& options) : options_(options), session_(options) {}
+
+    int Open() {
+        int status = session_.LoadDriver();
+        if (status == kExitOk) status = session_.OpenPort();
+        if (status == kExitOk) status = session_.Probe(true);
+        if (status == kExitOk) status = session_.Connect();
+        if (status != kExitOk) return status;
+        std::string text;
+        status = GetDescription(options_, session_, &text);
+        if (status != kExitOk) return status;
+        link_.session = &session_;
+        ZclpRegisterAccess access{&link_, ReadThrough, WriteThrough};
+        ErrorHolder error;
+        device_.device = zclp_genicam_device_new(&access, text.data(), text.size(), error.out());
+        if (device_.device == nullptr) {
+            PrintError(error.text());
+            return kExitFailure;
+        }
+        genicam_ = arv_device_get_genicam(device_.device);
+        // Registers the description lets cache are read once per run.
+        arv_gc_set_register_cache_policy(genicam_, ARV_REGISTER_CACHE_POLICY_ENABLE);
+        return kExitOk;
+    }
+
+    ArvGc* genicam() const { return genicam_; }
+    const Link& link() const { return link_; }
+    // The node of a feature; null, reported, when there is none.
+    ArvGcNode* Feature(const std::string& name) const {
+        ArvGcNode* node = arv_gc_get_node(genicam_, name.c_str());
+        if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) {
+            PrintError("the camera has no feature '" + name + "'");
+            return nullptr;
+        }
+        return node;
+    }
+
+private:
+    const Options& options_;
+    Session session_;
+    Link link_;
+    DeviceHolder device_;
+    ArvGc* genicam_ = nullptr;
+};
+
+// ---- Nodes ------------------------------------------------------------------------------------
+
+std::string NodeName(ArvGcNode* node) { return arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)); }
+std::string TypeName(ArvGcNode* node) { return arv_dom_node_get_node_name(ARV_DOM_NODE(node)); }
+
+// The first property child of a kind.
+ArvGcPropertyNode* Property(ArvGcNode* node, ArvGcPropertyNodeType type) {
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child != nullptr;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (ARV_IS_GC_PROPERTY_NODE(child) && arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) == type)
+            return ARV_GC_PROPERTY_NODE(child);
+    }
+    return nullptr;
+}
+
+ArvGcNode* Linked(ArvGcNode* node, ArvGcPropertyNodeType type) {
+    ArvGcPropertyNode* property = Property(node, type);
+    return property != nullptr ? arv_gc_property_node_get_linked_node(property) : nullptr;
+}
+
+// The register behind a feature: pValue followed through converters and formulas' single inputs.
+ArvGcNode* RegisterBehind(ArvGcNode* node) {
+    for (int depth = 0; node != nullptr && depth < 8; ++depth) {
+        if (ARV_IS_GC_REGISTER(node)) return node;
+        node = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
+    }
+    return nullptr;
+}
+
+const char* AccessName(ArvGcAccessMode mode) {
+    switch (mode) {
+        case ARV_GC_ACCESS_MODE_RO: return "RO";
+        case ARV_GC_ACCESS_MODE_WO: return "WO";
+        case ARV_GC_ACCESS_MODE_RW: return "RW";
+        default: return "undefined";
+    }
+}
+
+const char* VisibilityName(ArvGcVisibility visibility) {
+    switch (visibility) {
+        case ARV_GC_VISIBILITY_BEGINNER: return "Beginner";
+        case ARV_GC_VISIBILITY_EXPERT: return "Expert";
+        case ARV_GC_VISIBILITY_GURU: return "Guru";
+        case ARV_GC_VISIBILITY_INVISIBLE: return "Invisible";
+        default: return "undefined";
+    }
+}
+
+std::string FormatFloat(double value) {
+    char text[64];
+    snprintf(text, sizeof(text), "%.10g", value);
+    return text;
+}
+
+std::string FormatInteger(int64_t value, bool hex) {
+    char text[32];
+    if (hex) {
+        snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+    } else {
+        snprintf(text, sizeof(text), "%lld", static_cast<long long>(value));
+    }
+    return text;
+}
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char pair[4];
+    for (uint8_t byte : bytes) {
+        snprintf(pair, sizeof(pair), "%02X", byte);
+        text += pair;
+    }
+    return text;
+}
+
+// The value in its natural form; false with *error when it cannot be read.
+// maxRegisterBytes: longer Register nodes give their length only.
+bool ValueText(ArvGcNode* node, bool hex, size_t maxRegisterBytes, std::string* value, std::string* error) {
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        const char* entry = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), e.out());
+        if (e.error == nullptr && entry == nullptr) {
+            const int64_t raw = arv_gc_enumeration_get_int_value(ARV_GC_ENUMERATION(node), e.out());
+            if (e.error == nullptr) *value = "(no entry for " + FormatInteger(raw, false) + ")";
+        } else if (entry != nullptr) {
+            *value = entry;
+        }
+    } else if (ARV_IS_GC_BOOLEAN(node)) {
+        const gboolean on = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), e.out());
+        *value = on ? "true" : "false";
+    } else if (ARV_IS_GC_COMMAND(node)) {
+        *error = NodeName(node) + " is a command: run it with execute";
+        return false;
+    } else if (ARV_IS_GC_STRING(node)) {
+        const char* text = arv_gc_string_get_value(ARV_GC_STRING(node), e.out());
+        *value = text != nullptr ? text : "";
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        const double number = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
+        *value = FormatFloat(number);
+        const char* unit = arv_gc_float_get_unit(ARV_GC_FLOAT(node));
+        if (unit != nullptr && unit[0] != '\0') *value += std::string(" ") + unit;
+    } else if (ARV_IS_GC_INTEGER(node)) {
+        *value = FormatInteger(arv_gc_integer_get_value(ARV_GC_INTEGER(node), e.out()), hex);
+    } else if (ARV_IS_GC_REGISTER(node)) {
+        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(node), e.out());
+        if (e.error == nullptr) {
+            if (length > maxRegisterBytes) {
+                *value = "(" + std::to_string(length) + " bytes)";
+            } else {
+                std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
+                arv_gc_register_get(ARV_GC_REGISTER(node), bytes.data(), length, e.out());
+                *value = HexBytes(bytes);
+            }
+        }
+    } else {
+        *error = NodeName(node) + " has no value";
+        return false;
+    }
+    if (e.error != nullptr) {
+        *error = NodeName(node) + ": " + e.text();
+        return false;
+    }
+    return true;
+}
+
+// Why a feature cannot be written now, or empty.
+std::string NotWritableReason(ArvGcNode* node) {
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    const std::string name = NodeName(node);
+    ErrorHolder e;
+    if (!arv_gc_feature_node_is_implemented(feature, e.out())) return name + " is not implemented by this camera";
+    if (!arv_gc_feature_node_is_available(feature, e.out())) return name + " is not available now";
+    const ArvGcAccessMode mode = arv_gc_feature_node_get_actual_access_mode(feature);
+    if (mode == ARV_GC_ACCESS_MODE_RO) return name + " is read-only";
+    if (arv_gc_feature_node_is_locked(feature, e.out())) {
+        ArvGcNode* locker = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED);
+        std::string by;
+        if (locker != nullptr && ARV_IS_GC_FEATURE_NODE(locker)) by = ": locked by " + NodeName(locker);
+        return name + " is not writable now" + by;
+    }
+    return {};
+}
+
+bool ParseInteger(const std::string& text, int64_t* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const long long parsed = hex ? static_cast<long long>(strtoull(text.c_str(), &end, 16))
+                                 : strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseDouble(const std::string& text, double* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !isfinite(parsed)) return false;
+    *value = parsed;
+    return true;
+}
+
+std::string EntryList(ArvGcNode* node) {
+    std::string list;
+    ErrorHolder e;
+    guint count = 0;
+    const char** names = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, e.out());
+    for (guint i = 0; names != nullptr && i < count; ++i) list += (i ? ", " : "") + std::string(names[i]);
+    g_free(names);
+    return list;
+}
+
+// Writes text to the feature after checking it against the feature's type,
+// range and increment; false with *error (the reason) when refused.
+bool SetFeature(ArvGcNode* node, const std::string& text, std::string* error) {
+    const std::string name = NodeName(node);
+    if (ARV_IS_GC_COMMAND(node)) {
+        *error = name + " is a command: run it with execute";
+        return false;
+    }
+    if (ARV_IS_GC_CATEGORY(node)) {
+        *error = name + " is a category";
+        return false;
+    }
+    const std::string reason = NotWritableReason(node);
+    if (!reason.empty()) {
+        *error = reason;
+        return false;
+    }
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        ArvGcEnumeration* enumeration = ARV_GC_ENUMERATION(node);
+        guint count = 0;
+        const char** names = arv_gc_enumeration_dup_available_string_values(enumeration, &count, e.out());
+        bool known = false;
+        for (guint i = 0; names != nullptr && i < count; ++i) known = known || text == names[i];
+        g_free(names);
+        int64_t number = 0;
+        if (known) {
+            arv_gc_enumeration_set_string_value(enumeration, text.c_str(), e.out());
+        } else if (ParseInteger(text, &number)) {
+            gint64* values = arv_gc_enumeration_dup_available_int_values(enumeration, &count, e.out());
+            for (guint i = 0; values != nullptr && i < count; ++i) known = known || values[i] == number;
+            g_free(values);
+            if (known) arv_gc_enumeration_set_int_value(enumeration, number, e.out());
+        }
+        if (!known) {
+            *error = "'" + text + "' is not an entry of " + name + "; entries: " + EntryList(node);
+            return false;
+        }
+    } else if (ARV_IS_GC_BOOLEAN(node)) {
+        bool on;
+        if (text == "true" || text == "1" || text == "on" || text == "True") {
+            on = true;
+        } else if (text == "false" || text == "0" || text == "off" || text == "False") {
+            on = false;
+        } else {
+            *error = "'" + text + "' is not a boolean for " + name + "; give true or false";
+            return false;
+        }
+        arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), on, e.out());
+    } else if (ARV_IS_GC_STRING(node)) {
+        const gint64 maxLength = arv_gc_string_get_max_length(ARV_GC_STRING(node), e.out());
+        if (e.error == nullptr && maxLength > 0 && static_cast<gint64>(text.size()) > maxLength) {
+            *error = name + " holds at most " + std::to_string(maxLength) + " characters";
+            return false;
+        }
+        arv_gc_string_set_value(ARV_GC_STRING(node), text.c_str(), e.out());
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        ArvGcFloat* feature = ARV_GC_FLOAT(node);
+        double number = 0;
+        if (!ParseDouble(text, &number)) {
+            *error = "'" + text + "' is not a number for " + name;
+            return false;
+        }
+        const double min = arv_gc_float_get_min(feature, e.out());
+        const double max = arv_gc_float_get_max(feature, e.out());
+        if (e.error == nullptr && (number < min || number > max)) {
+            const char* unit = arv_gc_float_get_unit(feature);
+            const std::string suffix = unit != nullptr && unit[0] != '\0' ? std::string(" ") + unit : "";
+            *error = text + " is out of range for " + name + ": " + FormatFloat(min) + " to " + FormatFloat(max) + suffix;
+            return false;
+        }
+        arv_gc_float_set_value(feature, number, e.out());
+    } else if (ARV_IS_GC_INTEGER(node)) {
+        ArvGcInteger* feature = ARV_GC_INTEGER(node);
+        int64_t number = 0;
+        if (!ParseInteger(text, &number)) {
+            *error = "'" + text + "' is not an integer for " + name;
+            return false;
+        }
+        const int64_t min = arv_gc_integer_get_min(feature, e.out());
+        const int64_t max = arv_gc_integer_get_max(feature, e.out());
+        const int64_t inc = arv_gc_integer_get_inc(feature, e.out());
+        if (e.error == nullptr) {
+            if (number < min || number > max) {
+                *error = text + " is out of range for " + name + ": " + std::to_string(min) + " to " + std::to_string(max);
+                return false;
+            }
+            if (inc > 1 && (number - min) % inc != 0) {
+                *error = text + " is not on the increment of " + name + ": " + std::to_string(min) + " plus a multiple of " +
+                         std::to_string(inc);
+                return false;
+            }
+        }
+        arv_gc_integer_set_value(feature, number, e.out());
+    } else if (ARV_IS_GC_REGISTER(node)) {
+        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(node), e.out());
+        std::vector<uint8_t> bytes;
+        std::string parseError;
+        if (e.error == nullptr && (!ParseHexBytes({text}, &bytes, &parseError) || bytes.size() != length)) {
+            *error = name + " takes " + std::to_string(length) + " bytes in hex digit pairs";
+            return false;
+        }
+        arv_gc_register_set(ARV_GC_REGISTER(node), bytes.data(), bytes.size(), e.out());
+    } else {
+        *error = name + " cannot be set";
+        return false;
+    }
+    if (e.error != nullptr) {
+        *error = "setting " + name + " failed: " + e.text();
+        return false;
+    }
+    return true;
+}
+
+// Reads a value past the register cache: what the camera holds now.
+bool ReadBack(ArvGc* genicam, ArvGcNode* node, bool hex, std::string* value, std::string* error) {
+    arv_gc_set_register_cache_policy(genicam, ARV_REGISTER_CACHE_POLICY_DISABLE);
+    const bool ok = ValueText(node, hex, 4096, value, error);
+    arv_gc_set_register_cache_policy(genicam, ARV_REGISTER_CACHE_POLICY_ENABLE);
+    return ok;
+}
+
+// ---- The commands -----------------------------------------------------------------------------
+
+int Usage(const Options& options, const std::string& text) {
+    PrintError(text + " (see zelvar-clp " + options.command + " --help)");
+    return kExitUsage;
+}
+
+void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* failures) {
+    const std::string indent(static_cast<size_t>(4 * depth), ' ');
+    std::string type = TypeName(node);
+    if (type.size() < 12) type.resize(12, ' ');
+    std::string line = indent + type + ": '" + NodeName(node) + "'";
+    ErrorHolder e;
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    const bool implemented = arv_gc_feature_node_is_implemented(feature, e.out());
+    const bool available = implemented && arv_gc_feature_node_is_available(feature, e.out());
+    if (!implemented) {
+        line += " (not implemented)";
+    } else if (!available) {
+        line += " (not available)";
+    } else if (values && !ARV_IS_GC_CATEGORY(node) && !ARV_IS_GC_COMMAND(node) &&
+               arv_gc_feature_node_get_actual_access_mode(feature) != ARV_GC_ACCESS_MODE_WO) {
+        std::string value, error;
+        if (ValueText(node, false, 16, &value, &error)) {
+            line += " = " + value;
+        } else {
+            line += " (cannot be read)";
+            PrintError(error);
+            ++*failures;
+        }
+    }
+    printf("%s\n", line.c_str());
+    if (ARV_IS_GC_CATEGORY(node)) {
+        for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr;
+             item = item->next) {
+            ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
+            if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) ListFeature(genicam, child, depth + 1, values, failures);
+        }
+    }
+}
+
+int RunFeatures(const Options& options) {
+    if (options.args.size() > 1) return Usage(options, "features takes at most one category");
+    FeatureSession session(options);
+    int status = session.Open();
+    if (status != kExitOk) return status;
+    ArvGcNode* root = session.Feature(options.args.empty() ? "Root" : options.args[0]);
+    if (root == nullptr) return kExitFailure;
+    int failures = 0;
+    ListFeature(session.genicam(), root, 0, options.genicam.values, &failures);
+    PrintStep(std::to_string(session.link().reads) + " register reads");
+    return failures == 0 ? kExitOk : kExitFailure;
+}
+
+int RunGet(const Options& options) {
+    if (options.args.empty()) return Usage(options, "get needs at least one FEATURE");
+    FeatureSession session(options);
+    int status = session.Open();
+    if (status != kExitOk) return status;
+    status = kExitOk;
+    for (const std::string& name : options.args) {
+        ArvGcNode* node = session.Feature(name);
+        std::string value, error;
+        if (node == nullptr) {
+            status = kExitFailure;
+        } else if (ValueText(node, options.genicam.hex, 4096, &value, &error)) {
+            printf("%s = %s\n", name.c_str(), value.c_str());
+        } else {
+            PrintError(error);
+            status = kExitFailure;
+        }
+    }
+    return status;
+}
+
+int RunSet(const Options& options) {
+    if (options.args.empty()) return Usage(options, "set needs at least one FEATURE=VALUE");
+    for (const std::string& arg : options.args) {
+        if (arg.find('=') == std::string::npos || arg[0] == '=') return Usage(options, "'" + arg + "' is not FEATURE=VALUE");
+    }
+    FeatureSession session(options);
+    int status = session.Open();
+    if (status != kExitOk) return status;
+    for (const std::string& arg : options.args) {
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals), text = arg.substr(equals + 1);
+        ArvGcNode* node = session.Feature(name);
+        if (node == nullptr) return kExitFailure;
+        std::string error, value;
+        if (!SetFeature(node, text, &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+        if (arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(node)) == ARV_GC_ACCESS_MODE_WO) {
+            printf("%s set (write-only)\n", name.c_str());
+        } else if (ReadBack(session.genicam(), node, options.genicam.hex, &value, &error)) {
+            printf("%s = %s\n", name.c_str(), value.c_str());
+        } else {
+            PrintError(error);
+            return kExitFailure;
+        }
+    }
+    return kExitOk;
+}
+
+int RunExecute(const Options& options) {
+    if (options.args.size() != 1) return Usage(options, "execute needs one COMMAND");
+    FeatureSession session(options);
+    int status = session.Open();
+    if (status != kExitOk) return status;
+    ArvGcNode* node = session.Feature(options.args[0]);
+    if (node == nullptr) return kExitFailure;
+    const std::string name = NodeName(node);
+    if (!ARV_IS_GC_COMMAND(node)) {
+        PrintError(name + " is not a command");
+        return kExitFailure;
+    }
+    const std::string reason = NotWritableReason(node);
+    if (!reason.empty()) {
+        PrintError(reason);
+        return kExitFailure;
+    }
+    ErrorHolder e;
+    arv_gc_command_execute(ARV_GC_COMMAND(node), e.out());
+    if (e.error != nullptr) {
+        PrintError("executing " + name + " failed: " + e.text());
+        return kExitFailure;
+    }
+    // A command whose register reads back shows the command value while it
+    // runs and something else once the camera is done.
+    ArvGcNode* value = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
+    ArvGcPropertyNode* commandValue = Property(node, ARV_GC_PROPERTY_NODE_TYPE_COMMAND_VALUE);
+    const bool readable = value != nullptr && ARV_IS_GC_INTEGER(value) && commandValue != nullptr &&
+                          arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(value)) == ARV_GC_ACCESS_MODE_RW;
+    if (!readable) {
+        printf("%s executed\n", name.c_str());
+        return kExitOk;
+    }
+    const int64_t running = arv_gc_property_node_get_int64(commandValue, e.out());
+    const auto started = std::chrono::steady_clock::now();
+    arv_gc_set_register_cache_policy(session.genicam(), ARV_REGISTER_CACHE_POLICY_DISABLE);
+    for (int polls = 1;; ++polls) {
+        const int64_t now = arv_gc_integer_get_value(ARV_GC_INTEGER(value), e.out());
+        if (e.error != nullptr) {
+            PrintError("waiting for " + name + " failed: " + e.text());
+            return kExitFailure;
+        }
+        if (now != running) {
+            printf("%s done (%d %s)\n", name.c_str(), polls, polls == 1 ? "poll" : "polls");
+            return kExitOk;
+        }
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > kCommandTimeoutSeconds) {
+            PrintError(name + " did not complete within " + FormatFloat(kCommandTimeoutSeconds) + " s");
+            return kExitFailure;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(polls < 10 ? 1 : 20));
+    }
+}
+
+std::string Field(const char* label, const std::string& value) {
+    std::string line = std::string(label) + ":";
+    line.resize(14, ' ');
+    return line + value + "\n";
+}
+
+int RunDescribe(const Options& options) {
+    if (options.args.size() != 1) return Usage(options, "describe needs one FEATURE");
+    FeatureSession session(options);
+    int status = session.Open();
+    if (status != kExitOk) return status;
+    ArvGcNode* node = session.Feature(options.args[0]);
+    if (node == nullptr) return kExitFailure;
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    ErrorHolder e;
+    std::string out = Field("Name", NodeName(node));
+    auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+    if (!text(arv_gc_feature_node_get_display_name(feature)).empty())
+        out += Field("Display name", text(arv_gc_feature_node_get_display_name(feature)));
+    if (!text(arv_gc_feature_node_get_tooltip(feature)).empty())
+        out += Field("Tool tip", text(arv_gc_feature_node_get_tooltip(feature)));
+    if (!text(arv_gc_feature_node_get_description(feature)).empty())
+        out += Field("Description", text(arv_gc_feature_node_get_description(feature)));
+    out += Field("Type", TypeName(node));
+    out += Field("Access", AccessName(arv_gc_feature_node_get_actual_access_mode(feature)));
+    out += Field("Visibility", VisibilityName(arv_gc_feature_node_get_visibility(feature)));
+    if (ArvGcNode* locker = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED)) {
+        if (ARV_IS_GC_FEATURE_NODE(locker)) out += Field("Locked by", NodeName(locker));
+    }
+    if (ArvGcNode* gate = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_AVAILABLE)) {
+        if (ARV_IS_GC_FEATURE_NODE(gate)) out += Field("Available if", NodeName(gate));
+    }
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        std::string entries;
+        for (const GSList* item = arv_gc_enumeration_get_entries(ARV_GC_ENUMERATION(node)); item != nullptr;
+             item = item->next) {
+            ArvGcEnumEntry* entry = ARV_GC_ENUM_ENTRY(item->data);
+            const int64_t value = arv_gc_enum_entry_get_value(entry, e.out());
+            entries += (entries.empty() ? "" : ", ") + NodeName(ARV_GC_NODE(entry)) + " (" + std::to_string(value) + ")";
+        }
+        out += Field("Entries", entries);
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        ArvGcFloat* number = ARV_GC_FLOAT(node);
+        const double min = arv_gc_float_get_min(number, e.out());
+        const double max = arv_gc_float_get_max(number, e.out());
+        out += Field("Range", FormatFloat(min) + " to " + FormatFloat(max));
+        if (!text(arv_gc_float_get_unit(number)).empty()) out += Field("Unit", text(arv_gc_float_get_unit(number)));
+    } else if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_BOOLEAN(node)) {
+        ArvGcInteger* number = ARV_GC_INTEGER(node);
+        const int64_t min = arv_gc_integer_get_min(number, e.out());
+        const int64_t max = arv_gc_integer_get_max(number, e.out());
+        const int64_t inc = arv_gc_integer_get_inc(number, e.out());
+        out += Field("Range", std::to_string(min) + " to " + std::to_string(max));
+        out += Field("Increment", std::to_string(inc));
+        if (!text(arv_gc_integer_get_unit(number)).empty()) out += Field("Unit", text(arv_gc_integer_get_unit(number)));
+    }
+    if (ArvGcNode* reg = RegisterBehind(node)) {
+        const guint64 address = arv_gc_register_get_address(ARV_GC_REGISTER(reg), e.out());
+        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), e.out());
+        std::string where = FormatInteger(static_cast<int64_t>(address), true) + ", " + std::to_string(length) + " bytes";
+        if (reg != node) where += " (" + NodeName(reg) + ")";
+        if (ArvGcNode* index = Linked(reg, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX)) {
+            if (ARV_IS_GC_FEATURE_NODE(index)) where += ", indexed by " + NodeName(index);
+        }
+        out += Field("Register", where);
+    }
+    // Selectors: the features that list this one as selected.
+    std::string selectors;
+    ArvDomNode* root = ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(session.genicam())));
+    for (ArvDomNode* child = root != nullptr ? arv_dom_node_get_first_child(root) : nullptr; child != nullptr;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (!ARV_IS_GC_SELECTOR(child) || !ARV_IS_GC_FEATURE_NODE(child)) continue;
+        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(child)); item != nullptr;
+             item = item->next) {
+            if (item->data == node) selectors += (selectors.empty() ? "" : ", ") + NodeName(ARV_GC_NODE(child));
+        }
+    }
+    if (!selectors.empty()) out += Field("Selected by", selectors);
+    fputs(out.c_str(), stdout);
+    return kExitOk;
+}
+
+int RunCache(const Options& options) {
+    if (options.args.size() != 1 || (options.args[0] != "list" && options.args[0] != "clear")) {
+        return Usage(options, "cache needs list or clear");
+    }
+    const std::string folder = DescriptionCacheFolder();
+    if (options.args[0] == "list") {
+        const std::vector<CacheEntry> entries = ListCachedDescriptions();
+        for (const CacheEntry& entry : entries) printf("%s  %llu bytes  %s\n", entry.xmlId.c_str(),
+                                                       static_cast<unsigned long long>(entry.bytes), entry.path.c_str());
+        PrintNote("zelvar-clp: " + std::to_string(entries.size()) + (entries.size() == 1 ? " description" : " descriptions") +
+                  " in " + (folder.empty() ? std::string("(no cache folder)") : folder));
+        return kExitOk;
+    }
+    std::string error;
+    const int removed = ClearCachedDescriptions(&error);
+    if (removed < 0) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    printf("removed %d %s from %s\n", removed, removed == 1 ? "description" : "descriptions", folder.c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+bool IsGenicamCommand(const std::string& name) {
+    return name == "features" || name == "get" || name == "set" || name == "execute" || name == "describe" ||
+           name == "cache";
+}
+
+int RunGenicamCommand(const Options& options) {
+    const std::string& command = options.command;
+    if (options.genicam.values && command != "features") return Usage(options, "--values applies to features only");
+    if (options.genicam.hex && command != "get" && command != "set") return Usage(options, "--hex applies to get and set only");
+    if (command == "features") return RunFeatures(options);
+    if (command == "get") return RunGet(options);
+    if (command == "set") return RunSet(options);
+    if (command == "execute") return RunExecute(options);
+    if (command == "describe") return RunDescribe(options);
+    if (command == "cache") return RunCache(options);
+    return kExitUsage;
+}
+
+}  // namespace zclp

@@ -1,0 +1,18 @@
+// Options of the feature commands (features, get, set, execute, describe,
+// cache) and of the description cache.
+#ifndef ZELVAR_CLP_GENICAM_OPTIONS_H
+#define ZELVAR_CLP_GENICAM_OPTIONS_H
+
+#include <string>
+
+namespace zclp {
+
+struct GenicamOptions {
+    bool values = false;   // --values: features
+    bool hex = false;      // --hex: get
+    bool noCache = false;  // --no-cache: download the description, neither read nor fill the cache
+};
+
+}  // namespace zclp
+
+#endif
