@@ -1,5 +1,6 @@
 #include "genicam_commands.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
@@ -500,8 +501,14 @@ bool ReadBack(ArvGc* genicam, ArvGcNode* node, bool hex, std::string* value, std
 
 // ---- The commands -----------------------------------------------------------------------------
 
-int Usage(const Options& options, const std::string& text) {
-    PrintError(text + " (see zelvar-clp " + options.command + " --help)");
+// One command of a run: its name and arguments.
+struct Step {
+    std::string command;
+    std::vector<std::string> args;
+};
+
+int Usage(const Step& step, const std::string& text) {
+    PrintError(text + " (see zelvar-clp " + step.command + " --help)");
     return kExitUsage;
 }
 
@@ -539,12 +546,9 @@ void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* f
     }
 }
 
-int RunFeatures(const Options& options) {
-    if (options.args.size() > 1) return Usage(options, "features takes at most one category");
-    FeatureSession session(options);
-    int status = session.Open();
-    if (status != kExitOk) return status;
-    ArvGcNode* root = session.Feature(options.args.empty() ? "Root" : options.args[0]);
+int RunFeatures(FeatureSession& session, const Step& step, const Options& options) {
+    if (step.args.size() > 1) return Usage(step, "features takes at most one category");
+    ArvGcNode* root = session.Feature(step.args.empty() ? "Root" : step.args[0]);
     if (root == nullptr) return kExitFailure;
     int failures = 0;
     ListFeature(session.genicam(), root, 0, options.genicam.values, &failures);
@@ -552,13 +556,10 @@ int RunFeatures(const Options& options) {
     return failures == 0 ? kExitOk : kExitFailure;
 }
 
-int RunGet(const Options& options) {
-    if (options.args.empty()) return Usage(options, "get needs at least one FEATURE");
-    FeatureSession session(options);
-    int status = session.Open();
-    if (status != kExitOk) return status;
-    status = kExitOk;
-    for (const std::string& name : options.args) {
+int RunGet(FeatureSession& session, const Step& step, const Options& options) {
+    if (step.args.empty()) return Usage(step, "get needs at least one FEATURE");
+    int status = kExitOk;
+    for (const std::string& name : step.args) {
         ArvGcNode* node = session.Feature(name);
         std::string value, error;
         if (node == nullptr) {
@@ -573,15 +574,12 @@ int RunGet(const Options& options) {
     return status;
 }
 
-int RunSet(const Options& options) {
-    if (options.args.empty()) return Usage(options, "set needs at least one FEATURE=VALUE");
-    for (const std::string& arg : options.args) {
-        if (arg.find('=') == std::string::npos || arg[0] == '=') return Usage(options, "'" + arg + "' is not FEATURE=VALUE");
+int RunSet(FeatureSession& session, const Step& step, const Options& options) {
+    if (step.args.empty()) return Usage(step, "set needs at least one FEATURE=VALUE");
+    for (const std::string& arg : step.args) {
+        if (arg.find('=') == std::string::npos || arg[0] == '=') return Usage(step, "'" + arg + "' is not FEATURE=VALUE");
     }
-    FeatureSession session(options);
-    int status = session.Open();
-    if (status != kExitOk) return status;
-    for (const std::string& arg : options.args) {
+    for (const std::string& arg : step.args) {
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals), text = arg.substr(equals + 1);
         ArvGcNode* node = session.Feature(name);
@@ -603,12 +601,9 @@ int RunSet(const Options& options) {
     return kExitOk;
 }
 
-int RunExecute(const Options& options) {
-    if (options.args.size() != 1) return Usage(options, "execute needs one COMMAND");
-    FeatureSession session(options);
-    int status = session.Open();
-    if (status != kExitOk) return status;
-    ArvGcNode* node = session.Feature(options.args[0]);
+int RunExecute(FeatureSession& session, const Step& step, const Options&) {
+    if (step.args.size() != 1) return Usage(step, "execute needs one COMMAND");
+    ArvGcNode* node = session.Feature(step.args[0]);
     if (node == nullptr) return kExitFailure;
     const std::string name = NodeName(node);
     if (!ARV_IS_GC_COMMAND(node)) {
@@ -663,12 +658,9 @@ std::string Field(const char* label, const std::string& value) {
     return line + value + "\n";
 }
 
-int RunDescribe(const Options& options) {
-    if (options.args.size() != 1) return Usage(options, "describe needs one FEATURE");
-    FeatureSession session(options);
-    int status = session.Open();
-    if (status != kExitOk) return status;
-    ArvGcNode* node = session.Feature(options.args[0]);
+int RunDescribe(FeatureSession& session, const Step& step, const Options&) {
+    if (step.args.size() != 1) return Usage(step, "describe needs one FEATURE");
+    ArvGcNode* node = session.Feature(step.args[0]);
     if (node == nullptr) return kExitFailure;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     ErrorHolder e;
@@ -739,12 +731,12 @@ int RunDescribe(const Options& options) {
     return kExitOk;
 }
 
-int RunCache(const Options& options) {
-    if (options.args.size() != 1 || (options.args[0] != "list" && options.args[0] != "clear")) {
-        return Usage(options, "cache needs list or clear");
+int RunCache(const Step& step) {
+    if (step.args.size() != 1 || (step.args[0] != "list" && step.args[0] != "clear")) {
+        return Usage(step, "cache needs list or clear");
     }
     const std::string folder = DescriptionCacheFolder();
-    if (options.args[0] == "list") {
+    if (step.args[0] == "list") {
         const std::vector<CacheEntry> entries = ListCachedDescriptions();
         for (const CacheEntry& entry : entries) printf("%s  %llu bytes  %s\n", entry.xmlId.c_str(),
                                                        static_cast<unsigned long long>(entry.bytes), entry.path.c_str());
@@ -766,20 +758,121 @@ int RunCache(const Options& options) {
 
 bool IsGenicamCommand(const std::string& name) {
     return name == "features" || name == "get" || name == "set" || name == "execute" || name == "describe" ||
-           name == "cache";
+           name == "cache" || name == "batch";
 }
+
+namespace {
+
+bool NeedsCamera(const std::string& command) { return command != "cache"; }
+
+// The steps of a batch file: one command a line, words split at blanks, '#' starts a comment.
+bool ReadBatch(const std::string& path, std::vector<Step>* steps, std::string* error) {
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        *error = "cannot read " + path + ": " + strerror(errno);
+        return false;
+    }
+    char line[4096];
+    int number = 0;
+    bool ok = true;
+    while (fgets(line, sizeof(line), file) != nullptr) {
+        ++number;
+        std::string text(line);
+        const size_t hash = text.find('#');
+        if (hash != std::string::npos) text.resize(hash);
+        Step step;
+        size_t at = 0;
+        while (at < text.size()) {
+            while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) ++at;
+            size_t end = at;
+            while (end < text.size() && !isspace(static_cast<unsigned char>(text[end]))) ++end;
+            if (end > at) {
+                const std::string word = text.substr(at, end - at);
+                if (step.command.empty()) {
+                    step.command = word;
+                } else {
+                    step.args.push_back(word);
+                }
+            }
+            at = end;
+        }
+        if (step.command.empty()) continue;
+        if (!IsGenicamCommand(step.command) || step.command == "batch") {
+            *error = path + ":" + std::to_string(number) + ": '" + step.command + "' is not a feature command";
+            ok = false;
+            break;
+        }
+        steps->push_back(step);
+    }
+    fclose(file);
+    return ok;
+}
+
+int RunStep(FeatureSession* session, const Step& step, const Options& options) {
+    if (step.command == "cache") return RunCache(step);
+    if (step.command == "features") return RunFeatures(*session, step, options);
+    if (step.command == "get") return RunGet(*session, step, options);
+    if (step.command == "set") return RunSet(*session, step, options);
+    if (step.command == "execute") return RunExecute(*session, step, options);
+    if (step.command == "describe") return RunDescribe(*session, step, options);
+    return Usage(step, "'" + step.command + "' is not a feature command");
+}
+
+}  // namespace
 
 int RunGenicamCommand(const Options& options) {
     const std::string& command = options.command;
-    if (options.genicam.values && command != "features") return Usage(options, "--values applies to features only");
-    if (options.genicam.hex && command != "get" && command != "set") return Usage(options, "--hex applies to get and set only");
-    if (command == "features") return RunFeatures(options);
-    if (command == "get") return RunGet(options);
-    if (command == "set") return RunSet(options);
-    if (command == "execute") return RunExecute(options);
-    if (command == "describe") return RunDescribe(options);
-    if (command == "cache") return RunCache(options);
-    return kExitUsage;
+    // The commands of this run: the first, then each after a "--", or a batch file's.
+    std::vector<Step> steps(1);
+    steps[0].command = command;
+    for (const std::string& arg : options.args) {
+        if (arg == "--") {
+            steps.emplace_back();
+        } else if (steps.back().command.empty()) {
+            steps.back().command = arg;
+        } else {
+            steps.back().args.push_back(arg);
+        }
+    }
+    if (command == "batch") {
+        if (steps.size() != 1 || steps[0].args.size() != 1) return Usage(steps[0], "batch needs one FILE");
+        const std::string path = steps[0].args[0];
+        steps.clear();
+        std::string error;
+        if (!ReadBatch(path, &steps, &error)) {
+            PrintError(error);
+            return kExitUsage;
+        }
+    }
+    bool camera = false;
+    for (const Step& step : steps) {
+        if (step.command.empty()) return Usage(steps[0], "a command is missing after --");
+        if (!IsGenicamCommand(step.command) || step.command == "batch") {
+            return Usage(steps[0], "'" + step.command + "' cannot follow -- (feature commands only)");
+        }
+        if (options.genicam.values && step.command != "features" && steps.size() == 1)
+            return Usage(step, "--values applies to features only");
+        if (options.genicam.hex && step.command != "get" && step.command != "set" && steps.size() == 1)
+            return Usage(step, "--hex applies to get and set only");
+        camera = camera || NeedsCamera(step.command);
+    }
+    // One probe, one connection, one description for every step.
+    std::unique_ptr<FeatureSession> session;
+    if (camera) {
+        session.reset(new FeatureSession(options));
+        const int status = session->Open();
+        if (status != kExitOk) return status;
+    }
+    int worst = kExitOk;
+    for (const Step& step : steps) {
+        const int status = RunStep(session.get(), step, options);
+        if (status != kExitOk) {
+            if (worst == kExitOk || status == kExitUsage) worst = status;
+            if (!options.genicam.keepGoing) return status;
+        }
+        fflush(stdout);
+    }
+    return worst;
 }
 
 }  // namespace zclp

@@ -5,6 +5,7 @@
 
 #include "camera_setup.h"
 #include "driver.h"
+#include "genicam_commands.h"
 
 namespace zclp {
 
@@ -71,6 +72,13 @@ const CommandInfo kCommands[] = {
      "Prints what the description says of FEATURE: display name, tool tip,\n"
      "description, type, access mode, visibility, range, increment and unit,\n"
      "enumeration entries, the register behind it, and its selectors.\n"},
+    {"batch", true, "batch FILE [--keep-going]", "feature commands from a file",
+     "Runs the feature commands in FILE, one a line ('#' starts a comment), on\n"
+     "one connection: one probe, one description. Stops at the first failure\n"
+     "unless --keep-going. Commands on the command line chain with --:\n"
+     "  zelvar-clp get Width -- set Gain=2 -- get ExposureTime\n"
+     "\n"
+     "  --keep-going        run the remaining commands after a failure\n"},
     {"cache", false, "cache list|clear", "the description cache",
      "Lists or empties the cache of downloaded descriptions, kept by XML ID in\n"
      "$XDG_CACHE_HOME/zelvar-clp (default ~/.cache/zelvar-clp; on Windows\n"
@@ -198,6 +206,11 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const bool looksNegative = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+        if (arg == "--" && IsGenicamCommand(options->command)) {  // the next command on the connection
+            options->args.push_back(arg);
+            positionalOnly = false;
+            continue;
+        }
         if (positionalOnly || arg.empty() || arg[0] != '-' || arg == "-" || looksNegative) {
             if (options->command.empty()) {
                 options->command = arg;
@@ -352,6 +365,7 @@ bool ParseGenicamOption(const std::string& name, bool hasValue, const std::strin
     bool* flag = name == "--values"     ? &options->genicam.values
                  : name == "--hex"      ? &options->genicam.hex
                  : name == "--no-cache" ? &options->genicam.noCache
+                 : name == "--keep-going" ? &options->genicam.keepGoing
                                         : nullptr;
     if (flag != nullptr) {
         if (hasValue) {
