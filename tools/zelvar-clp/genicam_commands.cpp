@@ -683,9 +683,10 @@ int RunDescribe(FeatureSession& session, const Step& step, const Options&) {
     }
     if (ARV_IS_GC_ENUMERATION(node)) {
         std::string entries;
-        for (const GSList* item = arv_gc_enumeration_get_entries(ARV_GC_ENUMERATION(node)); item != nullptr;
-             item = item->next) {
-            ArvGcEnumEntry* entry = ARV_GC_ENUM_ENTRY(item->data);
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child != nullptr;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (!ARV_IS_GC_ENUM_ENTRY(child)) continue;
+            ArvGcEnumEntry* entry = ARV_GC_ENUM_ENTRY(child);
             const int64_t value = arv_gc_enum_entry_get_value(entry, e.out());
             entries += (entries.empty() ? "" : ", ") + NodeName(ARV_GC_NODE(entry)) + " (" + std::to_string(value) + ")";
         }

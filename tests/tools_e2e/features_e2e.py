@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zelvar-clp's feature commands (features, get, set, execute, describe,
+several commands on one connection, the description cache).
+
+The programs run as a user runs them; the tests look at exit statuses, output, the cache
+folder and the record of the frames the simulated camera received (--sim-wire-log).
+
+  features_e2e.py --clp PATH [--camsim PATH] --work DIR [--windows --emulator ARG ...] [TestClass ...]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CONFIG = argparse.Namespace()
+
+# The description file of the simulated camera lies at 0x100000 (see the simulator's layout).
+DESCRIPTION_FILE = 0x100000
+FRAME_RE = re.compile(r"#\d+ (read|write) address=0x([0-9A-F]+) length=(\d+)")
+
+
+def run(args, env=None, timeout=120):
+    command = list(CONFIG.emulator) + [str(a) for a in args]
+    full_env = dict(os.environ)
+    full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
+    full_env.pop("GENICAM_CLPROTOCOL", None)
+    full_env.update(env or {})
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, stdout=out, stderr=err, env=full_env, timeout=timeout, stdin=subprocess.DEVNULL)
+        out.seek(0)
+        err.seek(0)
+        decode = lambda data: data.decode(errors="replace").replace("\r\n", "\n")
+        return done.returncode, decode(out.read()), decode(err.read())
+
+
+class FeatureTestCase(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(CONFIG.work, exist_ok=True)
+        self.folder = tempfile.mkdtemp(dir=CONFIG.work, prefix=self.id().split(".")[-1] + "-")
+        self.cache = os.path.join(self.folder, "cache")
+        self.wire = os.path.join(self.folder, "wire.log")
+
+    def clp(self, *args, port="sim"):
+        """zelvar-clp with a private cache; on the simulated camera its frames go to self.wire."""
+        options = ["--port", port]
+        if port == "sim":
+            options += ["--sim-wire-log", self.wire]
+        return run([CONFIG.clp] + options + list(args), env={"XDG_CACHE_HOME": self.cache})
+
+    def frames(self):
+        """(operation, address, length) of every frame the camera received in the last run."""
+        with open(self.wire) as f:
+            return [(m.group(1), int(m.group(2), 16), int(m.group(3))) for m in map(FRAME_RE.search, f) if m]
+
+    def description_frames(self):
+        return [f for f in self.frames() if f[0] == "read" and f[1] >= DESCRIPTION_FILE]
+
+    def assertOk(self, result):
+        status, out, err = result
+        self.assertEqual(status, 0, "status %d\nstdout: %s\nstderr: %s" % (status, out, err))
+        return out, err
+
+    def assertFails(self, result, status, *phrases):
+        got, out, err = result
+        self.assertEqual(got, status, "expected %d, got %d\nstdout: %s\nstderr: %s" % (status, got, out, err))
+        for phrase in phrases:
+            self.assertIn(phrase, err)
+        return out, err
+
+
+class FeatureSimTests(FeatureTestCase):
+    """The feature commands against the in-process simulated camera, through the driver."""
+
+    def test_get_one_feature_of_every_node_type(self):
+        cases = [
+            ("DeviceModelName", "RQ5-4096M-CL"),   # StringReg on an identification register
+            ("Width", "4096"),                     # Integer on an IntReg
+            ("EncoderDivider", "1"),               # Integer on a MaskedIntReg
+            ("OffsetXMax", "0"),                   # IntSwissKnife
+            ("PixelFormat", "Mono8"),              # Enumeration, by entry name
+            ("ReverseX", "false"),                 # Boolean on an IntReg
+            ("LineStatus", "true"),                # Boolean on a formula over a selector
+            ("DeviceTemperature", "41.5 C"),       # Float on a FloatReg, with its unit
+            ("ExposureTime", "50 us"),             # Float through a Converter
+            ("LineStatusAll", "3"),                # Integer, volatile
+        ]
+        out, _ = self.assertOk(self.clp("get", *[name for name, _ in cases]))
+        self.assertEqual(out, "".join("%s = %s\n" % case for case in cases))
+        out, _ = self.assertOk(self.clp("get", "--hex", "Width", "PixelFormat"))
+        self.assertEqual(out, "Width = 0x1000\nPixelFormat = Mono8\n")
+
+    def test_set_reads_back_every_type(self):
+        out, _ = self.assertOk(self.clp("set", "Width=2048", "PixelFormat=Mono12", "TestPattern=1", "ReverseX=true",
+                                        "Gain=6.5", "DeviceUserID=line3", "EncoderDivider=7",
+                                        "--", "get", "Width", "PixelFormat", "TestPattern", "ReverseX", "Gain",
+                                        "DeviceUserID", "EncoderDivider", "EncoderMode"))
+        values = ("Width = 2048\nPixelFormat = Mono12\nTestPattern = GreyHorizontalRamp\nReverseX = true\n"
+                  "Gain = 6.5 dB\nDeviceUserID = line3\nEncoderDivider = 7\n")
+        # Set prints each value read back, get reads them again; the bit field's neighbour is kept.
+        self.assertEqual(out, values + values + "EncoderMode = " + out.rsplit("EncoderMode = ", 1)[1])
+        writes = [f for f in self.frames() if f[0] == "write"]
+        self.assertIn(("write", 0x10410, 4), writes)  # Width
+        self.assertIn(("write", 0x10C10, 4), writes)  # Gain, selector All
+
+    def test_refusals_name_the_reason(self):
+        cases = [
+            (["set", "Width=2050"], "2050 is not on the increment of Width: 16 plus a multiple of 16"),
+            (["set", "Width=9000"], "9000 is out of range for Width: 16 to 4096"),
+            (["set", "ExposureTime=0.5"], "0.5 is out of range for ExposureTime: 2 to 1000000 us"),
+            (["set", "PixelFormat=RGB8"], "'RGB8' is not an entry of PixelFormat; entries: Mono8, Mono10, Mono12"),
+            (["set", "ReverseX=maybe"], "'maybe' is not a boolean for ReverseX"),
+            (["set", "DeviceVendorName=x"], "DeviceVendorName is read-only"),
+            (["set", "TLParamsLocked=1", "--", "set", "Width=1024"], "Width is not writable now: locked by TLParamsLocked"),
+            (["set", "UserSetSelector=Default", "--", "execute", "UserSetSave"], "UserSetSave is not available now"),
+            (["set", "AcquisitionStart=1"], "AcquisitionStart is a command: run it with execute"),
+            (["get", "NoSuchFeature"], "the camera has no feature 'NoSuchFeature'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertFails(self.clp(*args), 1, message)
+        # The camera itself refuses a write to a read-only register.
+        self.assertFails(self.clp("write", "0x10000", "41"), 1, "-30208")
+
+    def test_selector_changes_the_register_read(self):
+        out, _ = self.assertOk(self.clp("get", "DeviceTemperature", "--", "set", "DeviceTemperatureSelector=Mainboard",
+                                        "--", "get", "DeviceTemperature"))
+        self.assertEqual(out, "DeviceTemperature = 41.5 C\nDeviceTemperatureSelector = Mainboard\n"
+                              "DeviceTemperature = 36.25 C\n")
+        reads = [f[1] for f in self.frames() if f[0] == "read" and f[1] in (0x100A0, 0x100A4)]
+        self.assertEqual(reads, [0x100A0, 0x100A4])
+
+    def test_execute_waits_for_completion(self):
+        out, _ = self.assertOk(self.clp("execute", "FFCCalibrateDark"))
+        self.assertEqual(out, "FFCCalibrateDark done (3 polls)\n")
+        command = [f[0] for f in self.frames() if f[1] == 0x12408]
+        self.assertEqual(command, ["write", "read", "read", "read"])
+        self.assertEqual(self.assertOk(self.clp("execute", "AcquisitionStart"))[0], "AcquisitionStart done (1 poll)\n")
+        self.assertFails(self.clp("execute", "Width"), 1, "Width is not a command")
+
+    def test_features_lists_the_tree_and_reads_only_what_is_available(self):
+        out, _ = self.assertOk(self.clp("features"))
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "Category    : 'Root'")
+        self.assertIn("    Category    : 'ImageFormatControl'", lines)
+        self.assertIn("        Integer     : 'Width'", lines)
+        out, _ = self.assertOk(self.clp("features", "--values", "UserSetControl"))
+        self.assertIn("    Command     : 'UserSetSave' (not available)\n", out)
+        self.assertIn("    Enumeration : 'UserSetSelector' = Default\n", out)
+        out, _ = self.assertOk(self.clp("features", "--values"))
+        self.assertIn("        Float       : 'ExposureTime' = 50 us\n", out)
+        self.assertNotIn("cannot be read", out)
+
+    def test_describe(self):
+        out, _ = self.assertOk(self.clp("describe", "DeviceTemperature"))
+        for line in ("Type:         Float", "Access:       RO", "Range:        -40 to 120", "Unit:         C",
+                     "Register:     0x100A0, 4 bytes (DeviceTemperatureReg), indexed by DeviceTemperatureSelectorReg",
+                     "Selected by:  DeviceTemperatureSelector"):
+            self.assertIn(line + "\n", out)
+        out, _ = self.assertOk(self.clp("describe", "PixelFormat"))
+        self.assertIn("Entries:      Mono8 (17301505), Mono10 (17825795), Mono12 (17825797)\n", out)
+        self.assertIn("Locked by:    TLParamsLocked\n", out)
+
+    def test_cache_spares_the_download_and_replaces_a_corrupt_entry(self):
+        self.assertOk(self.clp("get", "Width"))
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertOk(self.clp("get", "Width"))
+        self.assertEqual(self.description_frames(), [])
+        out, _ = self.assertOk(self.clp("cache", "list"))
+        entry = out.split()[-1]
+        self.assertTrue(out.startswith("SchemaVersion.1.1@Zelvar#RQ5#RQ5-4096M-CL#"), out)
+        # --no-cache downloads again and leaves the entry as it is.
+        before = os.stat(entry).st_mtime_ns
+        self.assertOk(self.clp("--no-cache", "get", "Width"))
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertEqual(os.stat(entry).st_mtime_ns, before)
+        # A damaged entry is downloaded afresh and replaced.
+        with open(entry, "r+b") as f:
+            f.seek(200)
+            f.write(b"<<<garbage")
+            f.truncate(4000)
+        _, err = self.assertOk(self.clp("get", "Width"))
+        self.assertIn("does not parse; downloading it again", err)
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertOk(self.clp("get", "Width"))
+        self.assertEqual(self.description_frames(), [])
+        out, _ = self.assertOk(self.clp("cache", "clear"))
+        self.assertTrue(out.startswith("removed 1 description"), out)
+        self.assertEqual(os.listdir(os.path.dirname(entry)), [])
+
+    def test_several_commands_probe_once(self):
+        batch = os.path.join(self.folder, "commands.txt")
+        with open(batch, "w") as f:
+            f.write("# a comment\nget Width\n\nset Width=4001   # not on the increment\nget Height\n")
+        self.assertFails(self.clp("batch", batch), 1, "4001 is not on the increment")
+        out, _ = self.assertFails(self.clp("batch", batch, "--keep-going"), 1)
+        self.assertEqual(out, "Width = 4096\nHeight = 1\n")
+        # One probe: the identification register is read once for the whole run.
+        out, _ = self.assertOk(self.clp("get", "Width", "--", "set", "Width=1024", "--", "get", "Width"))
+        self.assertEqual(out, "Width = 4096\nWidth = 1024\nWidth = 1024\n")
+        probes = [f for f in self.frames() if f[:2] == ("read", 0x200)]
+        self.assertEqual(len(probes), 1, self.frames()[:12])
+
+    def test_bad_arguments(self):
+        for args, message in ((["set", "Width"], "'Width' is not FEATURE=VALUE"),
+                              (["get", "--values", "Width"], "--values applies to features only"),
+                              (["cache", "drop"], "cache needs list or clear"),
+                              (["get", "Width", "--", "read", "0", "4"], "'read' cannot follow --")):
+            with self.subTest(args=args):
+                self.assertFails(self.clp(*args), 2, message)
+
+
+class FeaturePtyTests(FeatureTestCase):
+    """Over real serial I/O: zelvar-camsim on a pseudo-terminal keeps its state between runs."""
+
+    def test_set_then_get(self):
+        log = open(os.path.join(self.folder, "camsim.log"), "wb")
+        camsim = subprocess.Popen([CONFIG.camsim, "--baud", "115200"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=log)
+        try:
+            path = camsim.stdout.readline().decode().strip()
+            self.assertTrue(path, "zelvar-camsim printed no terminal")
+            out, _ = self.assertOk(self.clp("set", "Width=1024", "PixelFormat=Mono10", port=path))
+            self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
+            out, _ = self.assertOk(self.clp("get", "Width", "PixelFormat", port=path))
+            self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
+        finally:
+            camsim.stdin.close()
+            camsim.wait(timeout=10)
+            log.close()
+
+
+class FeatureUnavailableTests(FeatureTestCase):
+    """Windows builds have no GenICam evaluator: feature commands say so, the rest works."""
+
+    def test_feature_commands_exit_2(self):
+        for command in (["get", "Width"], ["features"], ["cache", "list"]):
+            with self.subTest(command=command):
+                self.assertFails(run([CONFIG.clp] + command), 2, "needs the GenICam evaluator (Aravis)")
+        self.assertOk(run([CONFIG.clp, "probe"]))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clp", required=True)
+    parser.add_argument("--camsim")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulator", action="append", default=[])
+    known, rest = parser.parse_known_args()
+    CONFIG.__dict__.update(vars(known))
+    shutil.rmtree(CONFIG.work, ignore_errors=True)
+    os.makedirs(CONFIG.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()
