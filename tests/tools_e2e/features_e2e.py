@@ -134,6 +134,12 @@ class FeatureSimTests(FeatureTestCase):
                               "DeviceTemperature = 36.25 C\n")
         reads = [f[1] for f in self.frames() if f[0] == "read" and f[1] in (0x100A0, 0x100A4)]
         self.assertEqual(reads, [0x100A0, 0x100A4])
+        # A register the description lets cache: each selector value still reads its own address.
+        out, _ = self.assertOk(self.clp("set", "TriggerSelector=LineStart", "TriggerMode=On", "--",
+                                        "set", "TriggerSelector=FrameStart", "--", "get", "TriggerMode", "--",
+                                        "set", "TriggerSelector=LineStart", "--", "get", "TriggerMode"))
+        self.assertEqual(out.splitlines()[-3:], ["TriggerMode = Off", "TriggerSelector = LineStart", "TriggerMode = On"])
+        self.assertIn(("read", 0x10890, 4), self.frames())
 
     def test_execute_waits_for_completion(self):
         out, _ = self.assertOk(self.clp("execute", "FFCCalibrateDark"))

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "console.h"
 #include "description_cache.h"
 #include "genicam_device.h"
+#include "ports.h"
 #include "session.h"
 
 namespace zclp {
@@ -27,18 +29,40 @@ constexpr double kCommandTimeoutSeconds = 10.0;
 
 // ---- Register access through the driver -------------------------------------------------------
 
+// Register reads are kept for the rest of one command (a snapshot: a register
+// read by several features, a selector read for every feature it selects, is
+// read once); any write forgets them, since a write may change other registers
+// too. Polling and read-back go to the camera.
 struct Link {
     Session* session = nullptr;
-    uint64_t reads = 0, writes = 0;
+    uint64_t reads = 0, writes = 0;        // register accesses on the wire
+    uint64_t readBytes = 0, cachedReads = 0;
+    bool bypass = false;
+    std::map<std::pair<uint64_t, uint32_t>, std::vector<uint8_t>> cache;
+
+    void Forget() { cache.clear(); }
 };
 
 int32_t ReadThrough(void* context, uint64_t address, void* buffer, uint32_t size, char* message, size_t room) {
     Link& link = *static_cast<Link*>(context);
+    if (link.session == nullptr) return kPortBadArgument;
+    const std::pair<uint64_t, uint32_t> key(address, size);
+    if (!link.bypass) {
+        const auto cached = link.cache.find(key);
+        if (cached != link.cache.end()) {
+            memcpy(buffer, cached->second.data(), size);
+            ++link.cachedReads;
+            return 0;
+        }
+    }
     Session& session = *link.session;
     ++link.reads;
+    link.readBytes += size;
     const int32_t result = session.api().clpReadRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
                                                          static_cast<uint8_t*>(buffer), size, session.timeout());
-    if (result != 0) {
+    if (result == 0) {
+        link.cache[key].assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
+    } else {
         snprintf(message, room, "reading %u bytes at 0x%llX failed: %s", size, static_cast<unsigned long long>(address),
                  session.Describe(result).c_str());
     }
@@ -47,8 +71,10 @@ int32_t ReadThrough(void* context, uint64_t address, void* buffer, uint32_t size
 
 int32_t WriteThrough(void* context, uint64_t address, const void* buffer, uint32_t size, char* message, size_t room) {
     Link& link = *static_cast<Link*>(context);
+    if (link.session == nullptr) return kPortBadArgument;
     Session& session = *link.session;
     ++link.writes;
+    link.Forget();
     // The driver's interface takes a non-const buffer; it only reads it.
     std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
     const int32_t result = session.api().clpWriteRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
@@ -178,13 +204,15 @@ public:
             return kExitFailure;
         }
         genicam_ = arv_device_get_genicam(device_.device);
-        // Registers the description lets cache are read once per run.
-        arv_gc_set_register_cache_policy(genicam_, ARV_REGISTER_CACHE_POLICY_ENABLE);
+        // Aravis's own register cache stays off: it keeps one value per
+        // register node, and an indexed register changes its address with its
+        // selector. The link keeps reads per address instead.
+        arv_gc_set_register_cache_policy(genicam_, ARV_REGISTER_CACHE_POLICY_DISABLE);
         return kExitOk;
     }
 
     ArvGc* genicam() const { return genicam_; }
-    const Link& link() const { return link_; }
+    Link& link() { return link_; }
     // The node of a feature; null, reported, when there is none.
     ArvGcNode* Feature(const std::string& name) const {
         ArvGcNode* node = arv_gc_get_node(genicam_, name.c_str());
@@ -491,11 +519,11 @@ bool SetFeature(ArvGcNode* node, const std::string& text, std::string* error) {
     return true;
 }
 
-// Reads a value past the register cache: what the camera holds now.
-bool ReadBack(ArvGc* genicam, ArvGcNode* node, bool hex, std::string* value, std::string* error) {
-    arv_gc_set_register_cache_policy(genicam, ARV_REGISTER_CACHE_POLICY_DISABLE);
+// Reads a value past the kept reads: what the camera holds now.
+bool ReadBack(Link& link, ArvGcNode* node, bool hex, std::string* value, std::string* error) {
+    link.bypass = true;
     const bool ok = ValueText(node, hex, 4096, value, error);
-    arv_gc_set_register_cache_policy(genicam, ARV_REGISTER_CACHE_POLICY_ENABLE);
+    link.bypass = false;
     return ok;
 }
 
@@ -591,7 +619,7 @@ int RunSet(FeatureSession& session, const Step& step, const Options& options) {
         }
         if (arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(node)) == ARV_GC_ACCESS_MODE_WO) {
             printf("%s set (write-only)\n", name.c_str());
-        } else if (ReadBack(session.genicam(), node, options.genicam.hex, &value, &error)) {
+        } else if (ReadBack(session.link(), node, options.genicam.hex, &value, &error)) {
             printf("%s = %s\n", name.c_str(), value.c_str());
         } else {
             PrintError(error);
@@ -633,9 +661,10 @@ int RunExecute(FeatureSession& session, const Step& step, const Options&) {
     }
     const int64_t running = arv_gc_property_node_get_int64(commandValue, e.out());
     const auto started = std::chrono::steady_clock::now();
-    arv_gc_set_register_cache_policy(session.genicam(), ARV_REGISTER_CACHE_POLICY_DISABLE);
     for (int polls = 1;; ++polls) {
+        session.link().bypass = true;
         const int64_t now = arv_gc_integer_get_value(ARV_GC_INTEGER(value), e.out());
+        session.link().bypass = false;
         if (e.error != nullptr) {
             PrintError("waiting for " + name + " failed: " + e.text());
             return kExitFailure;
@@ -866,6 +895,7 @@ int RunGenicamCommand(const Options& options) {
     }
     int worst = kExitOk;
     for (const Step& step : steps) {
+        if (session) session->link().Forget();
         const int status = RunStep(session.get(), step, options);
         if (status != kExitOk) {
             if (worst == kExitOk || status == kExitUsage) worst = status;
