@@ -199,6 +199,33 @@ class FeatureSimTests(FeatureTestCase):
         self.assertTrue(out.startswith("removed 1 description"), out)
         self.assertEqual(os.listdir(os.path.dirname(entry)), [])
 
+    def test_save_and_load_restore_a_changed_camera(self):
+        saved = os.path.join(self.folder, "camera.txt")
+        out, _ = self.assertOk(self.clp("save", saved, "--",
+                                        "set", "Width=1024", "PixelFormat=Mono10", "TriggerSelector=FrameStart",
+                                        "TriggerMode=On", "TriggerSelector=LineStart", "--",
+                                        "load", saved, "--",
+                                        "get", "Width", "PixelFormat", "TriggerSelector", "--",
+                                        "set", "TriggerSelector=FrameStart", "--", "get", "TriggerMode"))
+        self.assertRegex(out, r"loaded (\d+) of \1 values from ")
+        self.assertTrue(out.endswith("Width = 4096\nPixelFormat = Mono8\nTriggerSelector = LineStart\n"
+                                     "TriggerSelector = FrameStart\nTriggerMode = Off\n"), out)
+        with open(saved) as f:
+            lines = [line.rstrip("\n") for line in f if not line.startswith("#")]
+        # Description order, no read-only features or commands, selectors before what they select.
+        self.assertLess(lines.index("Width=4096"), lines.index("PixelFormat=Mono8"))
+        self.assertNotIn("DeviceVendorName=Zelvar", lines)
+        self.assertFalse([line for line in lines if line.startswith("AcquisitionStart=")])
+        at = lines.index("TriggerSelector=FrameStart")
+        self.assertEqual(lines[at + 1], "TriggerMode=Off")
+        self.assertEqual(lines[at - 2:at], ["TriggerSelector=LineStart", "TriggerMode=Off"])
+        # Load goes on past values it cannot set and lists them.
+        with open(saved, "a") as f:
+            f.write("NoSuchFeature=1\nWidth=5000\nHeight=1\n")
+        out, err = self.assertFails(self.clp("load", saved), 1, "could not set 2 values:",
+                                    "the camera has no feature 'NoSuchFeature'", "5000 is out of range for Width")
+        self.assertRegex(out, r"loaded (\d+) of (\d+) values")
+
     def test_several_commands_probe_once(self):
         batch = os.path.join(self.folder, "commands.txt")
         with open(batch, "w") as f:

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +214,7 @@ public:
 
     ArvGc* genicam() const { return genicam_; }
     Link& link() { return link_; }
+    const std::string& deviceId() const { return session_.deviceId(); }
     // The node of a feature; null, reported, when there is none.
     ArvGcNode* Feature(const std::string& name) const {
         ArvGcNode* node = arv_gc_get_node(genicam_, name.c_str());
@@ -307,7 +309,8 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
 
 // The value in its natural form; false with *error when it cannot be read.
 // maxRegisterBytes: longer Register nodes give their length only.
-bool ValueText(ArvGcNode* node, bool hex, size_t maxRegisterBytes, std::string* value, std::string* error) {
+bool ValueText(ArvGcNode* node, bool hex, size_t maxRegisterBytes, std::string* value, std::string* error,
+               bool exact = false) {
     ErrorHolder e;
     if (ARV_IS_GC_ENUMERATION(node)) {
         const char* entry = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), e.out());
@@ -328,9 +331,15 @@ bool ValueText(ArvGcNode* node, bool hex, size_t maxRegisterBytes, std::string* 
         *value = text != nullptr ? text : "";
     } else if (ARV_IS_GC_FLOAT(node)) {
         const double number = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
-        *value = FormatFloat(number);
-        const char* unit = arv_gc_float_get_unit(ARV_GC_FLOAT(node));
-        if (unit != nullptr && unit[0] != '\0') *value += std::string(" ") + unit;
+        if (exact) {  // the digits that give the same double back, no unit
+            char text[64];
+            snprintf(text, sizeof(text), "%.17g", number);
+            *value = text;
+        } else {
+            *value = FormatFloat(number);
+            const char* unit = arv_gc_float_get_unit(ARV_GC_FLOAT(node));
+            if (unit != nullptr && unit[0] != '\0') *value += std::string(" ") + unit;
+        }
     } else if (ARV_IS_GC_INTEGER(node)) {
         *value = FormatInteger(arv_gc_integer_get_value(ARV_GC_INTEGER(node), e.out()), hex);
     } else if (ARV_IS_GC_REGISTER(node)) {
@@ -761,6 +770,203 @@ int RunDescribe(FeatureSession& session, const Step& step, const Options&) {
     return kExitOk;
 }
 
+// ---- save and load ----------------------------------------------------------------------------
+
+// The features below Root, in the order the description lists their nodes.
+std::vector<ArvGcNode*> FeaturesInOrder(ArvGc* genicam) {
+    std::set<ArvGcNode*> reachable;
+    std::vector<ArvGcNode*> stack;
+    if (ArvGcNode* root = arv_gc_get_node(genicam, "Root")) stack.push_back(root);
+    while (!stack.empty()) {
+        ArvGcNode* node = stack.back();
+        stack.pop_back();
+        if (!reachable.insert(node).second || !ARV_IS_GC_CATEGORY(node)) continue;
+        for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr; item = item->next) {
+            ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
+            if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) stack.push_back(child);
+        }
+    }
+    std::vector<ArvGcNode*> ordered;
+    ArvDomElement* root = arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(genicam));
+    for (ArvDomNode* child = root != nullptr ? arv_dom_node_get_first_child(ARV_DOM_NODE(root)) : nullptr;
+         child != nullptr; child = arv_dom_node_get_next_sibling(child)) {
+        ArvGcNode* node = ARV_IS_GC_NODE(child) ? ARV_GC_NODE(child) : nullptr;
+        if (node != nullptr && reachable.count(node) && !ARV_IS_GC_CATEGORY(node)) ordered.push_back(node);
+    }
+    return ordered;
+}
+
+// The selectors of each selected feature, in description order.
+std::map<ArvGcNode*, std::vector<ArvGcNode*>> SelectorsOf(const std::vector<ArvGcNode*>& features) {
+    std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors;
+    for (ArvGcNode* node : features) {
+        if (!ARV_IS_GC_SELECTOR(node)) continue;
+        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(node)); item != nullptr;
+             item = item->next) {
+            selectors[static_cast<ArvGcNode*>(item->data)].push_back(node);
+        }
+    }
+    return selectors;
+}
+
+// The values a selector takes, as set takes them: entry names, or integers from Min to Max.
+std::vector<std::string> SelectorValues(ArvGcNode* selector) {
+    std::vector<std::string> values;
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(selector)) {
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(selector)); child != nullptr;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (ARV_IS_GC_ENUM_ENTRY(child) && arv_gc_feature_node_is_available(ARV_GC_FEATURE_NODE(child), e.out()))
+                values.push_back(NodeName(ARV_GC_NODE(child)));
+        }
+    } else if (ARV_IS_GC_INTEGER(selector)) {
+        const int64_t min = arv_gc_integer_get_min(ARV_GC_INTEGER(selector), e.out());
+        const int64_t max = arv_gc_integer_get_max(ARV_GC_INTEGER(selector), e.out());
+        int64_t inc = arv_gc_integer_get_inc(ARV_GC_INTEGER(selector), e.out());
+        if (inc < 1) inc = 1;
+        for (int64_t value = min; value <= max && values.size() < 65536; value += inc) values.push_back(std::to_string(value));
+    }
+    return values;
+}
+
+bool Saveable(ArvGcNode* node) {
+    if (ARV_IS_GC_COMMAND(node) || ARV_IS_GC_CATEGORY(node) || !ARV_IS_GC_FEATURE_NODE(node)) return false;
+    ErrorHolder e;
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    return arv_gc_feature_node_get_actual_access_mode(feature) == ARV_GC_ACCESS_MODE_RW &&
+           arv_gc_feature_node_is_implemented(feature, e.out()) && arv_gc_feature_node_is_available(feature, e.out());
+}
+
+class Saver {
+public:
+    Saver(FILE* file, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
+        : file_(file), selectors_(selectors) {}
+
+    // The feature's lines: its value, or one value per value of its selectors.
+    void Save(ArvGcNode* node) {
+        if (!Saveable(node)) return;
+        const auto found = selectors_.find(node);
+        if (found == selectors_.end()) {
+            Line(node);
+            return;
+        }
+        Nested(node, found->second, 0);
+    }
+    int failures() const { return failures_; }
+    int lines() const { return lines_; }
+
+private:
+    void Line(ArvGcNode* node) {
+        if (!Saveable(node)) return;
+        std::string value, error;
+        if (!ValueText(node, false, SIZE_MAX, &value, &error, true)) {
+            PrintError(error);
+            ++failures_;
+            return;
+        }
+        if (value.find('\n') != std::string::npos) return;
+        fprintf(file_, "%s=%s\n", NodeName(node).c_str(), value.c_str());
+        ++lines_;
+    }
+
+    void Nested(ArvGcNode* node, const std::vector<ArvGcNode*>& selectors, size_t level) {
+        if (level == selectors.size()) {
+            Line(node);
+            return;
+        }
+        ArvGcNode* selector = selectors[level];
+        std::string original, error;
+        if (!Saveable(selector) || !ValueText(selector, false, 64, &original, &error, true)) {
+            Nested(node, selectors, level + 1);  // a selector that cannot be set: the feature as it is
+            return;
+        }
+        const std::string name = NodeName(selector);
+        for (const std::string& value : SelectorValues(selector)) {
+            if (!SetFeature(selector, value, &error)) continue;
+            fprintf(file_, "%s=%s\n", name.c_str(), value.c_str());
+            ++lines_;
+            Nested(node, selectors, level + 1);
+        }
+        if (!SetFeature(selector, original, &error)) {
+            PrintError(error);
+            ++failures_;
+        }
+        fprintf(file_, "%s=%s\n", name.c_str(), original.c_str());
+        ++lines_;
+    }
+
+    FILE* file_;
+    const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors_;
+    int failures_ = 0;
+    int lines_ = 0;
+};
+
+int RunSave(FeatureSession& session, const Step& step, const Options&) {
+    if (step.args.size() != 1) return Usage(step, "save needs one FILE");
+    const std::string& path = step.args[0];
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr) {
+        PrintError("cannot write " + path + ": " + strerror(errno));
+        return kExitFailure;
+    }
+    fprintf(file, "# zelvar-clp save of %s\n", session.deviceId().c_str());
+    const std::vector<ArvGcNode*> features = FeaturesInOrder(session.genicam());
+    const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
+    Saver saver(file, selectors);
+    for (ArvGcNode* node : features) saver.Save(node);
+    const bool written = fclose(file) == 0;
+    if (!written) {
+        PrintError("cannot write " + path + ": " + strerror(errno));
+        return kExitFailure;
+    }
+    PrintNote("zelvar-clp: " + std::to_string(saver.lines()) + " values saved to " + path);
+    return saver.failures() == 0 ? kExitOk : kExitFailure;
+}
+
+int RunLoad(FeatureSession& session, const Step& step, const Options&) {
+    if (step.args.size() != 1) return Usage(step, "load needs one FILE");
+    const std::string& path = step.args[0];
+    FILE* file = fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        PrintError("cannot read " + path + ": " + strerror(errno));
+        return kExitUsage;
+    }
+    std::vector<std::string> failures;
+    int done = 0, number = 0;
+    std::string line;
+    char chunk[4096];
+    while (fgets(chunk, sizeof(chunk), file) != nullptr) {
+        line += chunk;
+        if (line.back() != '\n' && !feof(file)) continue;  // a long line: read on
+        ++number;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        const std::string entry = line;
+        line.clear();
+        if (entry.empty() || entry[0] == '#') continue;
+        const size_t equals = entry.find('=');
+        std::string error;
+        ArvGcNode* node = nullptr;
+        if (equals == std::string::npos || equals == 0) {
+            error = "line " + std::to_string(number) + " is not FEATURE=VALUE";
+        } else {
+            node = arv_gc_get_node(session.genicam(), entry.substr(0, equals).c_str());
+            if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) error = "the camera has no feature '" + entry.substr(0, equals) + "'";
+        }
+        if (error.empty() && SetFeature(node, entry.substr(equals + 1), &error)) {
+            ++done;
+        } else {
+            failures.push_back(path + ":" + std::to_string(number) + ": " + error);
+        }
+    }
+    fclose(file);
+    printf("loaded %d of %d values from %s\n", done, done + static_cast<int>(failures.size()), path.c_str());
+    if (failures.empty()) return kExitOk;
+    std::string text = "could not set " + std::to_string(failures.size()) + (failures.size() == 1 ? " value:" : " values:");
+    for (const std::string& failure : failures) text += "\n  " + failure;
+    PrintError(text);
+    return kExitFailure;
+}
+
 int RunCache(const Step& step) {
     if (step.args.size() != 1 || (step.args[0] != "list" && step.args[0] != "clear")) {
         return Usage(step, "cache needs list or clear");
@@ -788,7 +994,7 @@ int RunCache(const Step& step) {
 
 bool IsGenicamCommand(const std::string& name) {
     return name == "features" || name == "get" || name == "set" || name == "execute" || name == "describe" ||
-           name == "cache" || name == "batch";
+           name == "cache" || name == "batch" || name == "save" || name == "load";
 }
 
 namespace {
@@ -845,6 +1051,8 @@ int RunStep(FeatureSession* session, const Step& step, const Options& options) {
     if (step.command == "set") return RunSet(*session, step, options);
     if (step.command == "execute") return RunExecute(*session, step, options);
     if (step.command == "describe") return RunDescribe(*session, step, options);
+    if (step.command == "save") return RunSave(*session, step, options);
+    if (step.command == "load") return RunLoad(*session, step, options);
     return Usage(step, "'" + step.command + "' is not a feature command");
 }
 

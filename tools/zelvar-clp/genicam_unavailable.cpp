@@ -7,7 +7,7 @@ namespace zclp {
 
 bool IsGenicamCommand(const std::string& name) {
     return name == "features" || name == "get" || name == "set" || name == "execute" || name == "describe" ||
-           name == "cache" || name == "batch";
+           name == "cache" || name == "batch" || name == "save" || name == "load";
 }
 
 int RunGenicamCommand(const Options& options) {

@@ -72,6 +72,13 @@ const CommandInfo kCommands[] = {
      "Prints what the description says of FEATURE: display name, tool tip,\n"
      "description, type, access mode, visibility, range, increment and unit,\n"
      "enumeration entries, the register behind it, and its selectors.\n"},
+    {"save", true, "save FILE", "every writable feature to a file",
+     "Writes every feature that can be read and written (commands aside) to\n"
+     "FILE, one FEATURE=VALUE a line in the description's order; a feature with\n"
+     "selectors gets one line per selector value, each after its selector's.\n"},
+    {"load", true, "load FILE", "features from a file saved before",
+     "Sets the features of FILE in its order, goes on past a value that cannot\n"
+     "be set, and lists those at the end.\n"},
     {"batch", true, "batch FILE [--keep-going]", "feature commands from a file",
      "Runs the feature commands in FILE, one a line ('#' starts a comment), on\n"
      "one connection: one probe, one description. Stops at the first failure\n"
