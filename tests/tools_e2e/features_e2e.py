@@ -9,6 +9,7 @@ folder and the record of the frames the simulated camera received (--sim-wire-lo
 """
 
 import argparse
+import json
 import os
 import re
 import shutil
@@ -161,6 +162,35 @@ class FeatureSimTests(FeatureTestCase):
         out, _ = self.assertOk(self.clp("features", "--values"))
         self.assertIn("        Float       : 'ExposureTime' = 50 us\n", out)
         self.assertNotIn("cannot be read", out)
+
+    def test_json_output_parses(self):
+        out, _ = self.assertFails(self.clp("get", "--json", "Width", "ExposureTime", "PixelFormat", "ReverseX",
+                                           "DeviceModelName", "NoSuchFeature"), 1)
+        self.assertEqual(json.loads(out), {"features": [
+            {"name": "Width", "type": "Integer", "value": 4096, "unit": "px"},
+            {"name": "ExposureTime", "type": "Float", "value": 50, "unit": "us"},
+            {"name": "PixelFormat", "type": "Enumeration", "value": "Mono8"},
+            {"name": "ReverseX", "type": "Boolean", "value": False},
+            {"name": "DeviceModelName", "type": "StringReg", "value": "RQ5-4096M-CL"},
+            {"name": "NoSuchFeature", "error": "the camera has no feature 'NoSuchFeature'"}]})
+        out, _ = self.assertOk(self.clp("features", "--json", "--values"))
+        tree = json.loads(out)
+        self.assertEqual((tree["name"], tree["type"]), ("Root", "Category"))
+        flat = {}
+        stack = [tree]
+        while stack:
+            node = stack.pop()
+            flat[node["name"]] = node
+            stack.extend(node.get("features", []))
+        self.assertEqual(flat["Gain"]["value"], 0)
+        self.assertEqual(flat["UserSetSave"]["available"], False)
+        self.assertNotIn("value", flat["UserSetSave"])
+        out, _ = self.assertOk(self.clp("describe", "--json", "TriggerMode"))
+        described = json.loads(out)
+        self.assertEqual(described["register"], {"address": 0x10880, "length": 4, "node": "TriggerModeReg",
+                                                 "index": "TriggerSelectorReg"})
+        self.assertEqual(described["selectedBy"], ["TriggerSelector"])
+        self.assertEqual([e["name"] for e in described["entries"]], ["Off", "On"])
 
     def test_describe(self):
         out, _ = self.assertOk(self.clp("describe", "DeviceTemperature"))

@@ -18,6 +18,7 @@
 #include "console.h"
 #include "description_cache.h"
 #include "genicam_device.h"
+#include "json.h"
 #include "ports.h"
 #include "session.h"
 
@@ -364,6 +365,38 @@ bool ValueText(ArvGcNode* node, bool hex, size_t maxRegisterBytes, std::string* 
     return true;
 }
 
+// The value as JSON: "value" in its natural JSON type, and "unit" for numbers with one.
+bool JsonFeatureValue(ArvGcNode* node, JsonWriter& json, std::string* error) {
+    ErrorHolder e;
+    std::string text;
+    if (ARV_IS_GC_ENUMERATION(node) || ARV_IS_GC_STRING(node) || ARV_IS_GC_COMMAND(node) ||
+        (ARV_IS_GC_REGISTER(node) && !ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_FLOAT(node))) {
+        if (!ValueText(node, false, SIZE_MAX, &text, error)) return false;
+        json.Key("value").String(text);
+        return true;
+    }
+    if (ARV_IS_GC_BOOLEAN(node)) {
+        const bool on = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), e.out());
+        if (e.error == nullptr) json.Key("value").Bool(on);
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        const double value = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
+        const char* unit = arv_gc_float_get_unit(ARV_GC_FLOAT(node));
+        if (e.error == nullptr) json.Key("value").Number(value).Key("unit").String(unit != nullptr ? unit : "");
+    } else if (ARV_IS_GC_INTEGER(node)) {
+        const int64_t value = arv_gc_integer_get_value(ARV_GC_INTEGER(node), e.out());
+        const char* unit = arv_gc_integer_get_unit(ARV_GC_INTEGER(node));
+        if (e.error == nullptr) json.Key("value").Integer(value).Key("unit").String(unit != nullptr ? unit : "");
+    } else {
+        *error = NodeName(node) + " has no value";
+        return false;
+    }
+    if (e.error != nullptr) {
+        *error = NodeName(node) + ": " + e.text();
+        return false;
+    }
+    return true;
+}
+
 // Why a feature cannot be written now, or empty.
 std::string NotWritableReason(ArvGcNode* node) {
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
@@ -549,38 +582,53 @@ int Usage(const Step& step, const std::string& text) {
     return kExitUsage;
 }
 
-void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* failures) {
-    const std::string indent(static_cast<size_t>(4 * depth), ' ');
-    std::string type = TypeName(node);
-    if (type.size() < 12) type.resize(12, ' ');
-    std::string line = indent + type + ": '" + NodeName(node) + "'";
+void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* failures, JsonWriter* json) {
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     const bool implemented = arv_gc_feature_node_is_implemented(feature, e.out());
     const bool available = implemented && arv_gc_feature_node_is_available(feature, e.out());
-    if (!implemented) {
-        line += " (not implemented)";
-    } else if (!available) {
-        line += " (not available)";
-    } else if (values && !ARV_IS_GC_CATEGORY(node) && !ARV_IS_GC_COMMAND(node) &&
-               arv_gc_feature_node_get_actual_access_mode(feature) != ARV_GC_ACCESS_MODE_WO) {
-        std::string value, error;
-        if (ValueText(node, false, 16, &value, &error)) {
-            line += " = " + value;
-        } else {
-            line += " (cannot be read)";
+    const bool read = values && implemented && available && !ARV_IS_GC_CATEGORY(node) && !ARV_IS_GC_COMMAND(node) &&
+                      arv_gc_feature_node_get_actual_access_mode(feature) != ARV_GC_ACCESS_MODE_WO;
+    std::string error;
+    if (json != nullptr) {
+        json->BeginObject().Key("name").String(NodeName(node)).Key("type").String(TypeName(node));
+        json->Key("implemented").Bool(implemented).Key("available").Bool(available);
+        if (read && !JsonFeatureValue(node, *json, &error)) {
+            json->Key("error").String(error);
             PrintError(error);
             ++*failures;
         }
+    } else {
+        std::string type = TypeName(node);
+        if (type.size() < 12) type.resize(12, ' ');
+        std::string line = std::string(static_cast<size_t>(4 * depth), ' ') + type + ": '" + NodeName(node) + "'";
+        if (!implemented) {
+            line += " (not implemented)";
+        } else if (!available) {
+            line += " (not available)";
+        } else if (read) {
+            std::string value;
+            if (ValueText(node, false, 16, &value, &error)) {
+                line += " = " + value;
+            } else {
+                line += " (cannot be read)";
+                PrintError(error);
+                ++*failures;
+            }
+        }
+        printf("%s\n", line.c_str());
     }
-    printf("%s\n", line.c_str());
     if (ARV_IS_GC_CATEGORY(node)) {
+        if (json != nullptr) json->Key("features").BeginArray();
         for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr;
              item = item->next) {
             ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
-            if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) ListFeature(genicam, child, depth + 1, values, failures);
+            if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child))
+                ListFeature(genicam, child, depth + 1, values, failures, json);
         }
+        if (json != nullptr) json->EndArray();
     }
+    if (json != nullptr) json->EndObject();
 }
 
 int RunFeatures(FeatureSession& session, const Step& step, const Options& options) {
@@ -588,18 +636,39 @@ int RunFeatures(FeatureSession& session, const Step& step, const Options& option
     ArvGcNode* root = session.Feature(step.args.empty() ? "Root" : step.args[0]);
     if (root == nullptr) return kExitFailure;
     int failures = 0;
-    ListFeature(session.genicam(), root, 0, options.genicam.values, &failures);
-    PrintStep(std::to_string(session.link().reads) + " register reads");
+    const uint64_t readsBefore = session.link().reads;
+    const uint64_t bytesBefore = session.link().readBytes;
+    JsonWriter json;
+    ListFeature(session.genicam(), root, 0, options.genicam.values, &failures, options.genicam.json ? &json : nullptr);
+    if (options.genicam.json) printf("%s\n", json.text().c_str());
+    PrintStep(std::to_string(session.link().reads - readsBefore) + " register reads, " +
+              std::to_string(session.link().readBytes - bytesBefore) + " register bytes");
     return failures == 0 ? kExitOk : kExitFailure;
 }
 
 int RunGet(FeatureSession& session, const Step& step, const Options& options) {
     if (step.args.empty()) return Usage(step, "get needs at least one FEATURE");
     int status = kExitOk;
+    JsonWriter json;
+    json.BeginObject().Key("features").BeginArray();
     for (const std::string& name : step.args) {
         ArvGcNode* node = session.Feature(name);
         std::string value, error;
-        if (node == nullptr) {
+        if (options.genicam.json) {
+            json.BeginObject().Key("name").String(name);
+            if (node == nullptr) {
+                json.Key("error").String("the camera has no feature '" + name + "'");
+                status = kExitFailure;
+            } else {
+                json.Key("type").String(TypeName(node));
+                if (!JsonFeatureValue(node, json, &error)) {
+                    json.Key("error").String(error);
+                    PrintError(error);
+                    status = kExitFailure;
+                }
+            }
+            json.EndObject();
+        } else if (node == nullptr) {
             status = kExitFailure;
         } else if (ValueText(node, options.genicam.hex, 4096, &value, &error)) {
             printf("%s = %s\n", name.c_str(), value.c_str());
@@ -608,6 +677,8 @@ int RunGet(FeatureSession& session, const Step& step, const Options& options) {
             status = kExitFailure;
         }
     }
+    json.EndArray().EndObject();
+    if (options.genicam.json) printf("%s\n", json.text().c_str());
     return status;
 }
 
@@ -690,83 +761,163 @@ int RunExecute(FeatureSession& session, const Step& step, const Options&) {
     }
 }
 
+// What describe tells of a feature.
+struct Description {
+    std::string name, displayName, toolTip, description, type, access, visibility, lockedBy, availableIf, unit;
+    std::vector<std::pair<std::string, int64_t>> entries;
+    bool haveRange = false, integer = false;
+    double min = 0, max = 0;
+    int64_t imin = 0, imax = 0, increment = 0;
+    bool haveRegister = false;
+    uint64_t address = 0, length = 0;
+    std::string registerNode, index;
+    std::vector<std::string> selectedBy;
+};
+
+Description Describe(ArvGc* genicam, ArvGcNode* node) {
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    ErrorHolder e;
+    auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
+    Description d;
+    d.name = NodeName(node);
+    d.displayName = text(arv_gc_feature_node_get_display_name(feature));
+    d.toolTip = text(arv_gc_feature_node_get_tooltip(feature));
+    d.description = text(arv_gc_feature_node_get_description(feature));
+    d.type = TypeName(node);
+    d.access = AccessName(arv_gc_feature_node_get_actual_access_mode(feature));
+    d.visibility = VisibilityName(arv_gc_feature_node_get_visibility(feature));
+    ArvGcNode* locker = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED);
+    if (locker != nullptr && ARV_IS_GC_FEATURE_NODE(locker)) d.lockedBy = NodeName(locker);
+    ArvGcNode* gate = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_AVAILABLE);
+    if (gate != nullptr && ARV_IS_GC_FEATURE_NODE(gate)) d.availableIf = NodeName(gate);
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child != nullptr;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (!ARV_IS_GC_ENUM_ENTRY(child)) continue;
+            ArvGcEnumEntry* entry = ARV_GC_ENUM_ENTRY(child);
+            d.entries.emplace_back(NodeName(ARV_GC_NODE(entry)), arv_gc_enum_entry_get_value(entry, e.out()));
+        }
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        ArvGcFloat* number = ARV_GC_FLOAT(node);
+        d.haveRange = true;
+        d.min = arv_gc_float_get_min(number, e.out());
+        d.max = arv_gc_float_get_max(number, e.out());
+        d.unit = text(arv_gc_float_get_unit(number));
+    } else if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_BOOLEAN(node)) {
+        ArvGcInteger* number = ARV_GC_INTEGER(node);
+        d.haveRange = d.integer = true;
+        d.imin = arv_gc_integer_get_min(number, e.out());
+        d.imax = arv_gc_integer_get_max(number, e.out());
+        d.increment = arv_gc_integer_get_inc(number, e.out());
+        d.unit = text(arv_gc_integer_get_unit(number));
+    }
+    if (ArvGcNode* reg = RegisterBehind(node)) {
+        d.haveRegister = true;
+        d.address = arv_gc_register_get_address(ARV_GC_REGISTER(reg), e.out());
+        d.length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), e.out());
+        if (reg != node) d.registerNode = NodeName(reg);
+        ArvGcNode* index = Linked(reg, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX);
+        if (index != nullptr && ARV_IS_GC_FEATURE_NODE(index)) d.index = NodeName(index);
+    }
+    // Selectors: the features that list this one as selected.
+    ArvDomElement* root = arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(genicam));
+    for (ArvDomNode* child = root != nullptr ? arv_dom_node_get_first_child(ARV_DOM_NODE(root)) : nullptr;
+         child != nullptr; child = arv_dom_node_get_next_sibling(child)) {
+        if (!ARV_IS_GC_SELECTOR(child) || !ARV_IS_GC_FEATURE_NODE(child)) continue;
+        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(child)); item != nullptr;
+             item = item->next) {
+            if (item->data == node) d.selectedBy.push_back(NodeName(ARV_GC_NODE(child)));
+        }
+    }
+    return d;
+}
+
 std::string Field(const char* label, const std::string& value) {
     std::string line = std::string(label) + ":";
     line.resize(14, ' ');
     return line + value + "\n";
 }
 
-int RunDescribe(FeatureSession& session, const Step& step, const Options&) {
+std::string Join(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    return text;
+}
+
+std::string DescriptionText(const Description& d) {
+    std::string out = Field("Name", d.name);
+    if (!d.displayName.empty()) out += Field("Display name", d.displayName);
+    if (!d.toolTip.empty()) out += Field("Tool tip", d.toolTip);
+    if (!d.description.empty()) out += Field("Description", d.description);
+    out += Field("Type", d.type);
+    out += Field("Access", d.access);
+    out += Field("Visibility", d.visibility);
+    if (!d.lockedBy.empty()) out += Field("Locked by", d.lockedBy);
+    if (!d.availableIf.empty()) out += Field("Available if", d.availableIf);
+    if (!d.entries.empty()) {
+        std::vector<std::string> entries;
+        for (const auto& entry : d.entries) entries.push_back(entry.first + " (" + std::to_string(entry.second) + ")");
+        out += Field("Entries", Join(entries));
+    }
+    if (d.haveRange && d.integer) {
+        out += Field("Range", std::to_string(d.imin) + " to " + std::to_string(d.imax));
+        out += Field("Increment", std::to_string(d.increment));
+    } else if (d.haveRange) {
+        out += Field("Range", FormatFloat(d.min) + " to " + FormatFloat(d.max));
+    }
+    if (!d.unit.empty()) out += Field("Unit", d.unit);
+    if (d.haveRegister) {
+        std::string where = FormatInteger(static_cast<int64_t>(d.address), true) + ", " + std::to_string(d.length) + " bytes";
+        if (!d.registerNode.empty()) where += " (" + d.registerNode + ")";
+        if (!d.index.empty()) where += ", indexed by " + d.index;
+        out += Field("Register", where);
+    }
+    if (!d.selectedBy.empty()) out += Field("Selected by", Join(d.selectedBy));
+    return out;
+}
+
+std::string DescriptionJson(const Description& d) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("name").String(d.name).Key("displayName").String(d.displayName).Key("toolTip").String(d.toolTip);
+    json.Key("description").String(d.description).Key("type").String(d.type).Key("access").String(d.access);
+    json.Key("visibility").String(d.visibility);
+    json.Key("lockedBy");
+    d.lockedBy.empty() ? json.Null() : json.String(d.lockedBy);
+    json.Key("availableIf");
+    d.availableIf.empty() ? json.Null() : json.String(d.availableIf);
+    json.Key("entries").BeginArray();
+    for (const auto& entry : d.entries) json.BeginObject().Key("name").String(entry.first).Key("value").Integer(entry.second).EndObject();
+    json.EndArray();
+    json.Key("min");
+    if (!d.haveRange) json.Null(); else if (d.integer) json.Integer(d.imin); else json.Number(d.min);
+    json.Key("max");
+    if (!d.haveRange) json.Null(); else if (d.integer) json.Integer(d.imax); else json.Number(d.max);
+    json.Key("increment");
+    if (d.haveRange && d.integer) json.Integer(d.increment); else json.Null();
+    json.Key("unit").String(d.unit);
+    json.Key("register");
+    if (d.haveRegister) {
+        json.BeginObject().Key("address").Unsigned(d.address).Key("length").Unsigned(d.length);
+        json.Key("node").String(d.registerNode.empty() ? d.name : d.registerNode);
+        json.Key("index");
+        d.index.empty() ? json.Null() : json.String(d.index);
+        json.EndObject();
+    } else {
+        json.Null();
+    }
+    json.Key("selectedBy").BeginArray();
+    for (const std::string& selector : d.selectedBy) json.String(selector);
+    json.EndArray().EndObject();
+    return json.text() + "\n";
+}
+
+int RunDescribe(FeatureSession& session, const Step& step, const Options& options) {
     if (step.args.size() != 1) return Usage(step, "describe needs one FEATURE");
     ArvGcNode* node = session.Feature(step.args[0]);
     if (node == nullptr) return kExitFailure;
-    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
-    ErrorHolder e;
-    std::string out = Field("Name", NodeName(node));
-    auto text = [](const char* value) { return std::string(value != nullptr ? value : ""); };
-    if (!text(arv_gc_feature_node_get_display_name(feature)).empty())
-        out += Field("Display name", text(arv_gc_feature_node_get_display_name(feature)));
-    if (!text(arv_gc_feature_node_get_tooltip(feature)).empty())
-        out += Field("Tool tip", text(arv_gc_feature_node_get_tooltip(feature)));
-    if (!text(arv_gc_feature_node_get_description(feature)).empty())
-        out += Field("Description", text(arv_gc_feature_node_get_description(feature)));
-    out += Field("Type", TypeName(node));
-    out += Field("Access", AccessName(arv_gc_feature_node_get_actual_access_mode(feature)));
-    out += Field("Visibility", VisibilityName(arv_gc_feature_node_get_visibility(feature)));
-    if (ArvGcNode* locker = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED)) {
-        if (ARV_IS_GC_FEATURE_NODE(locker)) out += Field("Locked by", NodeName(locker));
-    }
-    if (ArvGcNode* gate = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_AVAILABLE)) {
-        if (ARV_IS_GC_FEATURE_NODE(gate)) out += Field("Available if", NodeName(gate));
-    }
-    if (ARV_IS_GC_ENUMERATION(node)) {
-        std::string entries;
-        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child != nullptr;
-             child = arv_dom_node_get_next_sibling(child)) {
-            if (!ARV_IS_GC_ENUM_ENTRY(child)) continue;
-            ArvGcEnumEntry* entry = ARV_GC_ENUM_ENTRY(child);
-            const int64_t value = arv_gc_enum_entry_get_value(entry, e.out());
-            entries += (entries.empty() ? "" : ", ") + NodeName(ARV_GC_NODE(entry)) + " (" + std::to_string(value) + ")";
-        }
-        out += Field("Entries", entries);
-    } else if (ARV_IS_GC_FLOAT(node)) {
-        ArvGcFloat* number = ARV_GC_FLOAT(node);
-        const double min = arv_gc_float_get_min(number, e.out());
-        const double max = arv_gc_float_get_max(number, e.out());
-        out += Field("Range", FormatFloat(min) + " to " + FormatFloat(max));
-        if (!text(arv_gc_float_get_unit(number)).empty()) out += Field("Unit", text(arv_gc_float_get_unit(number)));
-    } else if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_BOOLEAN(node)) {
-        ArvGcInteger* number = ARV_GC_INTEGER(node);
-        const int64_t min = arv_gc_integer_get_min(number, e.out());
-        const int64_t max = arv_gc_integer_get_max(number, e.out());
-        const int64_t inc = arv_gc_integer_get_inc(number, e.out());
-        out += Field("Range", std::to_string(min) + " to " + std::to_string(max));
-        out += Field("Increment", std::to_string(inc));
-        if (!text(arv_gc_integer_get_unit(number)).empty()) out += Field("Unit", text(arv_gc_integer_get_unit(number)));
-    }
-    if (ArvGcNode* reg = RegisterBehind(node)) {
-        const guint64 address = arv_gc_register_get_address(ARV_GC_REGISTER(reg), e.out());
-        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), e.out());
-        std::string where = FormatInteger(static_cast<int64_t>(address), true) + ", " + std::to_string(length) + " bytes";
-        if (reg != node) where += " (" + NodeName(reg) + ")";
-        if (ArvGcNode* index = Linked(reg, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX)) {
-            if (ARV_IS_GC_FEATURE_NODE(index)) where += ", indexed by " + NodeName(index);
-        }
-        out += Field("Register", where);
-    }
-    // Selectors: the features that list this one as selected.
-    std::string selectors;
-    ArvDomNode* root = ARV_DOM_NODE(arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(session.genicam())));
-    for (ArvDomNode* child = root != nullptr ? arv_dom_node_get_first_child(root) : nullptr; child != nullptr;
-         child = arv_dom_node_get_next_sibling(child)) {
-        if (!ARV_IS_GC_SELECTOR(child) || !ARV_IS_GC_FEATURE_NODE(child)) continue;
-        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(child)); item != nullptr;
-             item = item->next) {
-            if (item->data == node) selectors += (selectors.empty() ? "" : ", ") + NodeName(ARV_GC_NODE(child));
-        }
-    }
-    if (!selectors.empty()) out += Field("Selected by", selectors);
-    fputs(out.c_str(), stdout);
+    const Description d = Describe(session.genicam(), node);
+    fputs((options.genicam.json ? DescriptionJson(d) : DescriptionText(d)).c_str(), stdout);
     return kExitOk;
 }
 

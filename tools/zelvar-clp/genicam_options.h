@@ -11,6 +11,7 @@ struct GenicamOptions {
     bool values = false;   // --values: features
     bool hex = false;      // --hex: get
     bool noCache = false;  // --no-cache: download the description, neither read nor fill the cache
+    bool json = false;       // --json: one JSON document on standard output
     bool keepGoing = false;  // --keep-going: run the remaining commands after a failure
 };
 

@@ -373,6 +373,7 @@ bool ParseGenicamOption(const std::string& name, bool hasValue, const std::strin
                  : name == "--hex"      ? &options->genicam.hex
                  : name == "--no-cache" ? &options->genicam.noCache
                  : name == "--keep-going" ? &options->genicam.keepGoing
+                 : name == "--json"     ? &options->genicam.json
                                         : nullptr;
     if (flag != nullptr) {
         if (hasValue) {
