@@ -39,6 +39,7 @@ struct Link {
     Session* session = nullptr;
     uint64_t reads = 0, writes = 0;        // register accesses on the wire
     uint64_t readBytes = 0, cachedReads = 0;
+    std::set<std::pair<uint64_t, uint32_t>> distinct;  // every register read, once
     bool bypass = false;
     std::map<std::pair<uint64_t, uint32_t>, std::vector<uint8_t>> cache;
 
@@ -60,6 +61,7 @@ int32_t ReadThrough(void* context, uint64_t address, void* buffer, uint32_t size
     Session& session = *link.session;
     ++link.reads;
     link.readBytes += size;
+    link.distinct.insert(key);
     const int32_t result = session.api().clpReadRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
                                                          static_cast<uint8_t*>(buffer), size, session.timeout());
     if (result == 0) {
@@ -216,6 +218,7 @@ public:
     ArvGc* genicam() const { return genicam_; }
     Link& link() { return link_; }
     const std::string& deviceId() const { return session_.deviceId(); }
+    TapPort& port() { return session_.port(); }
     // The node of a feature; null, reported, when there is none.
     ArvGcNode* Feature(const std::string& name) const {
         ArvGcNode* node = arv_gc_get_node(genicam_, name.c_str());
@@ -638,11 +641,16 @@ int RunFeatures(FeatureSession& session, const Step& step, const Options& option
     int failures = 0;
     const uint64_t readsBefore = session.link().reads;
     const uint64_t bytesBefore = session.link().readBytes;
+    session.link().distinct.clear();
     JsonWriter json;
     ListFeature(session.genicam(), root, 0, options.genicam.values, &failures, options.genicam.json ? &json : nullptr);
     if (options.genicam.json) printf("%s\n", json.text().c_str());
-    PrintStep(std::to_string(session.link().reads - readsBefore) + " register reads, " +
-              std::to_string(session.link().readBytes - bytesBefore) + " register bytes");
+    uint64_t distinctBytes = 0;
+    for (const auto& key : session.link().distinct) distinctBytes += key.second;
+    PrintStep("features: " + std::to_string(session.link().reads - readsBefore) + " register reads of " +
+              std::to_string(session.link().readBytes - bytesBefore) + " bytes; " +
+              std::to_string(session.link().distinct.size()) + " distinct registers of " +
+              std::to_string(distinctBytes) + " bytes");
     return failures == 0 ? kExitOk : kExitFailure;
 }
 
@@ -1253,6 +1261,14 @@ int RunGenicamCommand(const Options& options) {
         if (status != kExitOk) return status;
     }
     int worst = kExitOk;
+    struct WireSummary {  // what this run moved on the serial line, for -vv
+        FeatureSession* session;
+        ~WireSummary() {
+            if (session == nullptr) return;
+            PrintStep("wire: " + std::to_string(session->port().bytesWritten()) + " bytes written, " +
+                      std::to_string(session->port().bytesRead()) + " bytes read");
+        }
+    } summary{session.get()};
     for (const Step& step : steps) {
         if (session) session->link().Forget();
         const int status = RunStep(session.get(), step, options);
