@@ -46,6 +46,10 @@ def run(args, env=None, stderr_tty=False, timeout=120):
     full_env = dict(os.environ)
     full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
     full_env.pop("GENICAM_CLPROTOCOL", None)
+    # A description cache of its own for every run: cameras here serve several descriptions under one XML ID.
+    os.makedirs(CONFIG.work, exist_ok=True)
+    full_env["XDG_CACHE_HOME"] = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
+    full_env["LOCALAPPDATA"] = native(full_env["XDG_CACHE_HOME"])
     if env:
         full_env.update(env)
     if not stderr_tty:

@@ -55,6 +55,12 @@ bool ParseEntry(const std::string& data, std::string* xmlId, std::string* text) 
 
 }  // namespace
 
+bool CacheApplies(bool noCache, const std::string& port, const std::string& simDescriptionFile,
+                  uint64_t simDescriptionSize) {
+    if (noCache) return false;
+    return port != "sim" || (simDescriptionFile.empty() && simDescriptionSize == 0);
+}
+
 std::string DescriptionCacheFolder() {
     std::string base;
 #ifdef _WIN32

@@ -21,6 +21,12 @@ std::string DescriptionCacheFolder();
 // never share a file.
 std::string CacheFileName(const std::string& xmlId);
 
+// Whether a run with these settings reads and fills the cache: not with
+// --no-cache, and not for the simulated camera serving a description of the
+// user's choice (or a grown one) under its usual XML ID.
+bool CacheApplies(bool noCache, const std::string& port, const std::string& simDescriptionFile,
+                  uint64_t simDescriptionSize);
+
 // The cached text for xmlId; false when there is none.
 bool ReadCachedDescription(const std::string& xmlId, std::string* text);
 // Stores text for xmlId, creating the folder; false with *error on failure.

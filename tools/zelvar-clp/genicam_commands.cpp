@@ -163,7 +163,9 @@ int GetDescription(const Options& options, Session& session, std::string* text) 
         if (result == 0 && !ids.empty()) xmlId = ids.front();
         if (result != 0) PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
     }
-    const bool useCache = !options.genicam.noCache && !xmlId.empty();
+    const bool useCache = CacheApplies(options.genicam.noCache, options.port, options.sim.camera.descriptionFile,
+                                       options.sim.camera.descriptionSize) &&
+                          !xmlId.empty();
     if (useCache && ReadCachedDescription(xmlId, text)) {
         if (Parses(*text)) {
             PrintStep("description of " + xmlId + " from the cache");
