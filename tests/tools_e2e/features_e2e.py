@@ -278,24 +278,71 @@ class FeatureSimTests(FeatureTestCase):
                 self.assertFails(self.clp(*args), 2, message)
 
 
+    def test_baud(self):
+        out, _ = self.assertOk(self.clp("baud"))
+        self.assertEqual(out, "current:  9600 bit/s\n"
+                              "fastest:  921600 bit/s (camera up to 921600 bit/s, port 9600 to 921600 bit/s)\n")
+        out, _ = self.assertOk(self.clp("--sim-max-baud", "115200", "baud", "--json"))
+        self.assertEqual(json.loads(out), {"current": 9600, "fastest": 115200, "camera": 115200,
+                                           "port": "9600 to 921600 bit/s"})
+        self.assertEqual(self.assertOk(self.clp("baud", "230400"))[0], "link now 230400 bit/s\n")
+        self.assertIn(("write", 0x704, 1), self.frames())
+        self.assertFails(self.clp("--sim-max-baud", "115200", "baud", "460800"), 1,
+                         "460800 bit/s is not a rate both camera (up to 115200) and port")
+        self.assertFails(self.clp("baud", "1234"), 2, "'1234' is not a rate of the table")
+
+    def test_ports_of_a_camera_link_serial_library(self):
+        port = "clser:" + CONFIG.clser
+        out, _ = self.assertOk(run([CONFIG.clp, "--port", port, "ports"], env={"ZELVAR_CLSER_SIM_PORTS": "2"}))
+        self.assertEqual(out, "%s:0  (clser-sim port 0)\n%s:1  (clser-sim port 1)\n" % (port, port))
+        out, _ = self.assertOk(run([CONFIG.clp, "--port", port + ":0", "ports", "--probe", "--json"]))
+        self.assertEqual(json.loads(out), {"ports": [{"port": port + ":0", "description": "clser-sim port 0",
+                                                      "deviceId": "Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193",
+                                                      "problem": None}]})
+
+
+class Camsim:
+    """zelvar-camsim on a pseudo-terminal, stopped by closing its standard input."""
+
+    def __init__(self, folder, *options):
+        self.log = open(os.path.join(folder, "camsim.log"), "wb")
+        self.process = subprocess.Popen([CONFIG.camsim] + list(options), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.log)
+        self.path = self.process.stdout.readline().decode().strip()
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+        self.log.close()
+
+
 class FeaturePtyTests(FeatureTestCase):
     """Over real serial I/O: zelvar-camsim on a pseudo-terminal keeps its state between runs."""
 
     def test_set_then_get(self):
-        log = open(os.path.join(self.folder, "camsim.log"), "wb")
-        camsim = subprocess.Popen([CONFIG.camsim, "--baud", "115200"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=log)
+        camsim = Camsim(self.folder, "--baud", "115200")
         try:
-            path = camsim.stdout.readline().decode().strip()
-            self.assertTrue(path, "zelvar-camsim printed no terminal")
-            out, _ = self.assertOk(self.clp("set", "Width=1024", "PixelFormat=Mono10", port=path))
+            self.assertTrue(camsim.path, "zelvar-camsim printed no terminal")
+            out, _ = self.assertOk(self.clp("set", "Width=1024", "PixelFormat=Mono10", port=camsim.path))
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
-            out, _ = self.assertOk(self.clp("get", "Width", "PixelFormat", port=path))
+            out, _ = self.assertOk(self.clp("get", "Width", "PixelFormat", port=camsim.path))
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
         finally:
-            camsim.stdin.close()
-            camsim.wait(timeout=10)
-            log.close()
+            camsim.stop()
+
+    def test_ports_probes_a_pseudo_terminal(self):
+        camsim = Camsim(self.folder, "--baud", "57600")
+        try:
+            out, _ = self.assertOk(self.clp("ports", "--probe", port=camsim.path))
+            self.assertEqual(out, camsim.path + "  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193\n")
+            self.assertEqual(self.assertOk(self.clp("baud", port=camsim.path))[0].splitlines()[0],
+                             "current:  57600 bit/s")
+        finally:
+            camsim.stop()
+        # Nothing answers any more.
+        out, _ = self.assertOk(self.clp("ports", "--probe", port=camsim.path))
+        self.assertTrue(out.startswith(camsim.path + "  "), out)
+        self.assertNotIn("Zelvar#", out)
 
 
 class FeatureUnavailableTests(FeatureTestCase):
@@ -312,6 +359,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--clp", required=True)
     parser.add_argument("--camsim")
+    parser.add_argument("--clser")
     parser.add_argument("--work", required=True)
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--emulator", action="append", default=[])

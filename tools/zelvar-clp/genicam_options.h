@@ -1,5 +1,5 @@
 // Options of the feature commands (features, get, set, execute, describe,
-// cache) and of the description cache.
+// cache), of the description cache and of baud and ports.
 #ifndef ZELVAR_CLP_GENICAM_OPTIONS_H
 #define ZELVAR_CLP_GENICAM_OPTIONS_H
 
@@ -12,6 +12,7 @@ struct GenicamOptions {
     bool hex = false;      // --hex: get
     bool noCache = false;  // --no-cache: download the description, neither read nor fill the cache
     bool json = false;       // --json: one JSON document on standard output
+    bool probe = false;      // --probe: ports
     bool keepGoing = false;  // --keep-going: run the remaining commands after a failure
 };
 

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "genicam_commands.h"
+#include "link_commands.h"
 #include "options.h"
 
 int main(int argc, char** argv) {
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     if (command == "read") status = RunRead(options);
     if (command == "write") status = RunWrite(options);
     if (IsGenicamCommand(command)) status = RunGenicamCommand(options);
+    if (command == "baud") status = RunBaud(options);
+    if (command == "ports") status = RunPorts(options);
     fflush(stdout);
     return status;
 }

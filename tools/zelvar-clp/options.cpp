@@ -91,6 +91,18 @@ const CommandInfo kCommands[] = {
      "$XDG_CACHE_HOME/zelvar-clp (default ~/.cache/zelvar-clp; on Windows\n"
      "%LOCALAPPDATA%\\zelvar-clp). Feature commands and xml use it; --no-cache\n"
      "downloads the description again.\n"},
+    {"baud", true, "baud [RATE]", "the link rate: current, fastest, switch",
+     "Prints the current link rate and the fastest that camera and port share;\n"
+     "with RATE (bit/s, a rate of the table 9600 ... 921600), switches camera\n"
+     "and port to it as a host does: the camera's code to register 0x704, the\n"
+     "port after the camera's ACK.\n"},
+    {"ports", false, "ports [--probe]", "serial ports of this machine or library",
+     "Lists the serial devices of this machine (/dev/ttyS* with a UART behind\n"
+     "them, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*; COMn on Windows),\n"
+     "or with --port clser:LIBRARY the library's ports, or the one --port DEVICE.\n"
+     "\n"
+     "  --probe             probe each (100 ms timeouts) and print the device ID\n"
+     "                      or why not\n"},
     {"errors", false, "errors [CODE]", "the driver's error texts",
      "Prints the driver's text for CODE (decimal, e.g. -30215), or every code\n"
      "the driver has a text for.\n"},
@@ -374,6 +386,7 @@ bool ParseGenicamOption(const std::string& name, bool hasValue, const std::strin
                  : name == "--no-cache" ? &options->genicam.noCache
                  : name == "--keep-going" ? &options->genicam.keepGoing
                  : name == "--json"     ? &options->genicam.json
+                 : name == "--probe"    ? &options->genicam.probe
                                         : nullptr;
     if (flag != nullptr) {
         if (hasValue) {
