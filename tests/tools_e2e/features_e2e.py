@@ -225,6 +225,14 @@ class FeatureSimTests(FeatureTestCase):
         self.assertGreater(len(self.description_frames()), 20)
         self.assertOk(self.clp("get", "Width"))
         self.assertEqual(self.description_frames(), [])
+        # xml serves the cached text, byte for byte what the driver delivered.
+        first, second = os.path.join(self.folder, "first.xml"), os.path.join(self.folder, "second.xml")
+        self.assertOk(self.clp("--no-cache", "xml", "-o", first))
+        _, err = self.assertOk(self.clp("xml", "-o", second))
+        self.assertIn("bytes from the cache", err)
+        self.assertEqual(self.description_frames(), [])
+        with open(first, "rb") as a, open(second, "rb") as b:
+            self.assertEqual(a.read(), b.read())
         out, _ = self.assertOk(self.clp("cache", "clear"))
         self.assertTrue(out.startswith("removed 1 description"), out)
         self.assertEqual(os.listdir(os.path.dirname(entry)), [])

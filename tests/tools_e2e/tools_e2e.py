@@ -48,8 +48,7 @@ def run(args, env=None, stderr_tty=False, timeout=120):
     full_env.pop("GENICAM_CLPROTOCOL", None)
     # A description cache of its own for every run: cameras here serve several descriptions under one XML ID.
     os.makedirs(CONFIG.work, exist_ok=True)
-    full_env["XDG_CACHE_HOME"] = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
-    full_env["LOCALAPPDATA"] = native(full_env["XDG_CACHE_HOME"])
+    full_env["ZELVAR_CLP_CACHE"] = native(tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-"))
     if env:
         full_env.update(env)
     if not stderr_tty:

@@ -63,6 +63,7 @@ bool CacheApplies(bool noCache, const std::string& port, const std::string& simD
 
 std::string DescriptionCacheFolder() {
     std::string base;
+    if (GetEnvironment("ZELVAR_CLP_CACHE", &base) && !base.empty()) return base;
 #ifdef _WIN32
     if (GetEnvironment("LOCALAPPDATA", &base) && !base.empty()) return (fs::path(base) / "zelvar-clp").string();
     return {};

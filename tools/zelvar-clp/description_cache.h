@@ -1,8 +1,8 @@
 // Downloaded GenICam descriptions kept by the camera's XML ID, so that a
 // feature command costs the probe and the register reads, not a download.
 // $XDG_CACHE_HOME/zelvar-clp/ (default ~/.cache/zelvar-clp/), on Windows
-// %LOCALAPPDATA%\zelvar-clp\. One file per XML ID; writes are atomic (a
-// temporary file renamed over the entry).
+// %LOCALAPPDATA%\zelvar-clp\; ZELVAR_CLP_CACHE names another folder. One
+// file per XML ID; writes are atomic (a temporary file renamed over the entry).
 #ifndef ZELVAR_CLP_DESCRIPTION_CACHE_H
 #define ZELVAR_CLP_DESCRIPTION_CACHE_H
 
