@@ -192,6 +192,20 @@ class FeatureSimTests(FeatureTestCase):
         self.assertEqual(described["selectedBy"], ["TriggerSelector"])
         self.assertEqual([e["name"] for e in described["entries"]], ["Off", "On"])
 
+    def test_json_of_the_driver_commands(self):
+        probe = json.loads(self.assertOk(self.clp("probe", "--json"))[0])
+        self.assertEqual(probe["deviceId"], "Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193")
+        self.assertEqual((probe["rate"], probe["port"], probe["portRates"][-1]), (9600, "sim", 921600))
+        ids = json.loads(self.assertOk(self.clp("xmlids", "--json"))[0])
+        self.assertEqual(ids, {"xmlIds": ["SchemaVersion.1.1@Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193"
+                                          "@XMLVersion.1.0.0"]})
+        info = json.loads(self.assertOk(run([CONFIG.clp, "info", "--json"]))[0])
+        self.assertEqual(info["deviceIdTemplates"], ["Zelvar#RQ5"])
+        self.assertEqual(info["clprotocolVersion"]["major"], 1)
+        errors = json.loads(self.assertOk(run([CONFIG.clp, "errors", "--json", "-30209"]))[0])
+        self.assertEqual(errors["errors"][0]["code"], -30209)
+        self.assertIn("baud rate", errors["errors"][0]["text"])
+
     def test_describe(self):
         out, _ = self.assertOk(self.clp("describe", "DeviceTemperature"))
         for line in ("Type:         Float", "Access:       RO", "Range:        -40 to 120", "Unit:         C",

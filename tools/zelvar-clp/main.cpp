@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "genicam_commands.h"
+#include "json_commands.h"
 #include "link_commands.h"
 #include "options.h"
 
@@ -45,6 +46,11 @@ int main(int argc, char** argv) {
     }
 
     const std::string& command = options.command;
+    if (options.genicam.json && HasJsonForm(command)) {
+        const int status = RunJsonCommand(options);
+        fflush(stdout);
+        return status;
+    }
     int status = kExitUsage;
     if (command == "info") status = RunInfo(options);
     if (command == "errors") status = RunErrors(options);
