@@ -28,6 +28,8 @@ namespace {
 
 constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
 constexpr double kCommandTimeoutSeconds = 10.0;
+constexpr uint64_t kMaxRegisterBytes = 64u * 1024 * 1024;  // one Register node's value
+constexpr int kMaxCategoryDepth = 32;  // categories nest no deeper (a cycle stops here)
 
 // ---- Register access through the driver -------------------------------------------------------
 
@@ -351,6 +353,11 @@ bool ValueText(ArvGcNode* node, bool hex, size_t maxRegisterBytes, std::string* 
     } else if (ARV_IS_GC_REGISTER(node)) {
         const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(node), e.out());
         if (e.error == nullptr) {
+            if (length > kMaxRegisterBytes) {
+                *error = NodeName(node) + ": the description gives it " + std::to_string(length) + " bytes, more than " +
+                         std::to_string(kMaxRegisterBytes) + " read at once";
+                return false;
+            }
             if (length > maxRegisterBytes) {
                 *value = "(" + std::to_string(length) + " bytes)";
             } else {
@@ -539,7 +546,7 @@ bool SetFeature(ArvGcNode* node, const std::string& text, std::string* error) {
                 *error = text + " is out of range for " + name + ": " + std::to_string(min) + " to " + std::to_string(max);
                 return false;
             }
-            if (inc > 1 && (number - min) % inc != 0) {
+            if (inc > 1 && (static_cast<uint64_t>(number) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(inc) != 0) {
                 *error = text + " is not on the increment of " + name + ": " + std::to_string(min) + " plus a multiple of " +
                          std::to_string(inc);
                 return false;
@@ -550,7 +557,8 @@ bool SetFeature(ArvGcNode* node, const std::string& text, std::string* error) {
         const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(node), e.out());
         std::vector<uint8_t> bytes;
         std::string parseError;
-        if (e.error == nullptr && (!ParseHexBytes({text}, &bytes, &parseError) || bytes.size() != length)) {
+        if (e.error == nullptr && (length > kMaxRegisterBytes || !ParseHexBytes({text}, &bytes, &parseError) ||
+                                   bytes.size() != length)) {
             *error = name + " takes " + std::to_string(length) + " bytes in hex digit pairs";
             return false;
         }
@@ -623,7 +631,7 @@ void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* f
         }
         printf("%s\n", line.c_str());
     }
-    if (ARV_IS_GC_CATEGORY(node)) {
+    if (ARV_IS_GC_CATEGORY(node) && depth < kMaxCategoryDepth) {
         if (json != nullptr) json->Key("features").BeginArray();
         for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr;
              item = item->next) {
