@@ -467,6 +467,11 @@ std::string HelpText(const std::string& command) {
         "  --no-progress         no progress bar\n"
         "  -h, --help            this help; COMMAND --help for a command's\n"
         "  --version             the tool's version\n"
+        "  --json                one JSON document on standard output (probe,\n"
+        "                        xmlids, info, errors, ports, baud, get, features,\n"
+        "                        describe)\n"
+        "  --no-cache            download the camera's description again instead of\n"
+        "                        using the cache (feature commands, xml)\n"
         "\n"
         "Simulated camera (--port sim):\n" +
         zcamsim::OptionsHelp("sim-") +
