@@ -430,11 +430,12 @@ public:
     // formulaTo(FROM).
     void ConvertedFloat(const std::string& name, const Doc& doc, const Reg& reg, const char* min,
                         const char* max, const char* unit, const char* formulaFrom, const char* formulaTo,
-                        const std::vector<int64_t>& rawDefaults) {
+                        const std::vector<int64_t>& rawDefaults, const char* inc = nullptr) {
         Element feature = Feature("Float", name, doc);
         feature.children.push_back(Leaf("pValue", name + "Converter"));
         feature.children.push_back(Leaf("Min", min));
         feature.children.push_back(Leaf("Max", max));
+        if (inc) feature.children.push_back(Leaf("Inc", inc));
         feature.children.push_back(Leaf("Unit", unit));
         feature.children.push_back(Leaf("Representation", "Linear"));
         Push(std::move(feature));
@@ -1039,7 +1040,7 @@ void AddAnalogControl(Builder& b) {
         "Gain",
         {"Gain in dB.", "Amplification of the stage chosen by GainSelector, in dB, in steps of 0.01 dB.",
          kBeginner},
-        Indexed({0x10C10}, "GainSelector", 4), "0.0", "24.0", "dB", "TO / 100", "FROM * 100", {0});
+        Indexed({0x10C10}, "GainSelector", 4), "0.0", "24.0", "dB", "TO / 100", "FROM * 100", {0}, "0.01");
     b.Selects("GainSelector", {"Gain"});
     b.Enumeration(
         "GainAuto",

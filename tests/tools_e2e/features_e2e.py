@@ -114,6 +114,7 @@ class FeatureSimTests(FeatureTestCase):
             (["set", "Width=2050"], "2050 is not on the increment of Width: 16 plus a multiple of 16"),
             (["set", "Width=9000"], "9000 is out of range for Width: 16 to 4096"),
             (["set", "ExposureTime=0.5"], "0.5 is out of range for ExposureTime: 2 to 1000000 us"),
+            (["set", "Gain=6.555"], "6.555 is not on the increment of Gain: 0 plus a multiple of 0.01"),
             (["set", "PixelFormat=RGB8"], "'RGB8' is not an entry of PixelFormat; entries: Mono8, Mono10, Mono12"),
             (["set", "ReverseX=maybe"], "'maybe' is not a boolean for ReverseX"),
             (["set", "DeviceVendorName=x"], "DeviceVendorName is read-only"),

@@ -530,6 +530,19 @@ bool SetFeature(ArvGcNode* node, const std::string& text, std::string* error) {
             *error = text + " is out of range for " + name + ": " + FormatFloat(min) + " to " + FormatFloat(max) + suffix;
             return false;
         }
+        // An increment only where the description gives one.
+        if (e.error == nullptr && (Property(node, ARV_GC_PROPERTY_NODE_TYPE_INCREMENT) != nullptr ||
+                                   Property(node, ARV_GC_PROPERTY_NODE_TYPE_P_INCREMENT) != nullptr)) {
+            const double inc = arv_gc_float_get_inc(feature, e.out());
+            if (e.error == nullptr && inc > 0) {
+                const double steps = (number - min) / inc;
+                if (fabs(steps - nearbyint(steps)) > 1e-9 * (fabs(steps) + 1)) {
+                    *error = text + " is not on the increment of " + name + ": " + FormatFloat(min) +
+                             " plus a multiple of " + FormatFloat(inc);
+                    return false;
+                }
+            }
+        }
         arv_gc_float_set_value(feature, number, e.out());
     } else if (ARV_IS_GC_INTEGER(node)) {
         ArvGcInteger* feature = ARV_GC_INTEGER(node);
