@@ -372,10 +372,16 @@ class FeatureUnavailableTests(FeatureTestCase):
     """Windows builds have no GenICam evaluator: feature commands say so, the rest works."""
 
     def test_feature_commands_exit_2(self):
-        for command in (["get", "Width"], ["features"], ["cache", "list"]):
+        for command in (["get", "Width"], ["features"], ["save", "x.txt"]):
             with self.subTest(command=command):
                 self.assertFails(run([CONFIG.clp] + command), 2, "needs the GenICam evaluator (Aravis)")
         self.assertOk(run([CONFIG.clp, "probe"]))
+        # The cache serves xml here too.
+        env = {"ZELVAR_CLP_CACHE": "Z:" + self.cache.replace("/", "\\")}
+        self.assertOk(run([CONFIG.clp, "xml", "-o", "Z:" + os.path.join(self.folder, "d.xml").replace("/", "\\")],
+                          env=env))
+        out, _ = self.assertOk(run([CONFIG.clp, "cache", "list"], env=env))
+        self.assertTrue(out.startswith("SchemaVersion.1.1@Zelvar#RQ5#"), out)
 
 
 def main():

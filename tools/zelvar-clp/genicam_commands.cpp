@@ -1149,28 +1149,7 @@ int RunLoad(FeatureSession& session, const Step& step, const Options&) {
     return kExitFailure;
 }
 
-int RunCache(const Step& step) {
-    if (step.args.size() != 1 || (step.args[0] != "list" && step.args[0] != "clear")) {
-        return Usage(step, "cache needs list or clear");
-    }
-    const std::string folder = DescriptionCacheFolder();
-    if (step.args[0] == "list") {
-        const std::vector<CacheEntry> entries = ListCachedDescriptions();
-        for (const CacheEntry& entry : entries) printf("%s  %llu bytes  %s\n", entry.xmlId.c_str(),
-                                                       static_cast<unsigned long long>(entry.bytes), entry.path.c_str());
-        PrintNote("zelvar-clp: " + std::to_string(entries.size()) + (entries.size() == 1 ? " description" : " descriptions") +
-                  " in " + (folder.empty() ? std::string("(no cache folder)") : folder));
-        return kExitOk;
-    }
-    std::string error;
-    const int removed = ClearCachedDescriptions(&error);
-    if (removed < 0) {
-        PrintError(error);
-        return kExitFailure;
-    }
-    printf("removed %d %s from %s\n", removed, removed == 1 ? "description" : "descriptions", folder.c_str());
-    return kExitOk;
-}
+int RunCache(const Step& step) { return RunCacheCommand(step.args); }
 
 }  // namespace
 

@@ -35,7 +35,9 @@ const CommandInfo kCommands[] = {
      "                      ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE for the download.\n"
      "                      CODE is a camera baud code (0x0F, 0x11 ... 0x17) or a\n"
      "                      rate in bit/s (230400); without it the driver picks\n"
-     "                      the fastest rate camera and port share.\n"},
+     "                      the fastest rate camera and port share.\n"
+     "  --no-cache          download even when the description cache holds the\n"
+     "                      description of this XML ID (see zelvar-clp cache)\n"},
     {"read", true, "read ADDRESS COUNT [-o FILE]", "read registers (hex dump)",
      "Reads COUNT bytes from camera register ADDRESS and prints a hex dump, or\n"
      "writes the raw bytes to FILE. Numbers are decimal, or hexadecimal after 0x.\n"
