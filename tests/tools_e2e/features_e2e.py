@@ -296,6 +296,8 @@ class FeatureSimTests(FeatureTestCase):
         for args, message in ((["set", "Width"], "'Width' is not FEATURE=VALUE"),
                               (["get", "--values", "Width"], "--values applies to features only"),
                               (["cache", "drop"], "cache needs list or clear"),
+                              (["read", "0", "4", "--json"], "--json does not apply to the read command"),
+                              (["probe", "--no-cache"], "--no-cache does not apply to the probe command"),
                               (["get", "Width", "--", "read", "0", "4"], "'read' cannot follow --")):
             with self.subTest(args=args):
                 self.assertFails(self.clp(*args), 2, message)

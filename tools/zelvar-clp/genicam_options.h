@@ -16,6 +16,9 @@ struct GenicamOptions {
     bool keepGoing = false;  // --keep-going: run the remaining commands after a failure
 };
 
+// False with *error when an option is given to a command it does not apply to.
+bool CheckGenicamOptions(const std::string& command, const GenicamOptions& options, std::string* error);
+
 }  // namespace zclp
 
 #endif

@@ -416,6 +416,7 @@ int CheckOptionsForCommand(const Options& options, std::string* error) {
             return kExitUsage;
         }
     }
+    if (!CheckGenicamOptions(command, options.genicam, error)) return kExitUsage;
     if (options.simOptionGiven && options.port != "sim") {
         *error = "the --sim-... options apply to --port sim only";
         return kExitUsage;
