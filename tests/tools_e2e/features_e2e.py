@@ -236,7 +236,7 @@ class FeatureSimTests(FeatureTestCase):
             f.write(b"<<<garbage")
             f.truncate(4000)
         _, err = self.assertOk(self.clp("get", "Width"))
-        self.assertIn("does not parse; downloading it again", err)
+        self.assertIn("is damaged or does not parse; downloading it again", err)
         self.assertGreater(len(self.description_frames()), 20)
         self.assertOk(self.clp("get", "Width"))
         self.assertEqual(self.description_frames(), [])
@@ -248,6 +248,14 @@ class FeatureSimTests(FeatureTestCase):
         self.assertEqual(self.description_frames(), [])
         with open(first, "rb") as a, open(second, "rb") as b:
             self.assertEqual(a.read(), b.read())
+        # One byte changed: xml downloads again and puts a sound entry back.
+        with open(entry, "r+b") as f:
+            f.seek(-40, os.SEEK_END)
+            f.write(b"X")
+        _, err = self.assertOk(self.clp("xml", "-o", second))
+        self.assertNotIn("from the cache", err)
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertIn("from the cache", self.assertOk(self.clp("xml", "-o", second))[1])
         out, _ = self.assertOk(self.clp("cache", "clear"))
         self.assertTrue(out.startswith("removed 1 description"), out)
         self.assertEqual(os.listdir(os.path.dirname(entry)), [])
@@ -384,6 +392,15 @@ class FeatureUnavailableTests(FeatureTestCase):
                           env=env))
         out, _ = self.assertOk(run([CONFIG.clp, "cache", "list"], env=env))
         self.assertTrue(out.startswith("SchemaVersion.1.1@Zelvar#RQ5#"), out)
+        # A damaged entry is downloaded again and replaced.
+        entry = os.path.join(self.cache, os.listdir(self.cache)[0])
+        with open(entry, "r+b") as f:
+            f.seek(-40, os.SEEK_END)
+            f.write(b"X")
+        _, err = self.assertOk(run([CONFIG.clp, "xml", "-o", "NUL"], env=env))
+        self.assertNotIn("from the cache", err)
+        _, err = self.assertOk(run([CONFIG.clp, "xml", "-o", "NUL"], env=env))
+        self.assertIn("from the cache", err)
 
 
 def main():

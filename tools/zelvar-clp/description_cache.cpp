@@ -18,7 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each entry starts with this line, which names the XML ID it holds.
+// Each entry starts with a line that names the XML ID it holds and the
+// length and hash of the description after it:
+//   zelvar-clp description cache entry: LENGTH HASH XMLID
 constexpr const char kHeader[] = "zelvar-clp description cache entry: ";
 constexpr const char kSuffix[] = ".xml";
 
@@ -44,14 +46,28 @@ bool ReadWholeFile(const fs::path& path, std::string* text) {
     return ok;
 }
 
-// Splits an entry into its XML ID and the description.
+std::string HeaderOf(const std::string& xmlId, const std::string& text) {
+    char numbers[64];
+    snprintf(numbers, sizeof(numbers), "%llu %016llx ", static_cast<unsigned long long>(text.size()),
+             static_cast<unsigned long long>(Fnv1a(text)));
+    return std::string(kHeader) + numbers + xmlId + "\n";
+}
+
+// Splits an entry into its XML ID and the description; false for an entry
+// that is damaged (cut short, changed) or not an entry.
 bool ParseEntry(const std::string& data, std::string* xmlId, std::string* text) {
     const size_t headerLength = sizeof(kHeader) - 1;
     if (data.compare(0, headerLength, kHeader) != 0) return false;
     const size_t end = data.find('\n', headerLength);
     if (end == std::string::npos) return false;
-    *xmlId = data.substr(headerLength, end - headerLength);
-    if (text != nullptr) *text = data.substr(end + 1);
+    const std::string fields = data.substr(headerLength, end - headerLength);
+    const size_t lengthEnd = fields.find(' ');
+    const size_t hashEnd = lengthEnd == std::string::npos ? std::string::npos : fields.find(' ', lengthEnd + 1);
+    if (hashEnd == std::string::npos) return false;
+    *xmlId = fields.substr(hashEnd + 1);
+    const std::string body = data.substr(end + 1);
+    if (HeaderOf(*xmlId, body) != data.substr(0, end + 1)) return false;
+    if (text != nullptr) *text = body;
     return true;
 }
 
@@ -91,6 +107,12 @@ std::string CacheFileName(const std::string& xmlId) {
     return name + hash + kSuffix;
 }
 
+bool CacheHasEntry(const std::string& xmlId) {
+    const std::string folder = DescriptionCacheFolder();
+    std::error_code code;
+    return !folder.empty() && !xmlId.empty() && fs::exists(fs::path(folder) / CacheFileName(xmlId), code);
+}
+
 bool ReadCachedDescription(const std::string& xmlId, std::string* text) {
     const std::string folder = DescriptionCacheFolder();
     if (folder.empty() || xmlId.empty()) return false;
@@ -127,7 +149,7 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, s
         *error = "cannot write " + temporary.string() + ": " + strerror(errno);
         return false;
     }
-    const std::string header = std::string(kHeader) + xmlId + "\n";
+    const std::string header = HeaderOf(xmlId, text);
     bool ok = fwrite(header.data(), 1, header.size(), file) == header.size() &&
               fwrite(text.data(), 1, text.size(), file) == text.size();
     ok = fflush(file) == 0 && ok;
@@ -159,10 +181,14 @@ std::vector<CacheEntry> ListCachedDescriptions() {
         const std::string name = item.path().filename().string();
         if (name.size() <= strlen(kSuffix) || name.compare(name.size() - strlen(kSuffix), strlen(kSuffix), kSuffix) != 0)
             continue;
-        std::string data, xmlId;
-        if (!ReadWholeFile(item.path(), &data) || !ParseEntry(data, &xmlId, nullptr)) continue;
-        const size_t headerEnd = data.find('\n');
-        entries.push_back({xmlId, item.path().string(), static_cast<uint64_t>(data.size() - headerEnd - 1)});
+        std::string data, xmlId, text;
+        if (!ReadWholeFile(item.path(), &data)) continue;
+        if (!ParseEntry(data, &xmlId, &text)) {
+            // Damaged: listed (and cleared) by its file name.
+            entries.push_back({"(damaged) " + name, item.path().string(), 0});
+            continue;
+        }
+        entries.push_back({xmlId, item.path().string(), static_cast<uint64_t>(text.size())});
     }
     return entries;
 }

@@ -27,7 +27,9 @@ std::string CacheFileName(const std::string& xmlId);
 bool CacheApplies(bool noCache, const std::string& port, const std::string& simDescriptionFile,
                   uint64_t simDescriptionSize);
 
-// The cached text for xmlId; false when there is none.
+// Whether the cache has a file for xmlId (sound or not).
+bool CacheHasEntry(const std::string& xmlId);
+// The cached text for xmlId; false when there is none or it is damaged.
 bool ReadCachedDescription(const std::string& xmlId, std::string* text);
 // Stores text for xmlId, creating the folder; false with *error on failure.
 bool WriteCachedDescription(const std::string& xmlId, const std::string& text, std::string* error);

@@ -168,12 +168,12 @@ int GetDescription(const Options& options, Session& session, std::string* text) 
     const bool useCache = CacheApplies(options.genicam.noCache, options.port, options.sim.camera.descriptionFile,
                                        options.sim.camera.descriptionSize) &&
                           !xmlId.empty();
-    if (useCache && ReadCachedDescription(xmlId, text)) {
-        if (Parses(*text)) {
+    if (useCache && CacheHasEntry(xmlId)) {
+        if (ReadCachedDescription(xmlId, text) && Parses(*text)) {
             PrintStep("description of " + xmlId + " from the cache");
             return kExitOk;
         }
-        PrintWarning("the cached description of " + xmlId + " does not parse; downloading it again");
+        PrintWarning("the cached description of " + xmlId + " is damaged or does not parse; downloading it again");
         RemoveCachedDescription(xmlId);
     }
     const int status = DownloadDescription(session, xmlId, text);
