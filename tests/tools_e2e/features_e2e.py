@@ -95,6 +95,11 @@ class FeatureSimTests(FeatureTestCase):
         self.assertEqual(out, "".join("%s = %s\n" % case for case in cases))
         out, _ = self.assertOk(self.clp("get", "--hex", "Width", "PixelFormat"))
         self.assertEqual(out, "Width = 0x1000\nPixelFormat = Mono8\n")
+        # A Register node: its bytes in hex (the identity look-up table, 4096 little-endian words).
+        out, _ = self.assertOk(self.clp("get", "LUTValueAll"))
+        self.assertTrue(out.startswith("LUTValueAll = 00000000010000000200000003000000"), out[:80])
+        self.assertEqual(len(out), len("LUTValueAll = \n") + 2 * 4 * 4096)
+        self.assertFails(self.clp("get", "AcquisitionStart"), 1, "AcquisitionStart is a command: run it with execute")
 
     def test_set_reads_back_every_type(self):
         out, _ = self.assertOk(self.clp("set", "Width=2048", "PixelFormat=Mono12", "TestPattern=1", "ReverseX=true",
@@ -386,6 +391,7 @@ class FeatureUnavailableTests(FeatureTestCase):
             with self.subTest(command=command):
                 self.assertFails(run([CONFIG.clp] + command), 2, "needs the GenICam evaluator (Aravis)")
         self.assertOk(run([CONFIG.clp, "probe"]))
+        self.assertOk(run([CONFIG.clp, "ports"]))
         # The cache serves xml here too.
         env = {"ZELVAR_CLP_CACHE": "Z:" + self.cache.replace("/", "\\")}
         self.assertOk(run([CONFIG.clp, "xml", "-o", "Z:" + os.path.join(self.folder, "d.xml").replace("/", "\\")],

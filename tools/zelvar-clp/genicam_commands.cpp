@@ -701,7 +701,7 @@ int RunGet(FeatureSession& session, const Step& step, const Options& options) {
             json.EndObject();
         } else if (node == nullptr) {
             status = kExitFailure;
-        } else if (ValueText(node, options.genicam.hex, 4096, &value, &error)) {
+        } else if (ValueText(node, options.genicam.hex, kMaxRegisterBytes, &value, &error)) {
             printf("%s = %s\n", name.c_str(), value.c_str());
         } else {
             PrintError(error);
