@@ -292,6 +292,16 @@ class FeatureSimTests(FeatureTestCase):
                                     "the camera has no feature 'NoSuchFeature'", "5000 is out of range for Width")
         self.assertRegex(out, r"loaded (\d+) of (\d+) values")
 
+    def test_a_camera_cannot_steer_the_cache_path(self):
+        # The XML ID comes from the camera; its entry stays a plain file in the cache folder.
+        self.assertOk(self.clp("--sim-serial", "../../../escape/x", "get", "Width"))
+        folder = os.path.join(self.cache, "zelvar-clp")
+        names = os.listdir(folder)
+        self.assertEqual(len(names), 1)
+        self.assertTrue(os.path.isfile(os.path.join(folder, names[0])))
+        self.assertNotIn("/", names[0])
+        self.assertEqual(sorted(os.listdir(self.cache)), ["zelvar-clp"])
+
     def test_several_commands_probe_once(self):
         batch = os.path.join(self.folder, "commands.txt")
         with open(batch, "w") as f:
