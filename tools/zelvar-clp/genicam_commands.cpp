@@ -1175,6 +1175,12 @@ bool ReadBatch(const std::string& path, std::vector<Step>* steps, std::string* e
     while (fgets(line, sizeof(line), file) != nullptr) {
         ++number;
         std::string text(line);
+        if (text.back() != '\n' && !feof(file)) {
+            *error = path + ":" + std::to_string(number) + ": longer than " + std::to_string(sizeof(line) - 2) +
+                     " characters";
+            ok = false;
+            break;
+        }
         const size_t hash = text.find('#');
         if (hash != std::string::npos) text.resize(hash);
         Step step;
