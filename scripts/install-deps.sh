@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages.
-#   install-deps.sh native   compiler, cmake, GoogleTest, zlib
+#   install-deps.sh native   compiler, cmake, GoogleTest, zlib, Aravis
 #   install-deps.sh package  native, plus what the Debian package is built and
 #                            checked with (dpkg-dev, help2man, lintian, man-db)
 #   install-deps.sh all      package, plus mingw-w64 cross compilers, zlib for
@@ -15,6 +15,8 @@ packages="build-essential cmake ninja-build pkg-config python3 zlib1g-dev libgte
 if [ "$what" = package ] || [ "$what" = all ]; then
   packages="$packages dpkg-dev file help2man lintian man-db unzip"
 fi
+# zelvar-clp evaluates GenICam descriptions with Aravis; its .pc file requires libusb-1.0.
+packages="$packages libaravis-dev libusb-1.0-0-dev"
 # The sanitizer builds need nothing more than gcc; the fuzzers need clang with libFuzzer.
 if [ "$what" = all ]; then
   packages="$packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386"

@@ -16,5 +16,5 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux --target zelvar-clp -j "$jobs"
 
 output=build/linux/description.xml
-echo "=== zelvar-clp --port sim xml --max-baud -o $output"
-build/linux/bin/zelvar-clp --port sim xml --max-baud -o "$output"
+echo "=== zelvar-clp --port sim xml --no-cache --max-baud -o $output"
+build/linux/bin/zelvar-clp --port sim xml --no-cache --max-baud -o "$output"

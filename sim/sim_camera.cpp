@@ -195,10 +195,41 @@ std::string Camera::InstallDescription(const std::vector<uint8_t>& file, std::st
     return url;
 }
 
-bool Camera::ExecuteRead(uint64_t address, uint8_t* out, size_t size) const {
+namespace {
+
+bool Overlaps(uint64_t address, size_t size, const RegisterRule& rule) {
+    if (size == 0 || rule.size == 0) return false;
+    const uint64_t last = address + (size - 1) < address ? UINT64_MAX : address + (size - 1);
+    const uint64_t ruleLast = rule.address + (rule.size - 1);
+    return address <= ruleLast && rule.address <= last;
+}
+
+}  // namespace
+
+bool Camera::ExecuteRead(uint64_t address, uint8_t* out, size_t size) {
     if (options_.nakUnmappedReads && !registers_.IsMapped(address, size)) return false;
+    FinishCommands(address, size);
     registers_.Read(address, out, size);
     return true;
+}
+
+// A read of a running command's register: once it has been seen running busyReads times, the
+// command is done and its register reads zero.
+void Camera::FinishCommands(uint64_t address, size_t size) {
+    for (size_t i = 0; i < running_.size();) {
+        const RegisterRule& rule = rules_[running_[i].rule];
+        if (!Overlaps(address, size, rule)) {
+            ++i;
+            continue;
+        }
+        if (running_[i].readsLeft > 0) {
+            --running_[i].readsLeft;
+            ++i;
+            continue;
+        }
+        registers_.Fill(rule.address, rule.size, 0);
+        running_.erase(running_.begin() + static_cast<ptrdiff_t>(i));
+    }
 }
 
 Camera::WriteOutcome Camera::ExecuteWrite(uint64_t address, const uint8_t* data, size_t size) {
@@ -213,7 +244,26 @@ Camera::WriteOutcome Camera::ExecuteWrite(uint64_t address, const uint8_t* data,
             }
         }
     }
+    for (const RegisterRule& rule : rules_) {
+        if (rule.behaviour == RegisterBehaviour::ReadOnly && Overlaps(address, size, rule)) return {false, 0};
+    }
     registers_.Write(address, data, size);
+    for (size_t i = 0; i < rules_.size(); ++i) {
+        const RegisterRule& rule = rules_[i];
+        if (rule.behaviour != RegisterBehaviour::SelfClearing || !Overlaps(address, size, rule)) continue;
+        bool known = false;
+        for (RunningCommand& command : running_) {
+            if (command.rule == i) {
+                command.readsLeft = rule.busyReads;
+                known = true;
+            }
+        }
+        if (rule.busyReads == 0) {
+            registers_.Fill(rule.address, rule.size, 0);
+        } else if (!known) {
+            running_.push_back({i, rule.busyReads});
+        }
+    }
     return {true, newCode};
 }
 

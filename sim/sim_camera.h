@@ -91,6 +91,19 @@ std::vector<uint8_t> ToBytes(std::string_view text);
 
 // ---- The camera ---------------------------------------------------------------------------------
 
+// How the camera treats writes to one register.
+enum class RegisterBehaviour {
+    ReadOnly,      // a write that touches it is refused (NAK), nothing stored
+    SelfClearing,  // a command: reads back as written for busyReads reads, then as zero
+};
+
+struct RegisterRule {
+    uint64_t address;
+    uint32_t size;
+    RegisterBehaviour behaviour;
+    uint32_t busyReads = 0;  // SelfClearing: reads that still see the command running
+};
+
 struct CameraOptions {
     bool nakUnmappedReads = false;   // NAK a read that touches an unmapped byte (else it reads 0)
     bool nakUnknownBaudCode = true;  // NAK a write of an unknown code to 0x704 (else store, no switch)
@@ -151,9 +164,18 @@ public:
     std::string InstallDescription(const std::vector<uint8_t>& file, std::string_view name,
                                    const DescriptionLayout& layout = DescriptionLayout());
 
+    // Register behaviours beyond plain memory (none by default).
+    void AddRegisterRule(const RegisterRule& rule) { rules_.push_back(rule); }
+    void ClearRegisterRules() {
+        rules_.clear();
+        running_.clear();
+    }
+    const std::vector<RegisterRule>& RegisterRules() const { return rules_; }
+
     // Command execution, as the wire adapter uses it.
-    // Read: false when the camera refuses (NAK); out receives size bytes otherwise.
-    bool ExecuteRead(uint64_t address, uint8_t* out, size_t size) const;
+    // Read: false when the camera refuses (NAK); out receives size bytes otherwise. A read of a
+    // command register counts towards the command's completion.
+    bool ExecuteRead(uint64_t address, uint8_t* out, size_t size);
     struct WriteOutcome {
         bool accepted;        // false: NAK, nothing stored
         uint8_t newBaudCode;  // non-zero: switch to this code once the ACK is sent
@@ -163,8 +185,16 @@ public:
     void SwitchBaudCode(uint8_t code) { baudCode_ = code; }
 
 private:
+    struct RunningCommand {
+        size_t rule;             // index into rules_
+        uint32_t readsLeft;      // reads that still see the command running
+    };
+    void FinishCommands(uint64_t address, size_t size);
+
     RegisterSpace registers_;
     CameraOptions options_;
+    std::vector<RegisterRule> rules_;
+    std::vector<RunningCommand> running_;
     uint8_t baudCode_ = 0x0F;
 };
 

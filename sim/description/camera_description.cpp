@@ -211,6 +211,13 @@ struct Model {
     std::map<std::string, size_t> nodeIndex;
     std::map<std::string, std::vector<int64_t>> selectorValues;
     std::map<uint64_t, std::vector<uint8_t>> defaults;  // register address -> contents
+    struct Access {
+        uint32_t length = 0;
+        bool writable = false;
+        bool command = false;
+        uint32_t busyReads = 0;
+    };
+    std::map<uint64_t, Access> access;  // register address -> how the camera treats writes
 };
 
 std::string Header(const DescriptionOptions& options) {
@@ -354,12 +361,19 @@ public:
         SwissKnife(name + "Value", "Formula of " + name + ".", variables, formula, nullptr);
     }
 
-    void Command(const std::string& name, const Doc& doc, const Reg& reg) {
+    // The register reads back the command value while the command runs and 0 once it is done;
+    // busyReads says for how many reads it stays running.
+    void Command(const std::string& name, const Doc& doc, const Reg& reg, uint32_t busyReads = 0) {
         Element feature = Feature("Command", name, doc);
         feature.children.push_back(Leaf("pValue", name + "Reg"));
         feature.children.push_back(Leaf("CommandValue", "1"));
         Push(std::move(feature));
-        IntRegister(name + "Reg", name, reg, {0});
+        Reg readable = Volatile(reg);
+        readable.access = "RW";
+        command_ = true;
+        busyReads_ = busyReads;
+        IntRegister(name + "Reg", name, readable, {0});
+        command_ = false;
     }
 
     // The StringReg is the feature itself.
@@ -367,6 +381,7 @@ public:
         Element feature = Feature("StringReg", name, doc);
         AddRegisterPart(feature, reg);
         Push(std::move(feature));
+        NoteAccess(reg);
         std::vector<uint8_t> bytes(reg.length, 0);
         memcpy(bytes.data(), initial.data(), initial.size() < bytes.size() ? initial.size() : bytes.size());
         StoreBytes(reg.address, bytes);
@@ -395,6 +410,7 @@ public:
         node.children.push_back(Leaf("Endianess", "LittleEndian"));
         if (unit) node.children.push_back(Leaf("Unit", unit));
         Push(std::move(node));
+        NoteAccess(reg);
         ForEachAddress(reg, [&](uint64_t address, size_t i) {
             const double value = defaults[defaults.size() == 1 ? 0 : i];
             uint64_t bits = 0;
@@ -414,11 +430,12 @@ public:
     // formulaTo(FROM).
     void ConvertedFloat(const std::string& name, const Doc& doc, const Reg& reg, const char* min,
                         const char* max, const char* unit, const char* formulaFrom, const char* formulaTo,
-                        const std::vector<int64_t>& rawDefaults) {
+                        const std::vector<int64_t>& rawDefaults, const char* inc = nullptr) {
         Element feature = Feature("Float", name, doc);
         feature.children.push_back(Leaf("pValue", name + "Converter"));
         feature.children.push_back(Leaf("Min", min));
         feature.children.push_back(Leaf("Max", max));
+        if (inc) feature.children.push_back(Leaf("Inc", inc));
         feature.children.push_back(Leaf("Unit", unit));
         feature.children.push_back(Leaf("Representation", "Linear"));
         Push(std::move(feature));
@@ -505,7 +522,13 @@ private:
     void AddRegisterPart(Element& e, const Reg& reg) {
         e.children.push_back(Leaf("Address", Hex(reg.address)));
         if (reg.index) {
-            Element index = Leaf("pIndex", reg.index);
+            // An index must be an integer node: an enumeration selector steps the address
+            // through its own integer register.
+            std::string indexNode = reg.index;
+            const auto selector = model_.nodeIndex.find(indexNode);
+            if (selector != model_.nodeIndex.end() && model_.nodes[selector->second].tag == "Enumeration")
+                indexNode += "Reg";
+            Element index = Leaf("pIndex", indexNode);
             index.attributes.emplace_back("Offset", Dec(reg.offset));
             e.children.push_back(std::move(index));
         }
@@ -518,6 +541,7 @@ private:
 
     void IntRegister(const std::string& name, const std::string& owner, const Reg& reg,
                      const std::vector<int64_t>& defaults) {
+        NoteAccess(reg);
         const bool masked = reg.lsb >= 0;
         Element node = Helper(masked ? "MaskedIntReg" : "IntReg", name, owner);
         AddRegisterPart(node, reg);
@@ -552,6 +576,20 @@ private:
             f(reg.address + static_cast<uint64_t>(values[i]) * reg.offset, i);
     }
 
+    void NoteAccess(const Reg& reg) {
+        const bool writable = strcmp(reg.access, "RO") != 0;
+        ForEachAddress(reg, [&](uint64_t address, size_t) {
+            if (!InBlock(address)) return;
+            auto found = model_.access.find(address);
+            if (found == model_.access.end()) {
+                model_.access[address] = {reg.length, writable, command_, busyReads_};
+            } else {
+                found->second.writable = found->second.writable || writable;
+                found->second.command = found->second.command || command_;
+            }
+        });
+    }
+
     static bool InBlock(uint64_t address) {
         return address >= kDescriptionRegisterBase && address < kDescriptionRegisterEnd;
     }
@@ -570,6 +608,8 @@ private:
     Model& model_;
     std::string current_;
     size_t added_ = 0;
+    bool command_ = false;    // the register being added belongs to a command
+    uint32_t busyReads_ = 0;
 };
 
 // ---- The camera's features -----------------------------------------------------------------------
@@ -1000,7 +1040,7 @@ void AddAnalogControl(Builder& b) {
         "Gain",
         {"Gain in dB.", "Amplification of the stage chosen by GainSelector, in dB, in steps of 0.01 dB.",
          kBeginner},
-        Indexed({0x10C10}, "GainSelector", 4), "0.0", "24.0", "dB", "TO / 100", "FROM * 100", {0});
+        Indexed({0x10C10}, "GainSelector", 4), "0.0", "24.0", "dB", "TO / 100", "FROM * 100", {0}, "0.01");
     b.Selects("GainSelector", {"Gain"});
     b.Enumeration(
         "GainAuto",
@@ -1475,14 +1515,14 @@ void AddFlatFieldCorrection(Builder& b) {
     b.Command("FFCCalibrateDark",
               {"Measures the offsets with the lens covered.",
                "Acquires 256 lines with the lens covered and computes the offset coefficients.", kExpert},
-              WO({0x12408}));
+              WO({0x12408}), 2);
     b.Command("FFCCalibrateBright",
               {"Measures the gains on a uniform bright target.",
                "Acquires 256 lines of a uniform target and computes the gain coefficients so that every "
                "pixel reaches "
                "FFCTargetValue.",
                kExpert},
-              WO({0x1240C}));
+              WO({0x1240C}), 2);
     b.Integer("FFCTargetValue",
               {"Gray value the bright calibration aims at.",
                "Gray value on the 12-bit scale that FFCCalibrateBright makes every pixel reach.", kExpert},
@@ -1674,6 +1714,20 @@ Model BuildModel(const DescriptionOptions& options, std::string* xml) {
 }
 
 }  // namespace
+
+std::vector<RegisterAccessRule> DescriptionRegisterRules(const DescriptionOptions& options) {
+    const Model model = BuildModel(options, nullptr);
+    std::vector<RegisterAccessRule> rules;
+    for (const auto& reg : model.access) {
+        const Model::Access& access = reg.second;
+        if (access.command) {
+            rules.push_back({reg.first, access.length, false, true, access.busyReads});
+        } else if (!access.writable) {
+            rules.push_back({reg.first, access.length, true, false, 0});
+        }
+    }
+    return rules;
+}
 
 std::string BuildCameraDescriptionXml(const DescriptionOptions& options) {
     std::string xml;

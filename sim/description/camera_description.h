@@ -58,6 +58,15 @@ struct RegisterDefault {
     std::vector<uint8_t> bytes;  // register contents, multi-byte values little-endian
 };
 
+// How the camera treats writes to a register of the feature block, as the description says.
+struct RegisterAccessRule {
+    uint64_t address;
+    uint32_t length;
+    bool readOnly;          // every node on it is read-only: the camera refuses writes (NAK)
+    bool command;           // a command register: it clears itself when the command is done
+    uint32_t busyReads;     // command: reads that still see it running (long-running commands)
+};
+
 // The description text, starting with the XML declaration and "<RegisterDescription ".
 std::string BuildCameraDescriptionXml(const DescriptionOptions& options);
 
@@ -66,6 +75,9 @@ std::string BuildCameraDescriptionXml(const DescriptionOptions& options);
 // plausible camera defaults: Width 4096, Height 1, PixelFormat Mono8, ExposureTime 50 us, an
 // identity look-up table, unity flat-field gains.
 std::vector<RegisterDefault> DescriptionRegisterDefaults(const DescriptionOptions& options);
+
+// The read-only and command registers of the feature block, in ascending address order.
+std::vector<RegisterAccessRule> DescriptionRegisterRules(const DescriptionOptions& options);
 
 }  // namespace zsim
 

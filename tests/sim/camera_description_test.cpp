@@ -211,7 +211,14 @@ struct Description {
 
     // Values a selector takes: the entries of an enumeration, or Min to Max of an integer.
     std::vector<int64_t> ValuesOf(const std::string& selector) const {
-        const Node& node = Get(selector);
+        const Node* found = &Get(selector);
+        if (found->tag == "IntReg") {
+            // An index on an enumeration's register: the enumeration's entries.
+            for (const auto& named : nodes)
+                if (named.second->tag == "Enumeration" && named.second->ChildText("pValue") == selector)
+                    found = named.second;
+        }
+        const Node& node = *found;
         std::vector<int64_t> values;
         if (node.tag == "Enumeration") {
             for (const Node& child : node.children)

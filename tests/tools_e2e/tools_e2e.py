@@ -46,6 +46,9 @@ def run(args, env=None, stderr_tty=False, timeout=120):
     full_env = dict(os.environ)
     full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
     full_env.pop("GENICAM_CLPROTOCOL", None)
+    # A description cache of its own for every run: cameras here serve several descriptions under one XML ID.
+    os.makedirs(CONFIG.work, exist_ok=True)
+    full_env["ZELVAR_CLP_CACHE"] = native(tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-"))
     if env:
         full_env.update(env)
     if not stderr_tty:
@@ -161,8 +164,8 @@ class SimTests(ToolTestCase):
         self.assertEqual(err, "")
 
     def test_register_write_verified_and_dumped(self):
-        out, _ = self.assertOk(clp("write", "0x10000", "de:ad", "0xBEEF", "--verify"))
-        self.assertEqual(out, "wrote 4 bytes at 0x10000\nverified 4 bytes\n")
+        out, _ = self.assertOk(clp("write", "0x10080", "de:ad", "0xBEEF", "--verify"))
+        self.assertEqual(out, "wrote 4 bytes at 0x10080\nverified 4 bytes\n")
         out, _ = self.assertOk(clp("read", "0x200", "24"))
         self.assertEqual(out,
                          "00000200  00 00 00 40 20 00 00 00  52 51 35 2D 34 30 39 36  |...@ ...RQ5-4096|\n"
@@ -369,11 +372,11 @@ class PtyTests(ToolTestCase):
     def test_register_write_and_read_back(self):
         camera = Camsim()
         try:
-            out, _ = self.assertOk(clp("--port", camera.path, "write", "0x10040", "11 22 33 44 55 66"))
-            self.assertEqual(out, "wrote 6 bytes at 0x10040\n")
+            out, _ = self.assertOk(clp("--port", camera.path, "write", "0x10080", "11 22 33 44 55 66"))
+            self.assertEqual(out, "wrote 6 bytes at 0x10080\n")
             # Another host session: the camera kept the bytes.
-            out, _ = self.assertOk(clp("--port", camera.path, "read", "0x10040", "6"))
-            self.assertTrue(out.startswith("00010040  11 22 33 44 55 66 "), out)
+            out, _ = self.assertOk(clp("--port", camera.path, "read", "0x10080", "6"))
+            self.assertTrue(out.startswith("00010080  11 22 33 44 55 66 "), out)
             self.assertTrue(out.endswith('|."3DUf|\n'), out)
         finally:
             camera.stop()

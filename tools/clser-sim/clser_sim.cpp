@@ -99,6 +99,26 @@ void Take(SimPort* port, char* buffer, uint32_t count) {
 
 extern "C" {
 
+int32_t CL_SERIAL_CALL clGetNumSerialPorts(uint32_t* numSerialPorts) {
+    if (numSerialPorts == nullptr) return kClErrInvalidReference;
+    *numSerialPorts = PortCount();
+    return kClOk;
+}
+
+// "clser-sim port N", as a grabber names its ports.
+int32_t CL_SERIAL_CALL clGetSerialPortIdentifier(uint32_t serialIndex, char* portId, uint32_t* bufferSize) {
+    if (bufferSize == nullptr) return kClErrInvalidReference;
+    if (serialIndex >= PortCount()) return kClErrInvalidIndex;
+    const std::string id = "clser-sim port " + std::to_string(serialIndex);
+    if (portId == nullptr || *bufferSize < id.size() + 1) {
+        *bufferSize = static_cast<uint32_t>(id.size() + 1);
+        return kClErrBufferTooSmall;
+    }
+    memcpy(portId, id.c_str(), id.size() + 1);
+    *bufferSize = static_cast<uint32_t>(id.size() + 1);
+    return kClOk;
+}
+
 int32_t CL_SERIAL_CALL clSerialInit(uint32_t serialIndex, void** serialRef) {
     if (serialRef == nullptr) return kClErrInvalidReference;
     if (serialIndex >= PortCount()) {

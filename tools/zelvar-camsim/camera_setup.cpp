@@ -137,6 +137,12 @@ bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* err
         for (const zsim::RegisterDefault& value : zsim::DescriptionRegisterDefaults(options)) {
             camera.SetBytes(value.address, value.bytes);
         }
+        for (const zsim::RegisterAccessRule& rule : zsim::DescriptionRegisterRules(options)) {
+            camera.AddRegisterRule({rule.address, rule.length,
+                                    rule.readOnly ? zsim::RegisterBehaviour::ReadOnly
+                                                  : zsim::RegisterBehaviour::SelfClearing,
+                                    rule.busyReads});
+        }
         file.assign(xml.begin(), xml.end());
         name = zsim::kDefaultDescriptionEntry;
     } else {

@@ -24,6 +24,8 @@ typedef int32_t(CL_SERIAL_CALL* clGetSupportedBaudRatesFn)(void* serialRef, uint
 typedef int32_t(CL_SERIAL_CALL* clSetBaudRateFn)(void* serialRef, uint32_t rate);
 typedef int32_t(CL_SERIAL_CALL* clGetNumBytesAvailFn)(void* serialRef, uint32_t* count);
 typedef int32_t(CL_SERIAL_CALL* clGetErrorTextFn)(int32_t code, char* text, uint32_t* size);
+typedef int32_t(CL_SERIAL_CALL* clGetNumSerialPortsFn)(uint32_t* numSerialPorts);
+typedef int32_t(CL_SERIAL_CALL* clGetSerialPortIdentifierFn)(uint32_t serialIndex, char* portId, uint32_t* bufferSize);
 }
 
 // Result codes of the Camera Link serial API.

@@ -9,6 +9,7 @@
 
 #include "camera_setup.h"
 #include "console.h"
+#include "description_cache.h"
 #include "errors.h"
 #include "platform.h"
 #include "session.h"
@@ -247,6 +248,21 @@ int RunXml(const Options& options) {
         }
     }
 
+    // A description kept from an earlier download of this XML ID.
+    std::string cached;
+    const bool useCache = CacheApplies(options.genicam.noCache, options.port, options.sim.camera.descriptionFile,
+                                       options.sim.camera.descriptionSize) &&
+                          !xmlId.empty();
+    if (useCache && ReadCachedDescription(xmlId, &cached)) {
+        if (!output.Write(cached.data(), cached.size(), &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+        PrintNote("zelvar-clp: " + session.deviceId() + " | XML ID " + xmlId + " | " + std::to_string(cached.size()) +
+                  " bytes from the cache -> " + output.Name());
+        return kExitOk;
+    }
+
     // The size first, as hosts ask: a null buffer and a size of 0.
     uint32_t needed = 0;
     int32_t result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), nullptr, &needed, session.timeout());
@@ -301,6 +317,10 @@ int RunXml(const Options& options) {
     if (result != 0) return session.Fail("clpGetXMLDescription", result);
 
     const size_t length = strnlen(buffer.data(), buffer.size());
+    if (useCache) {
+        std::string cacheError;
+        if (!WriteCachedDescription(xmlId, std::string(buffer.data(), length), &cacheError)) PrintWarning(cacheError);
+    }
     if (!output.Write(buffer.data(), length, &error)) {
         PrintError(error);
         return kExitFailure;

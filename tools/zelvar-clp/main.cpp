@@ -6,6 +6,9 @@
 
 #include "commands.h"
 #include "console.h"
+#include "genicam_commands.h"
+#include "json_commands.h"
+#include "link_commands.h"
 #include "options.h"
 #include "zelvar_version.h"
 
@@ -44,6 +47,11 @@ int main(int argc, char** argv) {
     }
 
     const std::string& command = options.command;
+    if (options.genicam.json && HasJsonForm(command)) {
+        const int status = RunJsonCommand(options);
+        fflush(stdout);
+        return status;
+    }
     int status = kExitUsage;
     if (command == "info") status = RunInfo(options);
     if (command == "errors") status = RunErrors(options);
@@ -52,6 +60,9 @@ int main(int argc, char** argv) {
     if (command == "xml") status = RunXml(options);
     if (command == "read") status = RunRead(options);
     if (command == "write") status = RunWrite(options);
+    if (IsGenicamCommand(command)) status = RunGenicamCommand(options);
+    if (command == "baud") status = RunBaud(options);
+    if (command == "ports") status = RunPorts(options);
     fflush(stdout);
     return status;
 }

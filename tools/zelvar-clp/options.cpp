@@ -5,6 +5,7 @@
 
 #include "camera_setup.h"
 #include "driver.h"
+#include "genicam_commands.h"
 
 namespace zclp {
 
@@ -34,7 +35,9 @@ const CommandInfo kCommands[] = {
      "                      ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE for the download.\n"
      "                      CODE is a camera baud code (0x0F, 0x11 ... 0x17) or a\n"
      "                      rate in bit/s (230400); without it the driver picks\n"
-     "                      the fastest rate camera and port share.\n"},
+     "                      the fastest rate camera and port share.\n"
+     "  --no-cache          download even when the description cache holds the\n"
+     "                      description of this XML ID (see zelvar-clp cache)\n"},
     {"read", true, "read ADDRESS COUNT [-o FILE]", "read registers (hex dump)",
      "Reads COUNT bytes from camera register ADDRESS and prints a hex dump, or\n"
      "writes the raw bytes to FILE. Numbers are decimal, or hexadecimal after 0x.\n"
@@ -46,6 +49,62 @@ const CommandInfo kCommands[] = {
      "switches the camera's link rate, and the driver switches the port after it.\n"
      "\n"
      "  --verify            read the bytes back and compare\n"},
+    // Feature commands: the description evaluated (Linux builds).
+    {"features", true, "features [--values] [CATEGORY]", "the feature tree",
+     "Lists the camera's features from Root (or from CATEGORY), one a line with\n"
+     "its type, as the description arranges them in categories. Features that\n"
+     "are not implemented or not available now are marked and not read.\n"
+     "\n"
+     "  --values            the current value of each feature as well\n"},
+    {"get", true, "get FEATURE... [--hex]", "read features by name",
+     "Reads each FEATURE and prints 'FEATURE = VALUE': an enumeration by its\n"
+     "entry name, a boolean as true or false, a float with its unit, a string as\n"
+     "text, an integer in decimal.\n"
+     "\n"
+     "  --hex               integers in hexadecimal\n"},
+    {"set", true, "set FEATURE=VALUE...", "write features by name",
+     "Writes each FEATURE (an enumeration by entry name or value, a number in\n"
+     "range and on its increment, a boolean as true/false or 1/0), then reads it\n"
+     "back and prints it. A feature that cannot be written now, a value out of\n"
+     "range or an unknown entry is refused with the reason.\n"},
+    {"execute", true, "execute COMMAND", "run a command feature",
+     "Executes the command feature COMMAND and, when its register can be read\n"
+     "back, waits until the camera reports it done (at most 10 s).\n"},
+    {"describe", true, "describe FEATURE", "a feature's documentation",
+     "Prints what the description says of FEATURE: display name, tool tip,\n"
+     "description, type, access mode, visibility, range, increment and unit,\n"
+     "enumeration entries, the register behind it, and its selectors.\n"},
+    {"save", true, "save FILE", "every writable feature to a file",
+     "Writes every feature that can be read and written (commands aside) to\n"
+     "FILE, one FEATURE=VALUE a line in the description's order; a feature with\n"
+     "selectors gets one line per selector value, each after its selector's.\n"},
+    {"load", true, "load FILE", "features from a file saved before",
+     "Sets the features of FILE in its order, goes on past a value that cannot\n"
+     "be set, and lists those at the end.\n"},
+    {"batch", true, "batch FILE [--keep-going]", "feature commands from a file",
+     "Runs the feature commands in FILE, one a line ('#' starts a comment), on\n"
+     "one connection: one probe, one description. Stops at the first failure\n"
+     "unless --keep-going. Commands on the command line chain with --:\n"
+     "  zelvar-clp get Width -- set Gain=2 -- get ExposureTime\n"
+     "\n"
+     "  --keep-going        run the remaining commands after a failure\n"},
+    {"cache", false, "cache list|clear", "the description cache",
+     "Lists or empties the cache of downloaded descriptions, kept by XML ID in\n"
+     "$XDG_CACHE_HOME/zelvar-clp (default ~/.cache/zelvar-clp; on Windows\n"
+     "%LOCALAPPDATA%\\zelvar-clp). Feature commands and xml use it; --no-cache\n"
+     "downloads the description again.\n"},
+    {"baud", true, "baud [RATE]", "the link rate: current, fastest, switch",
+     "Prints the current link rate and the fastest that camera and port share;\n"
+     "with RATE (bit/s, a rate of the table 9600 ... 921600), switches camera\n"
+     "and port to it as a host does: the camera's code to register 0x704, the\n"
+     "port after the camera's ACK.\n"},
+    {"ports", false, "ports [--probe]", "serial ports of this machine or library",
+     "Lists the serial devices of this machine (/dev/ttyS* with a UART behind\n"
+     "them, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*; COMn on Windows),\n"
+     "or with --port clser:LIBRARY the library's ports, or the one --port DEVICE.\n"
+     "\n"
+     "  --probe             probe each (100 ms timeouts) and print the device ID\n"
+     "                      or why not\n"},
     {"errors", false, "errors [CODE]", "the driver's error texts",
      "Prints the driver's text for CODE (decimal, e.g. -30215), or every code\n"
      "the driver has a text for.\n"},
@@ -168,6 +227,11 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         const bool looksNegative = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
+        if (arg == "--" && IsGenicamCommand(options->command)) {  // the next command on the connection
+            options->args.push_back(arg);
+            positionalOnly = false;
+            continue;
+        }
         if (positionalOnly || arg.empty() || arg[0] != '-' || arg == "-" || looksNegative) {
             if (options->command.empty()) {
                 options->command = arg;
@@ -301,11 +365,45 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
             options->verify = true;
             options->commandOptions.push_back("--verify");
         } else {
+            int status = kExitOk;
+            if (ParseGenicamOption(name, hasValue, value, options, error, &status)) {
+                if (status != kExitOk) return status;
+                if (name == "--sim-wire-log" && !hasValue) {
+                    if (!takeValue("a file name")) return kExitUsage;
+                    options->sim.wireLog = value;
+                }
+                continue;
+            }
             *error = "unknown option " + name;
             return kExitUsage;
         }
     }
     return kExitOk;
+}
+
+bool ParseGenicamOption(const std::string& name, bool hasValue, const std::string& value, Options* options,
+                        std::string* error, int* status) {
+    bool* flag = name == "--values"     ? &options->genicam.values
+                 : name == "--hex"      ? &options->genicam.hex
+                 : name == "--no-cache" ? &options->genicam.noCache
+                 : name == "--keep-going" ? &options->genicam.keepGoing
+                 : name == "--json"     ? &options->genicam.json
+                 : name == "--probe"    ? &options->genicam.probe
+                                        : nullptr;
+    if (flag != nullptr) {
+        if (hasValue) {
+            *error = name + " takes no value";
+            *status = kExitUsage;
+        }
+        *flag = true;
+        return true;
+    }
+    if (name == "--sim-wire-log") {  // the frames the simulated camera received, for tests
+        options->sim.wireLog = value;
+        options->simOptionGiven = true;
+        return true;
+    }
+    return false;
 }
 
 int CheckOptionsForCommand(const Options& options, std::string* error) {
@@ -318,6 +416,7 @@ int CheckOptionsForCommand(const Options& options, std::string* error) {
             return kExitUsage;
         }
     }
+    if (!CheckGenicamOptions(command, options.genicam, error)) return kExitUsage;
     if (options.simOptionGiven && options.port != "sim") {
         *error = "the --sim-... options apply to --port sim only";
         return kExitUsage;
@@ -371,6 +470,11 @@ std::string HelpText(const std::string& command) {
         "  --no-progress         no progress bar\n"
         "  -h, --help            this help; COMMAND --help for a command's\n"
         "  --version             the tool's version\n"
+        "  --json                one JSON document on standard output (probe,\n"
+        "                        xmlids, info, errors, ports, baud, get, features,\n"
+        "                        describe)\n"
+        "  --no-cache            download the camera's description again instead of\n"
+        "                        using the cache (feature commands, xml)\n"
         "\n"
         "Simulated camera (--port sim):\n" +
         zcamsim::OptionsHelp("sim-") +

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "genicam_options.h"
 #include "ports.h"
 
 namespace zclp {
@@ -38,12 +39,18 @@ struct Options {
     std::string maxBaudValue;       // the value handed to the driver
     bool verify = false;            // --verify: write
     std::vector<std::string> commandOptions;  // command-specific options given, for checking
+    GenicamOptions genicam;         // feature commands and the description cache
 };
 
 // kExitOk, or kExitUsage with *error set.
 int ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
 // Checks that the options given suit the command; kExitUsage with *error otherwise.
 int CheckOptionsForCommand(const Options& options, std::string* error);
+
+// Options of the feature commands and the description cache: true when name
+// is one of them (*error set and *status kExitUsage when its use is wrong).
+bool ParseGenicamOption(const std::string& name, bool hasValue, const std::string& value, Options* options,
+                        std::string* error, int* status);
 
 bool IsCommand(const std::string& name);
 bool CommandNeedsPort(const std::string& name);

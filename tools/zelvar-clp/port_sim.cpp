@@ -1,5 +1,7 @@
 // The simulated camera in this process: the driver talks to it through the
 // simulator's ISerial, on its virtual clock (instant), or paced in real time.
+#include <stdio.h>
+
 #include <chrono>
 
 #include "ports.h"
@@ -11,10 +13,11 @@ namespace {
 
 class SimPort final : public Port {
 public:
-    explicit SimPort(bool realtime) : realtime_(realtime) {
+    SimPort(bool realtime, const std::string& wireLog) : realtime_(realtime), wireLog_(wireLog) {
         serial_.options().record = false;
-        serial_.wire().SetFrameLog(false);
+        serial_.wire().SetFrameLog(!wireLog.empty());
     }
+    ~SimPort() override { WriteWireLog(); }
 
     zsim::SimSerial& serial() { return serial_; }
 
@@ -48,6 +51,14 @@ public:
     uint32_t OpeningRate() const override { return serial_.PortRate(); }
 
 private:
+    void WriteWireLog() {
+        if (wireLog_.empty()) return;
+        FILE* file = fopen(wireLog_.c_str(), "w");
+        if (file == nullptr) return;
+        for (const zsim::ReceivedFrame& frame : serial_.wire().Frames()) fprintf(file, "%s\n", zsim::Describe(frame).c_str());
+        fclose(file);
+    }
+
     // With pacing, time the host spends between port calls (its own sleeps
     // included) passes on the simulated line as well.
     void CatchUp() {
@@ -60,6 +71,7 @@ private:
 
     zsim::SimSerial serial_;
     bool realtime_;
+    std::string wireLog_;
     std::chrono::steady_clock::time_point wallStart_;
     uint64_t virtualStart_ = 0;
 };
@@ -67,7 +79,7 @@ private:
 }  // namespace
 
 int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std::string* error) {
-    std::unique_ptr<SimPort> sim(new SimPort(options.realtime));
+    std::unique_ptr<SimPort> sim(new SimPort(options.realtime, options.wireLog));
     if (!zcamsim::ApplySetup(options.camera, sim->serial().camera(), error)) return 2;
     sim->StartPacing();
     *port = std::move(sim);

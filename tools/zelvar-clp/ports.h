@@ -43,6 +43,7 @@ public:
 struct SimPortOptions {
     zcamsim::CameraSetup camera;
     bool realtime = false;  // pace the simulated link at its rate
+    std::string wireLog;    // when set, every frame the camera received is listed in this file at the end
 };
 int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std::string* error);
 // device: /dev/ttyUSB0, COM3, ...

@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""End-to-end tests of zelvar-clp's feature commands (features, get, set, execute, describe,
+several commands on one connection, the description cache).
+
+The programs run as a user runs them; the tests look at exit statuses, output, the cache
+folder and the record of the frames the simulated camera received (--sim-wire-log).
+
+  features_e2e.py --clp PATH [--camsim PATH] --work DIR [--windows --emulator ARG ...] [TestClass ...]
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+CONFIG = argparse.Namespace()
+
+# The description file of the simulated camera lies at 0x100000 (see the simulator's layout).
+DESCRIPTION_FILE = 0x100000
+FRAME_RE = re.compile(r"#\d+ (read|write) address=0x([0-9A-F]+) length=(\d+)")
+
+
+def run(args, env=None, timeout=120):
+    command = list(CONFIG.emulator) + [str(a) for a in args]
+    full_env = dict(os.environ)
+    full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
+    full_env.pop("GENICAM_CLPROTOCOL", None)
+    full_env.update(env or {})
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        done = subprocess.run(command, stdout=out, stderr=err, env=full_env, timeout=timeout, stdin=subprocess.DEVNULL)
+        out.seek(0)
+        err.seek(0)
+        decode = lambda data: data.decode(errors="replace").replace("\r\n", "\n")
+        return done.returncode, decode(out.read()), decode(err.read())
+
+
+class FeatureTestCase(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(CONFIG.work, exist_ok=True)
+        self.folder = tempfile.mkdtemp(dir=CONFIG.work, prefix=self.id().split(".")[-1] + "-")
+        self.cache = os.path.join(self.folder, "cache")
+        self.wire = os.path.join(self.folder, "wire.log")
+
+    def clp(self, *args, port="sim"):
+        """zelvar-clp with a private cache; on the simulated camera its frames go to self.wire."""
+        options = ["--port", port]
+        if port == "sim":
+            options += ["--sim-wire-log", self.wire]
+        return run([CONFIG.clp] + options + list(args), env={"XDG_CACHE_HOME": self.cache})
+
+    def frames(self):
+        """(operation, address, length) of every frame the camera received in the last run."""
+        with open(self.wire) as f:
+            return [(m.group(1), int(m.group(2), 16), int(m.group(3))) for m in map(FRAME_RE.search, f) if m]
+
+    def description_frames(self):
+        return [f for f in self.frames() if f[0] == "read" and f[1] >= DESCRIPTION_FILE]
+
+    def assertOk(self, result):
+        status, out, err = result
+        self.assertEqual(status, 0, "status %d\nstdout: %s\nstderr: %s" % (status, out, err))
+        return out, err
+
+    def assertFails(self, result, status, *phrases):
+        got, out, err = result
+        self.assertEqual(got, status, "expected %d, got %d\nstdout: %s\nstderr: %s" % (status, got, out, err))
+        for phrase in phrases:
+            self.assertIn(phrase, err)
+        return out, err
+
+
+class FeatureSimTests(FeatureTestCase):
+    """The feature commands against the in-process simulated camera, through the driver."""
+
+    def test_get_one_feature_of_every_node_type(self):
+        cases = [
+            ("DeviceModelName", "RQ5-4096M-CL"),   # StringReg on an identification register
+            ("Width", "4096"),                     # Integer on an IntReg
+            ("EncoderDivider", "1"),               # Integer on a MaskedIntReg
+            ("OffsetXMax", "0"),                   # IntSwissKnife
+            ("PixelFormat", "Mono8"),              # Enumeration, by entry name
+            ("ReverseX", "false"),                 # Boolean on an IntReg
+            ("LineStatus", "true"),                # Boolean on a formula over a selector
+            ("DeviceTemperature", "41.5 C"),       # Float on a FloatReg, with its unit
+            ("ExposureTime", "50 us"),             # Float through a Converter
+            ("LineStatusAll", "3"),                # Integer, volatile
+        ]
+        out, _ = self.assertOk(self.clp("get", *[name for name, _ in cases]))
+        self.assertEqual(out, "".join("%s = %s\n" % case for case in cases))
+        out, _ = self.assertOk(self.clp("get", "--hex", "Width", "PixelFormat"))
+        self.assertEqual(out, "Width = 0x1000\nPixelFormat = Mono8\n")
+        # A Register node: its bytes in hex (the identity look-up table, 4096 little-endian words).
+        out, _ = self.assertOk(self.clp("get", "LUTValueAll"))
+        self.assertTrue(out.startswith("LUTValueAll = 00000000010000000200000003000000"), out[:80])
+        self.assertEqual(len(out), len("LUTValueAll = \n") + 2 * 4 * 4096)
+        self.assertFails(self.clp("get", "AcquisitionStart"), 1, "AcquisitionStart is a command: run it with execute")
+
+    def test_set_reads_back_every_type(self):
+        out, _ = self.assertOk(self.clp("set", "Width=2048", "PixelFormat=Mono12", "TestPattern=1", "ReverseX=true",
+                                        "Gain=6.5", "DeviceUserID=line3", "EncoderDivider=7",
+                                        "--", "get", "Width", "PixelFormat", "TestPattern", "ReverseX", "Gain",
+                                        "DeviceUserID", "EncoderDivider", "EncoderMode"))
+        values = ("Width = 2048\nPixelFormat = Mono12\nTestPattern = GreyHorizontalRamp\nReverseX = true\n"
+                  "Gain = 6.5 dB\nDeviceUserID = line3\nEncoderDivider = 7\n")
+        # Set prints each value read back, get reads them again; the bit field's neighbour is kept.
+        self.assertEqual(out, values + values + "EncoderMode = " + out.rsplit("EncoderMode = ", 1)[1])
+        writes = [f for f in self.frames() if f[0] == "write"]
+        self.assertIn(("write", 0x10410, 4), writes)  # Width
+        self.assertIn(("write", 0x10C10, 4), writes)  # Gain, selector All
+
+    def test_refusals_name_the_reason(self):
+        cases = [
+            (["set", "Width=2050"], "2050 is not on the increment of Width: 16 plus a multiple of 16"),
+            (["set", "Width=9000"], "9000 is out of range for Width: 16 to 4096"),
+            (["set", "ExposureTime=0.5"], "0.5 is out of range for ExposureTime: 2 to 1000000 us"),
+            (["set", "Gain=6.555"], "6.555 is not on the increment of Gain: 0 plus a multiple of 0.01"),
+            (["set", "PixelFormat=RGB8"], "'RGB8' is not an entry of PixelFormat; entries: Mono8, Mono10, Mono12"),
+            (["set", "ReverseX=maybe"], "'maybe' is not a boolean for ReverseX"),
+            (["set", "DeviceVendorName=x"], "DeviceVendorName is read-only"),
+            (["set", "TLParamsLocked=1", "--", "set", "Width=1024"], "Width is not writable now: locked by TLParamsLocked"),
+            (["set", "UserSetSelector=Default", "--", "execute", "UserSetSave"], "UserSetSave is not available now"),
+            (["set", "AcquisitionStart=1"], "AcquisitionStart is a command: run it with execute"),
+            (["get", "NoSuchFeature"], "the camera has no feature 'NoSuchFeature'"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                self.assertFails(self.clp(*args), 1, message)
+        # The camera itself refuses a write to a read-only register.
+        self.assertFails(self.clp("write", "0x10000", "41"), 1, "-30208")
+
+    def test_selector_changes_the_register_read(self):
+        out, _ = self.assertOk(self.clp("get", "DeviceTemperature", "--", "set", "DeviceTemperatureSelector=Mainboard",
+                                        "--", "get", "DeviceTemperature"))
+        self.assertEqual(out, "DeviceTemperature = 41.5 C\nDeviceTemperatureSelector = Mainboard\n"
+                              "DeviceTemperature = 36.25 C\n")
+        reads = [f[1] for f in self.frames() if f[0] == "read" and f[1] in (0x100A0, 0x100A4)]
+        self.assertEqual(reads, [0x100A0, 0x100A4])
+        # A register the description lets cache: each selector value still reads its own address.
+        out, _ = self.assertOk(self.clp("set", "TriggerSelector=LineStart", "TriggerMode=On", "--",
+                                        "set", "TriggerSelector=FrameStart", "--", "get", "TriggerMode", "--",
+                                        "set", "TriggerSelector=LineStart", "--", "get", "TriggerMode"))
+        self.assertEqual(out.splitlines()[-3:], ["TriggerMode = Off", "TriggerSelector = LineStart", "TriggerMode = On"])
+        self.assertIn(("read", 0x10890, 4), self.frames())
+
+    def test_execute_waits_for_completion(self):
+        out, _ = self.assertOk(self.clp("execute", "FFCCalibrateDark"))
+        self.assertEqual(out, "FFCCalibrateDark done (3 polls)\n")
+        command = [f[0] for f in self.frames() if f[1] == 0x12408]
+        self.assertEqual(command, ["write", "read", "read", "read"])
+        self.assertEqual(self.assertOk(self.clp("execute", "AcquisitionStart"))[0], "AcquisitionStart done (1 poll)\n")
+        self.assertFails(self.clp("execute", "Width"), 1, "Width is not a command")
+
+    def test_features_lists_the_tree_and_reads_only_what_is_available(self):
+        out, _ = self.assertOk(self.clp("features"))
+        lines = out.splitlines()
+        self.assertEqual(lines[0], "Category    : 'Root'")
+        self.assertIn("    Category    : 'ImageFormatControl'", lines)
+        self.assertIn("        Integer     : 'Width'", lines)
+        out, _ = self.assertOk(self.clp("features", "--values", "UserSetControl"))
+        self.assertIn("    Command     : 'UserSetSave' (not available)\n", out)
+        self.assertIn("    Enumeration : 'UserSetSelector' = Default\n", out)
+        out, _ = self.assertOk(self.clp("features", "--values"))
+        self.assertIn("        Float       : 'ExposureTime' = 50 us\n", out)
+        self.assertNotIn("cannot be read", out)
+
+    def test_json_output_parses(self):
+        out, _ = self.assertFails(self.clp("get", "--json", "Width", "ExposureTime", "PixelFormat", "ReverseX",
+                                           "DeviceModelName", "NoSuchFeature"), 1)
+        self.assertEqual(json.loads(out), {"features": [
+            {"name": "Width", "type": "Integer", "value": 4096, "unit": "px"},
+            {"name": "ExposureTime", "type": "Float", "value": 50, "unit": "us"},
+            {"name": "PixelFormat", "type": "Enumeration", "value": "Mono8"},
+            {"name": "ReverseX", "type": "Boolean", "value": False},
+            {"name": "DeviceModelName", "type": "StringReg", "value": "RQ5-4096M-CL"},
+            {"name": "NoSuchFeature", "error": "the camera has no feature 'NoSuchFeature'"}]})
+        out, _ = self.assertOk(self.clp("features", "--json", "--values"))
+        tree = json.loads(out)
+        self.assertEqual((tree["name"], tree["type"]), ("Root", "Category"))
+        flat = {}
+        stack = [tree]
+        while stack:
+            node = stack.pop()
+            flat[node["name"]] = node
+            stack.extend(node.get("features", []))
+        self.assertEqual(flat["Gain"]["value"], 0)
+        self.assertEqual(flat["UserSetSave"]["available"], False)
+        self.assertNotIn("value", flat["UserSetSave"])
+        out, _ = self.assertOk(self.clp("describe", "--json", "TriggerMode"))
+        described = json.loads(out)
+        self.assertEqual(described["register"], {"address": 0x10880, "length": 4, "node": "TriggerModeReg",
+                                                 "index": "TriggerSelectorReg"})
+        self.assertEqual(described["selectedBy"], ["TriggerSelector"])
+        self.assertEqual([e["name"] for e in described["entries"]], ["Off", "On"])
+
+    def test_json_of_the_driver_commands(self):
+        probe = json.loads(self.assertOk(self.clp("probe", "--json"))[0])
+        self.assertEqual(probe["deviceId"], "Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193")
+        self.assertEqual((probe["rate"], probe["port"], probe["portRates"][-1]), (9600, "sim", 921600))
+        ids = json.loads(self.assertOk(self.clp("xmlids", "--json"))[0])
+        self.assertEqual(ids, {"xmlIds": ["SchemaVersion.1.1@Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193"
+                                          "@XMLVersion.1.0.0"]})
+        info = json.loads(self.assertOk(run([CONFIG.clp, "info", "--json"]))[0])
+        self.assertEqual(info["deviceIdTemplates"], ["Zelvar#RQ5"])
+        self.assertEqual(info["clprotocolVersion"]["major"], 1)
+        errors = json.loads(self.assertOk(run([CONFIG.clp, "errors", "--json", "-30209"]))[0])
+        self.assertEqual(errors["errors"][0]["code"], -30209)
+        self.assertIn("baud rate", errors["errors"][0]["text"])
+
+    def test_describe(self):
+        out, _ = self.assertOk(self.clp("describe", "DeviceTemperature"))
+        for line in ("Type:         Float", "Access:       RO", "Range:        -40 to 120", "Unit:         C",
+                     "Register:     0x100A0, 4 bytes (DeviceTemperatureReg), indexed by DeviceTemperatureSelectorReg",
+                     "Selected by:  DeviceTemperatureSelector"):
+            self.assertIn(line + "\n", out)
+        out, _ = self.assertOk(self.clp("describe", "PixelFormat"))
+        self.assertIn("Entries:      Mono8 (17301505), Mono10 (17825795), Mono12 (17825797)\n", out)
+        self.assertIn("Locked by:    TLParamsLocked\n", out)
+
+    def test_cache_spares_the_download_and_replaces_a_corrupt_entry(self):
+        self.assertOk(self.clp("get", "Width"))
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertOk(self.clp("get", "Width"))
+        self.assertEqual(self.description_frames(), [])
+        out, _ = self.assertOk(self.clp("cache", "list"))
+        entry = out.split()[-1]
+        self.assertTrue(out.startswith("SchemaVersion.1.1@Zelvar#RQ5#RQ5-4096M-CL#"), out)
+        # --no-cache downloads again and leaves the entry as it is.
+        before = os.stat(entry).st_mtime_ns
+        self.assertOk(self.clp("--no-cache", "get", "Width"))
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertEqual(os.stat(entry).st_mtime_ns, before)
+        # A damaged entry is downloaded afresh and replaced.
+        with open(entry, "r+b") as f:
+            f.seek(200)
+            f.write(b"<<<garbage")
+            f.truncate(4000)
+        _, err = self.assertOk(self.clp("get", "Width"))
+        self.assertIn("is damaged or does not parse; downloading it again", err)
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertOk(self.clp("get", "Width"))
+        self.assertEqual(self.description_frames(), [])
+        # xml serves the cached text, byte for byte what the driver delivered.
+        first, second = os.path.join(self.folder, "first.xml"), os.path.join(self.folder, "second.xml")
+        self.assertOk(self.clp("--no-cache", "xml", "-o", first))
+        _, err = self.assertOk(self.clp("xml", "-o", second))
+        self.assertIn("bytes from the cache", err)
+        self.assertEqual(self.description_frames(), [])
+        with open(first, "rb") as a, open(second, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        # One byte changed: xml downloads again and puts a sound entry back.
+        with open(entry, "r+b") as f:
+            f.seek(-40, os.SEEK_END)
+            f.write(b"X")
+        _, err = self.assertOk(self.clp("xml", "-o", second))
+        self.assertNotIn("from the cache", err)
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertIn("from the cache", self.assertOk(self.clp("xml", "-o", second))[1])
+        out, _ = self.assertOk(self.clp("cache", "clear"))
+        self.assertTrue(out.startswith("removed 1 description"), out)
+        self.assertEqual(os.listdir(os.path.dirname(entry)), [])
+
+    def test_save_and_load_restore_a_changed_camera(self):
+        saved = os.path.join(self.folder, "camera.txt")
+        out, _ = self.assertOk(self.clp("save", saved, "--",
+                                        "set", "Width=1024", "PixelFormat=Mono10", "TriggerSelector=FrameStart",
+                                        "TriggerMode=On", "TriggerSelector=LineStart", "--",
+                                        "load", saved, "--",
+                                        "get", "Width", "PixelFormat", "TriggerSelector", "--",
+                                        "set", "TriggerSelector=FrameStart", "--", "get", "TriggerMode"))
+        self.assertRegex(out, r"loaded (\d+) of \1 values from ")
+        self.assertTrue(out.endswith("Width = 4096\nPixelFormat = Mono8\nTriggerSelector = LineStart\n"
+                                     "TriggerSelector = FrameStart\nTriggerMode = Off\n"), out)
+        with open(saved) as f:
+            lines = [line.rstrip("\n") for line in f if not line.startswith("#")]
+        # Description order, no read-only features or commands, selectors before what they select.
+        self.assertLess(lines.index("Width=4096"), lines.index("PixelFormat=Mono8"))
+        self.assertNotIn("DeviceVendorName=Zelvar", lines)
+        self.assertFalse([line for line in lines if line.startswith("AcquisitionStart=")])
+        at = lines.index("TriggerSelector=FrameStart")
+        self.assertEqual(lines[at + 1], "TriggerMode=Off")
+        self.assertEqual(lines[at - 2:at], ["TriggerSelector=LineStart", "TriggerMode=Off"])
+        # Load goes on past values it cannot set and lists them.
+        with open(saved, "a") as f:
+            f.write("NoSuchFeature=1\nWidth=5000\nHeight=1\n")
+        out, err = self.assertFails(self.clp("load", saved), 1, "could not set 2 values:",
+                                    "the camera has no feature 'NoSuchFeature'", "5000 is out of range for Width")
+        self.assertRegex(out, r"loaded (\d+) of (\d+) values")
+
+    def test_a_camera_cannot_steer_the_cache_path(self):
+        # The XML ID comes from the camera; its entry stays a plain file in the cache folder.
+        self.assertOk(self.clp("--sim-serial", "../../../escape/x", "get", "Width"))
+        folder = os.path.join(self.cache, "zelvar-clp")
+        names = os.listdir(folder)
+        self.assertEqual(len(names), 1)
+        self.assertTrue(os.path.isfile(os.path.join(folder, names[0])))
+        self.assertNotIn("/", names[0])
+        self.assertEqual(sorted(os.listdir(self.cache)), ["zelvar-clp"])
+
+    def test_several_commands_probe_once(self):
+        batch = os.path.join(self.folder, "commands.txt")
+        with open(batch, "w") as f:
+            f.write("# a comment\nget Width\n\nset Width=4001   # not on the increment\nget Height\n")
+        self.assertFails(self.clp("batch", batch), 1, "4001 is not on the increment")
+        out, _ = self.assertFails(self.clp("batch", batch, "--keep-going"), 1)
+        self.assertEqual(out, "Width = 4096\nHeight = 1\n")
+        # One probe: the identification register is read once for the whole run.
+        out, _ = self.assertOk(self.clp("get", "Width", "--", "set", "Width=1024", "--", "get", "Width"))
+        self.assertEqual(out, "Width = 4096\nWidth = 1024\nWidth = 1024\n")
+        probes = [f for f in self.frames() if f[:2] == ("read", 0x200)]
+        self.assertEqual(len(probes), 1, self.frames()[:12])
+
+    def test_bad_arguments(self):
+        for args, message in ((["set", "Width"], "'Width' is not FEATURE=VALUE"),
+                              (["get", "--values", "Width"], "--values applies to features only"),
+                              (["cache", "drop"], "cache needs list or clear"),
+                              (["read", "0", "4", "--json"], "--json does not apply to the read command"),
+                              (["probe", "--no-cache"], "--no-cache does not apply to the probe command"),
+                              (["get", "Width", "--", "read", "0", "4"], "'read' cannot follow --")):
+            with self.subTest(args=args):
+                self.assertFails(self.clp(*args), 2, message)
+
+
+    def test_baud(self):
+        out, _ = self.assertOk(self.clp("baud"))
+        self.assertEqual(out, "current:  9600 bit/s\n"
+                              "fastest:  921600 bit/s (camera up to 921600 bit/s, port 9600 to 921600 bit/s)\n")
+        out, _ = self.assertOk(self.clp("--sim-max-baud", "115200", "baud", "--json"))
+        self.assertEqual(json.loads(out), {"current": 9600, "fastest": 115200, "camera": 115200,
+                                           "port": "9600 to 921600 bit/s"})
+        self.assertEqual(self.assertOk(self.clp("baud", "230400"))[0], "link now 230400 bit/s\n")
+        self.assertIn(("write", 0x704, 1), self.frames())
+        self.assertFails(self.clp("--sim-max-baud", "115200", "baud", "460800"), 1,
+                         "460800 bit/s is not a rate both camera (up to 115200) and port")
+        self.assertFails(self.clp("baud", "1234"), 2, "'1234' is not a rate of the table")
+
+    def test_ports_of_a_camera_link_serial_library(self):
+        port = "clser:" + CONFIG.clser
+        out, _ = self.assertOk(run([CONFIG.clp, "--port", port, "ports"], env={"ZELVAR_CLSER_SIM_PORTS": "2"}))
+        self.assertEqual(out, "%s:0  (clser-sim port 0)\n%s:1  (clser-sim port 1)\n" % (port, port))
+        out, _ = self.assertOk(run([CONFIG.clp, "--port", port + ":0", "ports", "--probe", "--json"]))
+        self.assertEqual(json.loads(out), {"ports": [{"port": port + ":0", "description": "clser-sim port 0",
+                                                      "deviceId": "Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193",
+                                                      "problem": None}]})
+
+
+class Camsim:
+    """zelvar-camsim on a pseudo-terminal, stopped by closing its standard input."""
+
+    def __init__(self, folder, *options):
+        self.log = open(os.path.join(folder, "camsim.log"), "wb")
+        self.process = subprocess.Popen([CONFIG.camsim] + list(options), stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.log)
+        self.path = self.process.stdout.readline().decode().strip()
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
+        self.log.close()
+
+
+class FeaturePtyTests(FeatureTestCase):
+    """Over real serial I/O: zelvar-camsim on a pseudo-terminal keeps its state between runs."""
+
+    def test_set_then_get(self):
+        camsim = Camsim(self.folder, "--baud", "115200")
+        try:
+            self.assertTrue(camsim.path, "zelvar-camsim printed no terminal")
+            out, _ = self.assertOk(self.clp("set", "Width=1024", "PixelFormat=Mono10", port=camsim.path))
+            self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
+            out, _ = self.assertOk(self.clp("get", "Width", "PixelFormat", port=camsim.path))
+            self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
+        finally:
+            camsim.stop()
+
+    def test_ports_probes_a_pseudo_terminal(self):
+        camsim = Camsim(self.folder, "--baud", "57600")
+        try:
+            out, _ = self.assertOk(self.clp("ports", "--probe", port=camsim.path))
+            self.assertEqual(out, camsim.path + "  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193\n")
+            self.assertEqual(self.assertOk(self.clp("baud", port=camsim.path))[0].splitlines()[0],
+                             "current:  57600 bit/s")
+        finally:
+            camsim.stop()
+        # Nothing answers any more.
+        out, _ = self.assertOk(self.clp("ports", "--probe", port=camsim.path))
+        self.assertTrue(out.startswith(camsim.path + "  "), out)
+        self.assertNotIn("Zelvar#", out)
+
+
+class FeatureUnavailableTests(FeatureTestCase):
+    """Windows builds have no GenICam evaluator: feature commands say so, the rest works."""
+
+    def test_feature_commands_exit_2(self):
+        for command in (["get", "Width"], ["features"], ["save", "x.txt"]):
+            with self.subTest(command=command):
+                self.assertFails(run([CONFIG.clp] + command), 2, "needs the GenICam evaluator (Aravis)")
+        self.assertOk(run([CONFIG.clp, "probe"]))
+        self.assertOk(run([CONFIG.clp, "ports"]))
+        # The cache serves xml here too.
+        env = {"ZELVAR_CLP_CACHE": "Z:" + self.cache.replace("/", "\\")}
+        self.assertOk(run([CONFIG.clp, "xml", "-o", "Z:" + os.path.join(self.folder, "d.xml").replace("/", "\\")],
+                          env=env))
+        out, _ = self.assertOk(run([CONFIG.clp, "cache", "list"], env=env))
+        self.assertTrue(out.startswith("SchemaVersion.1.1@Zelvar#RQ5#"), out)
+        # A damaged entry is downloaded again and replaced.
+        entry = os.path.join(self.cache, os.listdir(self.cache)[0])
+        with open(entry, "r+b") as f:
+            f.seek(-40, os.SEEK_END)
+            f.write(b"X")
+        _, err = self.assertOk(run([CONFIG.clp, "xml", "-o", "NUL"], env=env))
+        self.assertNotIn("from the cache", err)
+        _, err = self.assertOk(run([CONFIG.clp, "xml", "-o", "NUL"], env=env))
+        self.assertIn("from the cache", err)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--clp", required=True)
+    parser.add_argument("--camsim")
+    parser.add_argument("--clser")
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--emulator", action="append", default=[])
+    known, rest = parser.parse_known_args()
+    CONFIG.__dict__.update(vars(known))
+    shutil.rmtree(CONFIG.work, ignore_errors=True)
+    os.makedirs(CONFIG.work, exist_ok=True)
+    unittest.main(argv=[sys.argv[0], "-v"] + rest)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,53 @@
+// Downloaded GenICam descriptions kept by the camera's XML ID, so that a
+// feature command costs the probe and the register reads, not a download.
+// $XDG_CACHE_HOME/zelvar-clp/ (default ~/.cache/zelvar-clp/), on Windows
+// %LOCALAPPDATA%\zelvar-clp\; ZELVAR_CLP_CACHE names another folder. One
+// file per XML ID; writes are atomic (a temporary file renamed over the entry).
+#ifndef ZELVAR_CLP_DESCRIPTION_CACHE_H
+#define ZELVAR_CLP_DESCRIPTION_CACHE_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace zclp {
+
+// The cache folder; empty when neither variable gives one.
+std::string DescriptionCacheFolder();
+
+// The entry's file name for an XML ID: the ID with every character outside
+// [A-Za-z0-9._-] replaced, plus a hash of the whole ID so that distinct IDs
+// never share a file.
+std::string CacheFileName(const std::string& xmlId);
+
+// Whether a run with these settings reads and fills the cache: not with
+// --no-cache, and not for the simulated camera serving a description of the
+// user's choice (or a grown one) under its usual XML ID.
+bool CacheApplies(bool noCache, const std::string& port, const std::string& simDescriptionFile,
+                  uint64_t simDescriptionSize);
+
+// Whether the cache has a file for xmlId (sound or not).
+bool CacheHasEntry(const std::string& xmlId);
+// The cached text for xmlId; false when there is none or it is damaged.
+bool ReadCachedDescription(const std::string& xmlId, std::string* text);
+// Stores text for xmlId, creating the folder; false with *error on failure.
+bool WriteCachedDescription(const std::string& xmlId, const std::string& text, std::string* error);
+// Removes the entry for xmlId (a description that does not parse).
+void RemoveCachedDescription(const std::string& xmlId);
+
+struct CacheEntry {
+    std::string xmlId;
+    std::string path;
+    uint64_t bytes = 0;
+};
+std::vector<CacheEntry> ListCachedDescriptions();
+// Removes every entry; gives the number removed, or -1 with *error.
+int ClearCachedDescriptions(std::string* error);
+
+// The cache command: "list" or "clear"; the exit status.
+int RunCacheCommand(const std::vector<std::string>& args);
+
+}  // namespace zclp
+
+#endif

@@ -1,0 +1,124 @@
+#include "json_commands.h"
+
+#include <stdio.h>
+
+#include "console.h"
+#include "errors.h"
+#include "json.h"
+#include "session.h"
+
+namespace zclp {
+
+namespace {
+
+int Usage(const Options& options, const std::string& text) {
+    PrintError(text + " (see zelvar-clp " + options.command + " --help)");
+    return kExitUsage;
+}
+
+int Print(const JsonWriter& json) {
+    printf("%s\n", json.text().c_str());
+    return kExitOk;
+}
+
+int StartSession(Session& session, bool connect) {
+    int status = session.LoadDriver();
+    if (status == kExitOk) status = session.OpenPort();
+    if (status == kExitOk) status = session.Probe(true);
+    if (status == kExitOk && connect) status = session.Connect();
+    return status;
+}
+
+int Probe(const Options& options) {
+    if (!options.args.empty()) return Usage(options, "probe takes no arguments");
+    Session session(options);
+    const int status = StartSession(session, false);
+    if (status != kExitOk) return status;
+    TapPort& port = session.port();
+    uint32_t rates = 0;
+    const bool haveRates = port.inner().GetSupportedBaudRates(&rates) == 0;
+    JsonWriter json;
+    json.BeginObject().Key("deviceId").String(session.deviceId()).Key("cookie").Unsigned(session.cookie());
+    json.Key("rate").Unsigned(BitsPerSecondOf(port.rate())).Key("port").String(port.inner().Name());
+    json.Key("portRates").BeginArray();
+    for (uint32_t bit = 1; haveRates && bit <= 0x80; bit <<= 1) {
+        if ((rates & bit) != 0) json.Unsigned(BitsPerSecondOf(bit));
+    }
+    return Print(json.EndArray().EndObject());
+}
+
+int XmlIds(const Options& options) {
+    if (!options.args.empty()) return Usage(options, "xmlids takes no arguments");
+    Session session(options);
+    const int status = StartSession(session, true);
+    if (status != kExitOk) return status;
+    std::vector<std::string> ids;
+    const int32_t result = session.GetXmlIds(&ids);
+    if (result != 0) return session.Fail("clpGetXMLIDs", result);
+    JsonWriter json;
+    json.BeginObject().Key("xmlIds").BeginArray();
+    for (const std::string& id : ids) json.String(id);
+    return Print(json.EndArray().EndObject());
+}
+
+int Info(const Options& options) {
+    if (!options.args.empty()) return Usage(options, "info takes no arguments");
+    Session session(options);
+    const int status = session.LoadDriver();
+    if (status != kExitOk) return status;
+    JsonWriter json;
+    json.BeginObject().Key("library").String(session.location().path).Key("found").String(session.location().how);
+    json.Key("clprotocolVersion").BeginObject().Key("major").Unsigned(session.versionMajor());
+    json.Key("minor").Unsigned(session.versionMinor()).EndObject();
+    json.Key("parameters").BeginArray();
+    for (uint32_t id : session.supportedParams()) json.Integer(static_cast<int32_t>(id));
+    json.EndArray().Key("deviceIdTemplates").BeginArray();
+    for (const std::string& text : session.templates()) json.String(text);
+    return Print(json.EndArray().EndObject());
+}
+
+int Errors(const Options& options) {
+    if (options.args.size() > 1) return Usage(options, "errors takes at most one code");
+    int32_t code = 0;
+    if (!options.args.empty() && !ParseResultCode(options.args[0], &code)) {
+        return Usage(options, "'" + options.args[0] + "' is not a result code");
+    }
+    Session session(options);
+    const int status = session.LoadDriver();
+    if (status != kExitOk) return status;
+    JsonWriter json;
+    json.BeginObject().Key("errors").BeginArray();
+    std::string text;
+    bool found = false;
+    auto add = [&](int32_t value) {
+        if (!DriverErrorText(session.api(), value, &text)) return;
+        json.BeginObject().Key("code").Integer(value).Key("text").String(text).EndObject();
+        found = true;
+    };
+    if (!options.args.empty()) {
+        add(code);
+    } else {
+        const int32_t ranges[][2] = {{-10000, -10099}, {-20100, -20199}, {-30200, -30299}};
+        for (const auto& range : ranges) {
+            for (int32_t value = range[0]; value >= range[1]; --value) add(value);
+        }
+    }
+    Print(json.EndArray().EndObject());
+    return found ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+bool HasJsonForm(const std::string& command) {
+    return command == "probe" || command == "xmlids" || command == "info" || command == "errors";
+}
+
+int RunJsonCommand(const Options& options) {
+    const std::string& command = options.command;
+    if (command == "probe") return Probe(options);
+    if (command == "xmlids") return XmlIds(options);
+    if (command == "info") return Info(options);
+    return Errors(options);
+}
+
+}  // namespace zclp

@@ -1,0 +1,215 @@
+#include "link_commands.h"
+
+#include <stdio.h>
+
+#include "camera_setup.h"
+#include "cl_serial_api.h"
+#include "console.h"
+#include "json.h"
+#include "platform.h"
+#include "session.h"
+#include "sim_camera.h"
+
+namespace zclp {
+
+namespace {
+
+constexpr uint64_t kBaudBlock = 0x700;  // five little-endian words: 0x704 the code, 0x70C the rate mask
+constexpr uint64_t kBaudCode = 0x704;
+
+int Usage(const Options& options, const std::string& text) {
+    PrintError(text + " (see zelvar-clp " + options.command + " --help)");
+    return kExitUsage;
+}
+
+uint32_t Le32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The rate-table rows the camera offers: from its mask (bit p names row p - 1,
+// the lowest set bit counts) down to 9600 bit/s; -1 when it names none.
+int CameraTopRow(uint32_t mask) {
+    if (mask == 0) return -1;
+    int p = 0;
+    while (((mask >> p) & 1u) == 0) ++p;
+    return p - 1 > 7 ? 7 : p - 1;
+}
+
+}  // namespace
+
+int RunBaud(const Options& options) {
+    if (options.args.size() > 1) return Usage(options, "baud takes at most one RATE");
+    int row = -1;
+    if (!options.args.empty()) {
+        uint64_t rate = 0;
+        zcamsim::ParseUnsigned(options.args[0], &rate);
+        for (int i = 0; i < 8; ++i) {
+            if (zsim::kBaudRates[i].bitsPerSecond == rate) row = i;
+        }
+        if (row < 0) return Usage(options, "'" + options.args[0] + "' is not a rate of the table (9600 to 921600 bit/s)");
+    }
+    Session session(options);
+    int status = session.LoadDriver();
+    if (status == kExitOk) status = session.OpenPort();
+    if (status == kExitOk) status = session.Probe(true);
+    if (status == kExitOk) status = session.Connect();
+    if (status != kExitOk) return status;
+    TapPort& port = session.port();
+    uint8_t block[20] = {0};
+    int32_t result = session.api().clpReadRegister(&port, session.cookie(), kBaudBlock, block, sizeof(block),
+                                                   session.timeout());
+    if (result != 0) return session.Fail("reading the camera's baud block", result);
+    uint32_t portRates = 0;
+    if (port.inner().GetSupportedBaudRates(&portRates) != 0) portRates = CLP_BAUD_9600;
+    const int top = Le32(block + 8) >= 4 ? CameraTopRow(Le32(block + 12)) : 0;
+    int fastest = -1;
+    for (int i = top; i >= 0 && fastest < 0; --i) {
+        if ((portRates & zsim::kBaudRates[i].linkBit) != 0) fastest = i;
+    }
+    if (row >= 0) {
+        if (row > top || (portRates & zsim::kBaudRates[row].linkBit) == 0) {
+            PrintError(std::to_string(zsim::kBaudRates[row].bitsPerSecond) + " bit/s is not a rate both camera (up to " +
+                       std::to_string(zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond) + ") and port (" +
+                       DescribeRates(portRates) + ") run");
+            return kExitFailure;
+        }
+        // As a host switches: the camera's code to 0x704; the driver switches the port after the ACK.
+        uint8_t code = zsim::kBaudRates[row].cameraCode;
+        result = session.api().clpWriteRegister(&port, session.cookie(), kBaudCode, &code, 1, session.timeout());
+        if (result != 0) return session.Fail("switching to " + std::to_string(zsim::kBaudRates[row].bitsPerSecond) + " bit/s", result);
+        printf("link now %u bit/s\n", BitsPerSecondOf(port.rate()));
+        return kExitOk;
+    }
+    if (options.genicam.json) {
+        JsonWriter json;
+        json.BeginObject().Key("current").Unsigned(BitsPerSecondOf(port.rate()));
+        json.Key("fastest");
+        if (fastest >= 0) json.Unsigned(zsim::kBaudRates[fastest].bitsPerSecond); else json.Null();
+        json.Key("camera").Unsigned(zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond).Key("port").String(DescribeRates(portRates));
+        printf("%s\n", json.EndObject().text().c_str());
+        return kExitOk;
+    }
+    printf("current:  %u bit/s\n", BitsPerSecondOf(port.rate()));
+    if (fastest >= 0) {
+        printf("fastest:  %u bit/s (camera up to %u bit/s, port %s)\n", zsim::kBaudRates[fastest].bitsPerSecond,
+               zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond, DescribeRates(portRates).c_str());
+    } else {
+        printf("fastest:  none that camera and port share\n");
+    }
+    return kExitOk;
+}
+
+namespace {
+
+struct PortEntry {
+    std::string port;         // as --port takes it
+    std::string description;
+    std::string deviceId;     // with --probe, when a camera answered
+    std::string problem;      // with --probe, why not
+};
+
+// The ports of a Camera Link serial library, by clGetNumSerialPorts and clGetSerialPortIdentifier.
+bool LibraryPorts(const std::string& library, std::vector<PortEntry>* entries, std::string* error) {
+    void* module = OpenModule(library, error);
+    if (module == nullptr) {
+        *error = "cannot load the Camera Link serial library " + library + ": " + *error;
+        return false;
+    }
+    auto count = reinterpret_cast<clGetNumSerialPortsFn>(FindModuleSymbol(module, "clGetNumSerialPorts"));
+    auto identify = reinterpret_cast<clGetSerialPortIdentifierFn>(FindModuleSymbol(module, "clGetSerialPortIdentifier"));
+    uint32_t ports = 0;
+    if (count == nullptr || count(&ports) != kClOk) {
+        CloseModule(module);
+        *error = library + " does not tell its ports (clGetNumSerialPorts)";
+        return false;
+    }
+    for (uint32_t i = 0; i < ports && i < 256; ++i) {
+        std::string id;
+        if (identify != nullptr) {
+            char text[512] = "";
+            uint32_t size = sizeof(text);
+            if (identify(i, text, &size) == kClOk) {
+                text[sizeof(text) - 1] = '\0';
+                id = text;
+            }
+        }
+        entries->push_back({"clser:" + library + ":" + std::to_string(i), id, "", ""});
+    }
+    CloseModule(module);
+    return true;
+}
+
+}  // namespace
+
+int RunPorts(const Options& options) {
+    if (!options.args.empty()) return Usage(options, "ports takes no arguments");
+    std::vector<PortEntry> entries;
+    if (options.port.compare(0, 6, "clser:") == 0) {
+        std::string library = options.port.substr(6), error;
+        // A trailing :INDEX names one port; the library is what comes before it.
+        const size_t colon = library.rfind(':');
+        if (colon != std::string::npos && colon + 1 < library.size() &&
+            library.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+            library.resize(colon);
+        }
+        if (!LibraryPorts(library, &entries, &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+    } else if (options.port != "sim") {
+        entries.push_back({options.port, "", "", ""});
+    } else {
+        for (const SerialDevice& device : ListSerialDevices()) entries.push_back({device.path, device.description, "", ""});
+    }
+    if (options.genicam.probe) {
+        for (PortEntry& entry : entries) {
+            Options one = options;
+            one.port = entry.port;
+            if (one.timeoutMs > 100) one.timeoutMs = 100;  // short: a silent port costs little
+            Session session(one);
+            int status = session.LoadDriver();
+            if (status == kExitOk) {
+                status = session.OpenPort();
+                if (status != kExitOk) entry.problem = "cannot open the port";
+            }
+            if (status == kExitOk) {
+                status = session.Probe(false);
+                if (status != kExitOk) {
+                    entry.problem = "no camera answered";
+                } else if (!session.supported()) {
+                    entry.problem = "a camera answered that the driver does not support";
+                } else {
+                    entry.deviceId = session.deviceId();
+                }
+            }
+        }
+    }
+    if (options.genicam.json) {
+        JsonWriter json;
+        json.BeginObject().Key("ports").BeginArray();
+        for (const PortEntry& entry : entries) {
+            json.BeginObject().Key("port").String(entry.port).Key("description").String(entry.description);
+            if (options.genicam.probe) {
+                json.Key("deviceId");
+                entry.deviceId.empty() ? json.Null() : json.String(entry.deviceId);
+                json.Key("problem");
+                entry.problem.empty() ? json.Null() : json.String(entry.problem);
+            }
+            json.EndObject();
+        }
+        printf("%s\n", json.EndArray().EndObject().text().c_str());
+        return kExitOk;
+    }
+    for (const PortEntry& entry : entries) {
+        std::string line = entry.port;
+        if (!entry.description.empty()) line += "  (" + entry.description + ")";
+        if (!entry.deviceId.empty()) line += "  " + entry.deviceId;
+        if (!entry.problem.empty()) line += "  " + entry.problem;
+        printf("%s\n", line.c_str());
+    }
+    if (entries.empty()) PrintNote("zelvar-clp: no serial ports found");
+    return kExitOk;
+}
+
+}  // namespace zclp
