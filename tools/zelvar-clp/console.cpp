@@ -1,7 +1,10 @@
 #include "console.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "ms_format.h"
 #include "platform.h"
@@ -46,11 +49,91 @@ int32_t HighestShownLevel() {
     return INT32_MIN;
 }
 
+const uint32_t kBitRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+const uint32_t kCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+
+// "9600 bit/s" for a Camera Link rate bit or a set of them ("9600 to 921600
+// bit/s"); empty for a value that is neither.
+std::string RatesOfBits(unsigned long value) {
+    if (value == 0 || value > 0xFF) return {};
+    std::string text;
+    int first = -1, last = -1, count = 0;
+    bool contiguous = true;
+    for (int row = 0; row < 8; ++row) {
+        if ((value & (1ul << row)) == 0) continue;
+        if (first < 0) first = row;
+        else if (last != row - 1) contiguous = false;
+        last = row;
+        ++count;
+    }
+    if (count == 1) return std::to_string(kBitRates[first]) + " bit/s";
+    if (contiguous) return std::to_string(kBitRates[first]) + " to " + std::to_string(kBitRates[last]) + " bit/s";
+    for (int row = 0; row < 8; ++row) {
+        if ((value & (1ul << row)) == 0) continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(kBitRates[row]);
+    }
+    return text + " bit/s";
+}
+
+std::string RateOfCode(unsigned long value) {
+    for (int row = 0; row < 8; ++row) {
+        if (value == kCodes[row]) return std::to_string(kBitRates[row]) + " bit/s";
+    }
+    return {};
+}
+
+bool EndsWith(const std::string& text, size_t end, const char* tail) {
+    const size_t length = strlen(tail);
+    return end >= length && text.compare(end - length, length, tail) == 0;
+}
+
+}  // namespace
+
+std::string AnnotateRates(const std::string& text) {
+    // The driver names rates by their Camera Link bits ("baud rate 0x10",
+    // "CL rate 0x80", "supported baud rates=0xff") or by camera codes ("code
+    // 0x14"): each such number is followed by its rate in bit/s.
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const bool hexStart = text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0;
+        if (!hexStart || (i > 0 && isalnum(static_cast<unsigned char>(text[i - 1])))) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i + 2;
+        while (end < text.size() && isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == i + 2) {
+            out += text[i++];
+            continue;
+        }
+        const unsigned long value = strtoul(text.substr(i + 2, end - i - 2).c_str(), nullptr, 16);
+        size_t before = i;
+        while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '=')) --before;
+        std::string lower = text.substr(0, before);
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        std::string rate;
+        if (EndsWith(lower, lower.size(), "rate") || EndsWith(lower, lower.size(), "rates") ||
+            EndsWith(lower, lower.size(), "rate to") || EndsWith(lower, lower.size(), "rate is") ||
+            EndsWith(lower, lower.size(), "port to")) {
+            rate = RatesOfBits(value);
+        } else if (EndsWith(lower, lower.size(), "code")) {
+            rate = RateOfCode(value);
+        }
+        out += text.substr(i, end - i);
+        if (!rate.empty()) out += " (" + rate + ")";
+        i = end;
+    }
+    return out;
+}
+
+namespace {
+
 void CLP_CALL OnDriverLog(int32_t level, const char* format, va_list args) {
     if (!g_settings.haveLogLevel && level > HighestShownLevel()) return;
     std::string text = format != nullptr ? zelvar_tools::FormatMs(format, args) : std::string("(null)");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    Emit(Stamp() + LogLevelName(level) + ": " + text);
+    Emit(Stamp() + LogLevelName(level) + ": " + AnnotateRates(text));
 }
 
 }  // namespace
@@ -173,12 +256,22 @@ void ProgressBar::Draw(bool final) {
 
     int columns = TerminalColumns();
     if (columns <= 0) columns = 80;
-    // The bar keeps its width while the figures after it change.
-    const int room = columns - 1 - static_cast<int>(label_.size() + 3) - 52;
-    const int width = room < 10 ? 10 : room > 30 ? 30 : room;
-    const int filled = static_cast<int>(fraction * width + 0.5);
-    std::string line = label_ + " [" + std::string(static_cast<size_t>(filled), '#') +
-                       std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
+    // The line stays within the terminal (one column spare: no wrap at the
+    // edge); the bar keeps its width while the figures after it change, and
+    // gives way first when the terminal is narrow.
+    const int room = columns - 1;
+    const int fixed = static_cast<int>(label_.size() + 3) + 52;
+    int width = room - fixed;
+    width = width > 30 ? 30 : width;
+    std::string line;
+    if (width >= 5) {
+        const int filled = static_cast<int>(fraction * width + 0.5);
+        line = label_ + " [" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
+    } else {
+        line = label_ + tail;
+    }
+    if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(room > 0 ? room : 0));
     if (line.size() < g_barLength) line.append(g_barLength - line.size(), ' ');
     fprintf(stderr, "\r%s", line.c_str());
     fflush(stderr);

@@ -39,6 +39,9 @@ void PrintNote(const std::string& text);
 // message passes) when nothing is to be shown.
 clpLogCallback DriverLogCallback();
 int32_t DriverLogThreshold();
+// A driver message with each Camera Link rate bit or camera baud code it
+// names followed by the rate in bit/s: "baud rate 0x10 (115200 bit/s)".
+std::string AnnotateRates(const std::string& text);
 // Name of a driver log level: error, warning, info, trace, or "level N".
 std::string LogLevelName(int32_t level);
 

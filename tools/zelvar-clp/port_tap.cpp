@@ -1,5 +1,7 @@
 #include "port_tap.h"
 
+#include "platform.h"
+
 namespace zclp {
 
 namespace {
@@ -23,9 +25,11 @@ uint64_t ZipEntryLength(const uint8_t* bytes, uint32_t count) {
 }  // namespace
 
 int32_t CLP_CALL TapPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    if (!restoring_ && InterruptStatus() != 0) return kPortInterrupted;
     const int32_t result = inner_.ReadBytes(buffer, count, timeoutMs);
     if (result == 0 && count != nullptr && *count > 0) {
         bytesRead_ += *count;
+        answered_ |= rate_;
         if (zipEntryBytes_ == 0) zipEntryBytes_ = ZipEntryLength(buffer, *count);
         if (observer_) observer_();
     }
@@ -33,6 +37,7 @@ int32_t CLP_CALL TapPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t t
 }
 
 int32_t CLP_CALL TapPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    if (!restoring_ && InterruptStatus() != 0) return kPortInterrupted;
     const uint32_t asked = count != nullptr ? *count : 0;
     const int32_t result = inner_.WriteBytes(buffer, count, timeoutMs);
     if (result == 0 && asked > 0) {
@@ -48,7 +53,9 @@ int32_t CLP_CALL TapPort::SetBaudRate(uint32_t rate) {
     const int32_t result = inner_.SetBaudRate(rate);
     if (result == 0) {
         rate_ = rate;
+        tried_ |= rate;
         if (rate > fastest_) fastest_ = rate;
+        SetLinkRateForExit(rate);
     }
     return result;
 }

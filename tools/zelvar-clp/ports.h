@@ -18,6 +18,7 @@ namespace zclp {
 inline constexpr int32_t kPortIoError = -39001;          // the OS refused a read or write
 inline constexpr int32_t kPortRateNotSupported = -39002;  // SetBaudRate: not a rate this port runs
 inline constexpr int32_t kPortBadArgument = -39003;       // null buffer or count
+inline constexpr int32_t kPortInterrupted = -39004;       // the user interrupted the tool (Ctrl-C, SIGTERM)
 
 // Link-rate bit to bit/s and back; 0 when there is none.
 uint32_t BitsPerSecondOf(uint32_t linkBit);

@@ -58,6 +58,8 @@ public:
 
 private:
     int QueryTemplates();
+    // After a probe found no camera: the rates tried and what to check.
+    void ExplainNoCamera() const;
 
     const Options& options_;
     Driver driver_;
