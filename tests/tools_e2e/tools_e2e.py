@@ -16,6 +16,8 @@ import os
 import pty
 import re
 import shutil
+import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -40,14 +42,23 @@ def text(data):
     return decoded.replace("\r\n", "\n") if CONFIG.windows else decoded
 
 
-def run(args, env=None, stderr_tty=False, timeout=120):
-    """Runs a program; returns (status, stdout, stderr) with text output."""
+def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None):
+    """Runs a program; returns (status, stdout, stderr) with text output.
+
+    stdout_path: standard output goes to this file (/dev/full) instead."""
     command = list(CONFIG.emulator) + args
     full_env = dict(os.environ)
     full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
     full_env.pop("GENICAM_CLPROTOCOL", None)
+    full_env.pop("ZELVAR_PORT", None)
     if env:
         full_env.update(env)
+    if stdout_path is not None:
+        with open(stdout_path, "wb") as out, tempfile.TemporaryFile() as err:
+            done = subprocess.run(command, stdout=out, stderr=err, env=full_env, timeout=timeout,
+                                  stdin=subprocess.DEVNULL)
+            err.seek(0)
+            return done.returncode, "", text(err.read())
     if not stderr_tty:
         # Output goes to files, not pipes: a wine server started by the program
         # inherits its handles and would hold a pipe open after the program ended.
@@ -129,8 +140,8 @@ class SimTests(ToolTestCase):
             ([], [], "9600 bit/s", "RQ5_desc.xml"),
             ([], ["--max-baud"], "9600 -> 921600 -> 9600 bit/s", "RQ5_desc.xml"),
             (["--sim-baud", "19200"], ["--max-baud", "0x13"], "19200 -> 57600 -> 19200 bit/s", "RQ5_desc.xml"),
-            (["--sim-max-baud", "115200"], ["--max-baud", "460800"], "9600 -> 115200 -> 9600 bit/s",
-             "RQ5_desc.xml"),
+            (["--sim-max-baud", "115200"], ["--max-baud", "460800"],
+             "9600 -> 115200 -> 9600 bit/s (460800 asked for: capped by the camera)", "RQ5_desc.xml"),
             (["--sim-plain"], ["--max-baud"], "9600 -> 921600 -> 9600 bit/s", None),
         ]
         for camera, raise_rate, link, name in cases:
@@ -150,43 +161,84 @@ class SimTests(ToolTestCase):
                     self.assertRegex(comment, r"^local:///RQ5_desc\.xml;[0-9A-F]+;%X$" % len(xml))
                 summary = [line for line in err.splitlines() if " | " in line]
                 self.assertEqual(len(summary), 1, err)
-                self.assertIn("Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193 | XML ID SchemaVersion.1.1@", summary[0])
+                self.assertIn("Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193 on sim | XML ID SchemaVersion.1.1@",
+                              summary[0])
                 self.assertIn("| %d bytes " % len(delivered), summary[0])
                 self.assertIn("| " + link + " |", summary[0])
 
     def test_description_to_standard_output(self):
         out, err = self.assertOk(clp("-q", "xml"))
         self.assertTrue(out.startswith("<?xml"), out[:80])
-        self.assertTrue(out.endswith("<!-- |ZelvarRQ5.xml| -->"), out[-80:])
+        # The text ends its last line on a terminal or in a pipe; a file gets the bytes as delivered.
+        self.assertTrue(out.endswith("<!-- |ZelvarRQ5.xml| -->\n"), out[-80:])
         self.assertEqual(err, "")
+        out, _ = self.assertOk(clp("-q", "xml", "-o", "-"))
+        self.assertTrue(out.endswith("-->\n"), out[-80:])
 
     def test_register_write_verified_and_dumped(self):
         out, _ = self.assertOk(clp("write", "0x10000", "de:ad", "0xBEEF", "--verify"))
-        self.assertEqual(out, "wrote 4 bytes at 0x10000\nverified 4 bytes\n")
+        self.assertEqual(out, "wrote 4 bytes at 0x10000 on sim\nverified 4 bytes\n")
         out, _ = self.assertOk(clp("read", "0x200", "24"))
         self.assertEqual(out,
                          "00000200  00 00 00 40 20 00 00 00  52 51 35 2D 34 30 39 36  |...@ ...RQ5-4096|\n"
                          "00000210  4D 2D 43 4C 00 00 00 00                           |M-CL....|\n")
         raw = work_file("sim_read.bin")
-        self.assertOk(clp("read", "1800", "4", "-o", native(raw)))  # 0x708, decimal
+        _, err = self.assertOk(clp("read", "1800", "4", "-o", native(raw)))  # 0x708, decimal
+        self.assertIn("read 4 bytes at 0x708 on sim -> %s\n" % native(raw), err)
         with open(raw, "rb") as f:
             self.assertEqual(f.read(), b"\x04\x00\x00\x00")
 
     def test_rate_write_switches_the_port(self):
-        out, _ = self.assertOk(clp("write", "0x704", "14", "--verify"))
-        self.assertEqual(out, "wrote 1 byte at 0x704; link now 115200 bit/s\nverified 1 byte\n")
+        cases = [
+            # (arguments, first line of the output)
+            (["0x704", "14"], "wrote 1 byte at 0x704 on sim; link now 115200 bit/s"),
+            # Any write that covers 0x704 switches the rate, and says so.
+            (["0x700", "00000000", "15"], "wrote 5 bytes at 0x700 on sim; link now 230400 bit/s"),
+            (["0x703", "00 17 00"], "wrote 3 bytes at 0x703 on sim; link now 921600 bit/s"),
+            (["0x704", "0F"], "wrote 1 byte at 0x704 on sim; link stays at 9600 bit/s"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                out, _ = self.assertOk(clp("write", *args, "--verify"))
+                self.assertEqual(out.splitlines()[0], line)
+
+    def test_default_port_is_said(self):
+        _, err = self.assertOk(clp("probe"))
+        self.assertIn("using the simulated camera (no --port given and ZELVAR_PORT not set)", err)
+        out, err = self.assertOk(clp("probe", env={"ZELVAR_PORT": "sim"}))
+        self.assertEqual(err, "")
+        self.assertIn("port:       sim ", out)
+        missing = "COM77" if CONFIG.windows else "/dev/zelvar-no-such-tty"
+        self.assertFails(clp("probe", env={"ZELVAR_PORT": missing}), 1, "cannot open " + missing)
+        # --port wins over the environment.
+        self.assertOk(clp("--port", "sim", "probe", env={"ZELVAR_PORT": missing}))
+
+    def test_port_rates_named_when_the_port_cannot_run_the_rate(self):
+        env = {"ZELVAR_CLSER_SIM_RATES": "0x1F"}
+        port = "clser:" + native(CONFIG.clser)
+        self.assertFails(clp("--port", port, "write", "0x704", "17", env=env), 1,
+                         "-30213 (Baud rate is not supported by camera.); the port %s:0 runs 9600 to 115200 bit/s"
+                         % port)
+        _, err = self.assertOk(clp("--port", port, "xml", "--max-baud", "921600", "-o", native(work_file("c.xml")),
+                                   env=env))
+        self.assertIn("| 9600 -> 115200 -> 9600 bit/s (921600 asked for: capped by the port) |", err)
+        _, err = self.assertOk(clp("--sim-max-baud", "57600", "xml", "--max-baud", "0x16", "-o",
+                                   native(work_file("c.xml"))))
+        self.assertIn("| 9600 -> 57600 -> 9600 bit/s (460800 asked for: capped by the camera) |", err)
 
     def test_driver_log_rendered_with_level_names(self):
-        _, err = self.assertOk(clp("-vv", "probe"))
+        _, err = self.assertOk(clp("--port", "sim", "-vv", "probe"))
         self.assertRegex(err, r"\] info: Probing for devices \(ISerial=0[xX][0-9A-Fa-f]+; DeviceIDTemplate='Zelvar#RQ5', "
                               r"TimeOut=500\)\.\.\.")
         self.assertRegex(err, r"\] info: Found supported camera \(ShortDeviceID='RQ5-4096M-CL#2\.04\.0317#Z21A4K0193'")
         self.assertNotIn("trace:", err)
+        # Camera Link rate bits come with their rate in bit/s.
+        self.assertRegex(err, r"\] info: Current baud rate of camera is 0x1 \(9600 bit/s\)")
         _, err = self.assertOk(clp("--log-level", "700", "read", "0x200", "4"))
         self.assertRegex(err, r"\] trace: ReadRegister \(ISerial=0[xX][0-9A-Fa-f]+; Cookie=0x[0-9a-f]+; Address=0x200; "
                               r"Size=4, TimeOut=500\)\.\.\.")
         self.assertNotIn("info:", err)
-        _, err = self.assertOk(clp("probe"))
+        _, err = self.assertOk(clp("--port", "sim", "probe"))
         self.assertEqual(err, "")
 
     def test_driver_found_through_genicam_clprotocol(self):
@@ -202,6 +254,17 @@ class SimTests(ToolTestCase):
         self.assertIn("found:                GENICAM_CLPROTOCOL\n", out)
         self.assertIn("CLProtocol version:   1.1\n", out)
         self.assertIn("device ID templates:  Zelvar#RQ5\n", out)
+
+    def test_library_that_does_not_load(self):
+        if not CONFIG.windows:
+            self.skipTest("LoadLibrary's errors")
+        text_file = work_file("not-a-library.dll")
+        with open(text_file, "w") as f:
+            f.write("not a library\n")
+        self.assertFails(clp("--library", native(text_file), "info"), 1, "LoadLibrary error 193: not a library a ",
+                         "built for the other Windows architecture")
+        self.assertFails(clp("--library", native(work_file("no-such-driver.dll")), "info"), 1,
+                         "LoadLibrary error 126: not found")
 
     def test_library_without_the_exports_is_refused(self):
         out, err = self.assertFails(clp("--library", native(CONFIG.clser), "info"), 1, "is not a CLProtocol driver")
@@ -234,24 +297,42 @@ class BadArgumentTests(ToolTestCase):
 
     def test_bad_arguments(self):
         missing_device = "COM77" if CONFIG.windows else "/dev/zelvar-no-such-tty"
+        clser = "clser:" + native(CONFIG.clser)
+        choices = ("is not a camera baud code (0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17) or a rate in bit/s "
+                   "(9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600)")
         cases = [
             ([], "usage: zelvar-clp"),
             (["frobnicate"], "unknown command 'frobnicate'"),
             (["read", "zz", "4"], "'zz' is not an address"),
             (["read", "0x200"], "read needs ADDRESS and COUNT"),
+            (["read", "0x200", "4", "5"], "too many arguments: read takes ADDRESS and COUNT ('5' is one more)"),
             (["read", "0x200", "0"], "is not a byte count"),
+            # Addresses the driver cannot take, and transfers that run past the last one.
+            (["read", "0xFFFFFFFFFFFFFFFE", "8"], "'0xFFFFFFFFFFFFFFFE' is not an address (0 to 0x7FFFFFFFFFFFFFFF"),
+            (["write", "0xFFFFFFFFFFFF0704", "17"], "'0xFFFFFFFFFFFF0704' is not an address"),
+            (["read", "0x7FFFFFFFFFFFFFFE", "8"], "8 bytes at 0x7FFFFFFFFFFFFFFE run past the last address"),
+            (["write", "0x7FFFFFFFFFFFFFFF", "0102"], "2 bytes at 0x7FFFFFFFFFFFFFFF run past the last address"),
             (["write", "0x10000", "ABC"], "odd number of hex digits"),
             (["write", "0x10000", "0G"], "is not a hex digit"),
             (["write", "0x10000"], "write needs ADDRESS and HEXBYTES"),
+            (["write", "0x703", "0000"], "the byte for register 0x704 must be 0x0F or 0x11 to 0x17"),
             (["--timeout", "soon", "probe"], "--timeout: 'soon' is not a number"),
-            (["--port", missing_device, "probe"], "cannot open " + missing_device),
-            (["--port", "clser:" + native(work_file("no-such-library")), "probe"],
-             "cannot load the Camera Link serial library"),
-            (["--library", native(work_file("no-such-driver")), "info"], "cannot load"),
+            (["--timeout", "--verbose", "probe"], "--timeout needs milliseconds"),
             (["read", "0x200", "4", "--max-baud"], "--max-baud does not apply to the read command"),
+            (["probe", "-o", "x"], "-o does not apply to the probe command"),
+            (["xml", "--max-baud", "12345"], "--max-baud: '12345' " + choices),
+            (["xml", "--max-baud", "0"], "--max-baud: '0' " + choices),
+            (["xml", "--max-baud", "1000000"], "--max-baud: '1000000' " + choices),
+            (["xml", "--max-baud", "abc"], "--max-baud: 'abc' " + choices),
+            (["xml", "--max-baud=0x10"], "--max-baud: '0x10' " + choices),
+            (["xml", "-o", ""], "-o needs a file name (- for standard output), not an empty one"),
             (["--sim-baud", "12345", "probe"], "--sim-baud: '12345' is not a line rate"),
+            (["--sim-baud", "921600", "--sim-max-baud", "115200", "probe"],
+             "--sim-baud 921600 is above --sim-max-baud 115200"),
             (["--port", missing_device, "--sim-baud", "9600", "probe"], "apply to --port sim only"),
-            (["xml", "-o", native(work_file("no-such-folder/x.xml"))], "cannot write"),
+            (["--port", "SIM", "probe"], "--port SIM: no such port; the simulated camera is --port sim"),
+            (["--port", clser + ":x", "probe"], "the port index 'x' is not a number"),
+            (["--port", clser + ":", "probe"], "the port index after the last ':' is empty"),
             (["errors", "many"], "'many' is not a result code"),
         ]
         for args, phrase in cases:
@@ -259,12 +340,131 @@ class BadArgumentTests(ToolTestCase):
                 out, _ = self.assertFails(clp(*args), 2, phrase)
                 self.assertEqual(out, "")
 
+    def test_operation_failures(self):
+        missing_device = "COM77" if CONFIG.windows else "/dev/zelvar-no-such-tty"
+        cases = [
+            # (arguments, environment, phrases)
+            (["--port", missing_device, "probe"], None, ["cannot open " + missing_device]),
+            # COM77: as Windows users write it names COM77.
+            (["--port", "COM77:", "probe"], None, ["cannot open ", "COM77"]),
+            (["--port", "clser:" + native(work_file("no-such-library")), "probe"], None,
+             ["cannot load the Camera Link serial library"]),
+            (["--port", "clser:%s:2" % native(CONFIG.clser), "probe"], {"ZELVAR_CLSER_SIM_PORTS": "2"},
+             ["clSerialInit(2)", "-10005", "No serial port with this index."]),
+            (["--library", native(work_file("no-such-driver")), "info"], None, ["cannot load"]),
+            (["xml", "-o", native(work_file("no-such-folder/x.xml"))], None, ["cannot write"]),
+            (["xml", "-o", native(work_file(""))], None, ["it is a folder"]),
+        ]
+        for args, env, phrases in cases:
+            with self.subTest(args=args):
+                out, err = self.assertFails(clp(*args, env=env), 1, *phrases)
+                self.assertEqual(out, "")
+                self.assertNotIn("COM77::", err)
+
     def test_help(self):
         out, _ = self.assertOk(clp("--help"))
+        self.assertIn("Exit status: 0 success; 1 the operation failed", out)
         for command in ("probe", "xmlids", "xml", "read", "write", "errors", "info"):
             self.assertIn("\n  " + command, out)
         out, _ = self.assertOk(clp("xml", "--help"))
         self.assertIn("usage: zelvar-clp [OPTIONS] xml [-o FILE] [--max-baud [CODE]]", out)
+
+
+class FileTests(ToolTestCase):
+    """What -o does to what is there: a regular file is replaced only when the command succeeded; anything
+    else is written as it is and never created, truncated or removed."""
+
+    def leftovers(self, folder):
+        return sorted(name for name in os.listdir(folder) if name not in self.expected)
+
+    def test_regular_file_replaced_only_on_success(self):
+        folder = work_file("files")
+        os.makedirs(folder, exist_ok=True)
+        target = os.path.join(folder, "kept.xml")
+        self.expected = {"kept.xml"}
+        failing_port = ["--port", "clser:" + native(work_file("no-such-library"))]
+        cases = [
+            # (global options, command, succeeds)
+            (failing_port, ["xml", "-o"], False),
+            (failing_port, ["read", "0x200", "4", "-o"], False),
+            (["--sim-plain"], ["xml", "-o"], True),
+            (["--port", "sim"], ["read", "0x200", "4", "-o"], True),
+        ]
+        for options, command, succeeds in cases:
+            with self.subTest(options=options, command=command):
+                with open(target, "wb") as f:
+                    f.write(b"an earlier good description\n")
+                if not CONFIG.windows:
+                    os.chmod(target, 0o640)
+                status, out, err = clp(*options, *command, native(target))
+                with open(target, "rb") as f:
+                    content = f.read()
+                if succeeds:
+                    self.assertEqual(status, 0, err)
+                    self.assertNotEqual(content, b"an earlier good description\n")
+                    if not CONFIG.windows:
+                        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+                else:
+                    self.assertEqual(status, 1, err)
+                    self.assertEqual(content, b"an earlier good description\n")
+                    self.assertIn(native(target) + " left as it was", err)
+                # No temporary file stays behind.
+                self.assertEqual(self.leftovers(folder), [])
+        # A new file appears only on success.
+        fresh = os.path.join(folder, "fresh.xml")
+        self.assertFails(clp(*failing_port, "xml", "-o", native(fresh)), 1)
+        self.assertFalse(os.path.exists(fresh))
+        self.assertEqual(self.leftovers(folder), [])
+
+    def test_device_and_fifo_written_as_they_are(self):
+        if CONFIG.windows:
+            self.skipTest("device nodes and FIFOs")
+        failing_port = ["--port", "clser:" + native(work_file("no-such-library"))]
+        if os.geteuid() == 0:
+            # A device node of our own, like /dev/null: kept on failure and on success.
+            node = work_file("null-device")
+            if os.path.exists(node):
+                os.remove(node)
+            os.mknod(node, stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            for options, status in ((failing_port, 1), (["--port", "sim"], 0)):
+                with self.subTest(device=options):
+                    self.assertEqual(clp(*options, "xml", "-o", node)[0], status)
+                    self.assertTrue(stat.S_ISCHR(os.lstat(node).st_mode))
+        # A symbolic link to a file: the file it leads to is replaced, the link stays.
+        real = work_file("real.xml")
+        link = work_file("link.xml")
+        for path in (real, link):
+            if os.path.lexists(path):
+                os.remove(path)
+        with open(real, "w") as f:
+            f.write("old\n")
+        os.symlink(real, link)
+        self.assertOk(clp("--port", "sim", "xml", "-o", link))
+        self.assertTrue(os.path.islink(link))
+        with open(real, "rb") as f:
+            self.assertTrue(f.read().startswith(b"<?xml"))
+        # A FIFO: the reader gets the description; the FIFO stays a FIFO.
+        fifo = work_file("description.fifo")
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        self.assertOk(clp("--port", "sim", "--sim-plain", "xml", "-o", fifo))
+        received = reader.communicate(timeout=30)[0]
+        self.assertTrue(received.startswith(b"<?xml") and received.endswith(b"-->"), received[-40:])
+        self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+
+    def test_failed_writes_are_failures(self):
+        if CONFIG.windows or not os.path.exists("/dev/full"):
+            self.skipTest("needs /dev/full")
+        cases = [["probe"], ["info"], ["errors"], ["errors", "-30215"], ["read", "0x200", "4"], ["xml"],
+                 ["write", "0x10000", "01"], ["--help"]]
+        for command in cases:
+            with self.subTest(command=command):
+                self.assertFails(clp("--port", "sim", *command, stdout_path="/dev/full"), 1,
+                                 "cannot write standard output: No space left on device")
+        self.assertFails(clp("--port", "sim", "xml", "-o", "/dev/full"), 1, "cannot write /dev/full: No space left")
+        self.assertTrue(stat.S_ISCHR(os.lstat("/dev/full").st_mode))
 
 
 class ClserTests(ToolTestCase):
@@ -301,11 +501,10 @@ class ClserTests(ToolTestCase):
                 out, _ = self.assertOk(clp("--port", port, "write", "0x10010", "0102030405", "--verify", env=env))
                 self.assertIn("verified 5 bytes", out)
 
-    def test_second_port_and_missing_port(self):
+    def test_second_port(self):
         env = {"ZELVAR_CLSER_SIM_PORTS": "2"}
-        self.assertOk(clp("--port", "clser:%s:1" % native(CONFIG.clser), "probe", env=env))
-        self.assertFails(clp("--port", "clser:%s:2" % native(CONFIG.clser), "probe", env=env), 2,
-                         "clSerialInit(2)", "-10005", "No serial port with this index.")
+        out, _ = self.assertOk(clp("--port", "clser:%s:1" % native(CONFIG.clser), "probe", env=env))
+        self.assertIn("port:       clser:%s:1 " % native(CONFIG.clser), out)
 
 
 class Camsim:
@@ -370,7 +569,7 @@ class PtyTests(ToolTestCase):
         camera = Camsim()
         try:
             out, _ = self.assertOk(clp("--port", camera.path, "write", "0x10040", "11 22 33 44 55 66"))
-            self.assertEqual(out, "wrote 6 bytes at 0x10040\n")
+            self.assertEqual(out, "wrote 6 bytes at 0x10040 on %s\n" % camera.path)
             # Another host session: the camera kept the bytes.
             out, _ = self.assertOk(clp("--port", camera.path, "read", "0x10040", "6"))
             self.assertTrue(out.startswith("00010040  11 22 33 44 55 66 "), out)
@@ -383,14 +582,14 @@ class PtyTests(ToolTestCase):
         try:
             self.assertEqual(camera.line_speed(), termios.B9600)
             out, _ = self.assertOk(clp("--port", camera.path, "write", "0x704", "15"))
-            self.assertEqual(out, "wrote 1 byte at 0x704; link now 230400 bit/s\n")
+            self.assertEqual(out, "wrote 1 byte at 0x704 on %s; link now 230400 bit/s\n" % camera.path)
             self.assertEqual(camera.line_speed(), termios.B230400)
             # A new session finds the camera at its new rate and reads it back.
             out, _ = self.assertOk(clp("--port", camera.path, "read", "0x704", "1"))
             self.assertIn("00000704  15 ", out)
             self.assertEqual(camera.line_speed(), termios.B230400)
             out, _ = self.assertOk(clp("--port", camera.path, "write", "0x704", "0F"))
-            self.assertEqual(out, "wrote 1 byte at 0x704; link now 9600 bit/s\n")
+            self.assertEqual(out, "wrote 1 byte at 0x704 on %s; link now 9600 bit/s\n" % camera.path)
             self.assertEqual(camera.line_speed(), termios.B9600)
         finally:
             log = camera.stop()

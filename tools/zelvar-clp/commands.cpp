@@ -481,7 +481,12 @@ int RunRead(const Options& options) {
     }
     Session session(options);
     status = StartSession(session, false, false);
-    if (status != kExitOk) return status;
+    if (status != kExitOk) {
+        if (raw && InterruptStatus() == 0 && !output.FateAfterFailure().empty()) {
+            PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        }
+        return status;
+    }
     TapPort& port = session.port();
     const uint32_t rateBefore = port.rate();
     SetLinkRateForExit(rateBefore);
@@ -503,7 +508,11 @@ int RunRead(const Options& options) {
     }
     const std::string what = CountText(count, "byte") + " at " + Hex(address);
     if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, raw ? output.FateAfterFailure() : "");
-    if (result != 0) return session.Fail("reading " + what + " on " + port.inner().Name(), result);
+    if (result != 0) {
+        const int failed = session.Fail("reading " + what + " on " + port.inner().Name(), result);
+        if (raw && !output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        return failed;
+    }
     if (raw) {
         if (!output.Write(data.data(), data.size(), &error)) {
             PrintError(error);

@@ -115,7 +115,7 @@ std::string AnnotateRates(const std::string& text) {
         std::string rate;
         if (EndsWith(lower, lower.size(), "rate") || EndsWith(lower, lower.size(), "rates") ||
             EndsWith(lower, lower.size(), "rate to") || EndsWith(lower, lower.size(), "rate is") ||
-            EndsWith(lower, lower.size(), "port to")) {
+            EndsWith(lower, lower.size(), "port to") || EndsWith(lower, lower.size(), "camera is")) {
             rate = RatesOfBits(value);
         } else if (EndsWith(lower, lower.size(), "code")) {
             rate = RateOfCode(value);

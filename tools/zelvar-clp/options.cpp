@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "camera_setup.h"
 #include "driver.h"
@@ -215,7 +216,7 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
         }
         auto takeValue = [&](const char* what) -> bool {
             if (hasValue) return true;
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc || strncmp(argv[i + 1], "--", 2) == 0) {
                 *error = name + " needs " + what;
                 return false;
             }

@@ -19,8 +19,8 @@ void* OpenModule(const std::string& path, std::string* error) {
         const DWORD code = GetLastError();
         *error = "LoadLibrary error " + std::to_string(code);
         if (code == ERROR_BAD_EXE_FORMAT) {
-            *error += ": built for the other Windows architecture (this is a " +
-                      std::string(sizeof(void*) == 8 ? "64" : "32") + "-bit program)";
+            *error += ": not a library a " + std::string(sizeof(void*) == 8 ? "64" : "32") +
+                      "-bit program can load (built for the other Windows architecture, or no library at all)";
         } else if (code == ERROR_MOD_NOT_FOUND) {
             *error += ": not found (the file, or a library it needs)";
         }

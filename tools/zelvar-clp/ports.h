@@ -39,8 +39,8 @@ public:
     virtual uint32_t OpeningRate() const = 0;
 };
 
-// Outcome of opening a port: 0 opened, 2 the port named does not exist (a
-// bad argument), 1 any other failure. *error says what went wrong.
+// Outcome of opening a port: 0 opened, 1 it cannot be opened (missing,
+// busy, denied, not a port), 2 its options are wrong. *error says what went wrong.
 struct SimPortOptions {
     zcamsim::CameraSetup camera;
     bool realtime = false;  // pace the simulated link at its rate
