@@ -519,6 +519,17 @@ class Camsim:
         if not self.path:
             raise AssertionError("zelvar-camsim printed no terminal: " + self.stop())
 
+    def log_text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, phrase, timeout=30):
+        deadline = time.monotonic() + timeout
+        while phrase not in self.log_text():
+            if time.monotonic() > deadline:
+                raise AssertionError("zelvar-camsim never said %r:\n%s" % (phrase, self.log_text()))
+            time.sleep(0.02)
+
     def line_speed(self):
         fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
@@ -535,6 +546,37 @@ class Camsim:
         if status != 0:
             raise AssertionError("zelvar-camsim ended with status %d:\n%s" % (status, text))
         return text
+
+
+class CamsimTests(ToolTestCase):
+    """zelvar-camsim's command line (Linux)."""
+
+    def test_command_line(self):
+        done = subprocess.run([CONFIG.camsim, "--version", "--no-stdin"], capture_output=True, timeout=10)
+        self.assertEqual(done.returncode, 0)
+        self.assertRegex(done.stdout.decode(), r"^zelvar-camsim \d+\.\d+\.\d+\n$")
+        cases = [
+            (["--firmware", "--no-stdin"], "--firmware needs a value"),
+            (["--baud", "921600", "--max-baud", "115200"], "--baud 921600 is above --max-baud 115200"),
+            (["--version=1"], "--version takes no value"),
+        ]
+        for args, phrase in cases:
+            with self.subTest(args=args):
+                done = subprocess.run([CONFIG.camsim] + args, capture_output=True, stdin=subprocess.DEVNULL,
+                                      timeout=10)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn(phrase, done.stderr.decode())
+                self.assertEqual(done.stdout, b"")
+
+    def test_firmware_text_and_start_line(self):
+        camera = Camsim("--firmware", "RQ5 FW 9.99")
+        try:
+            out, _ = self.assertOk(clp("--port", camera.path, "read", "0x408", "11"))
+            self.assertIn("|RQ5 FW 9.99|", out)
+        finally:
+            log = camera.stop()
+        # Not in the foreground of a terminal: Ctrl-C would not reach it.
+        self.assertIn("; SIGTERM or end of input stops it\n", log)
 
 
 class PtyTests(ToolTestCase):
@@ -601,15 +643,94 @@ class PtyTests(ToolTestCase):
         try:
             path = os.ttyname(slave)
             out, _ = self.assertFails(clp("--port", path, "probe"), 1, "clpProbeDevice on " + path + " failed: -30209 "
-                                      "(CLProtocol could not detect current baud rate of camera or no camera connected.)")
+                                      "(CLProtocol could not detect current baud rate of camera or no camera connected.)",
+                                      "no camera answered at 9600 to 921600 bit/s on %s: check the cable and the "
+                                      "camera's power, and run with -v" % path)
             self.assertEqual(out, "")
-            # A download that fails leaves no output file behind.
+            # A download that fails leaves no output file behind, and an earlier one as it was.
             output = work_file("never_written.xml")
             self.assertFails(clp("--port", path, "xml", "-o", output), 1, "-30209")
             self.assertFalse(os.path.exists(output))
+            kept = work_file("kept_description.xml")
+            with open(kept, "w") as f:
+                f.write("earlier\n")
+            self.assertFails(clp("--port", path, "xml", "-o", kept), 1, "-30209", kept + " left as it was")
+            with open(kept) as f:
+                self.assertEqual(f.read(), "earlier\n")
         finally:
             os.close(slave)
             os.close(master)
+
+    def test_interrupted_download_puts_the_camera_back(self):
+        cases = [
+            # (signals sent, 10 ms apart, exit status)
+            ([signal.SIGINT], 130),
+            ([signal.SIGTERM], 143),
+            # More requests while stopping: the second is ignored with a message, the third exits at once.
+            # How far the restore got before they arrive is up to the scheduler, so what the tool said is
+            # checked against what the camera did.
+            ([signal.SIGINT, signal.SIGINT], 130),
+            ([signal.SIGINT] * 3, 130),
+        ]
+        for signals, status in cases:
+            with self.subTest(signals=signals):
+                camera = Camsim("--realtime", "--description-size", "1000000")
+                output = work_file("interrupted.xml")
+                with open(output, "w") as f:
+                    f.write("an earlier good description\n")
+                try:
+                    with tempfile.TemporaryFile() as err:
+                        process = subprocess.Popen([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200",
+                                                    "-o", output], stdout=subprocess.DEVNULL, stderr=err,
+                                                   stdin=subprocess.DEVNULL)
+                        camera.wait_for("camera now at 115200 bit/s")
+                        time.sleep(0.3)  # well into the download
+                        for number in signals:
+                            process.send_signal(number)
+                            time.sleep(0.01)
+                        got = process.wait(timeout=30)
+                        err.seek(0)
+                        messages = err.read().decode(errors="replace")
+                    self.assertEqual(got, status, messages)
+                    with open(output) as f:
+                        self.assertEqual(f.read(), "an earlier good description\n")
+                    self.assertEqual([n for n in os.listdir(os.path.dirname(output)) if "interrupted.xml." in n], [])
+                    forced = "exiting at once" in messages
+                    if len(signals) < 3:
+                        self.assertFalse(forced, messages)
+                    if not forced:
+                        self.assertIn("interrupted; camera and port back at 9600 bit/s; %s left as it was" % output,
+                                      messages)
+                        # The camera's side: back at 9600 after the raise, and the line with it.
+                        camera.wait_for("camera now at 9600 bit/s")
+                        self.assertEqual(camera.line_speed(), termios.B9600)
+                finally:
+                    log = camera.stop()
+                restored = "camera now at 9600 bit/s" in log[log.index("camera now at 115200 bit/s"):]
+                if forced:
+                    # The rate the camera is at is among those named.
+                    named = re.search(r"exiting at once; the camera may be left at ([0-9 or]+) bit/s", messages)
+                    self.assertIsNotNone(named, messages)
+                    self.assertIn("9600" if restored else "115200", named.group(1).split(" or "))
+                else:
+                    self.assertTrue(restored, log)
+
+    def test_port_in_use_is_refused_naming_the_holder(self):
+        camera = Camsim("--realtime", "--description-size", "1000000")
+        try:
+            with tempfile.TemporaryFile() as err:
+                first = subprocess.Popen([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200", "-o",
+                                          work_file("first.xml")], stdout=subprocess.DEVNULL, stderr=err,
+                                         stdin=subprocess.DEVNULL)
+                camera.wait_for("camera now at 115200 bit/s")
+                out, _ = self.assertFails(clp("--port", camera.path, "probe"), 1,
+                                          "%s is in use by zelvar-clp (process %d)" % (camera.path, first.pid))
+                first.send_signal(signal.SIGTERM)
+                self.assertEqual(first.wait(timeout=30), 143)
+            # Free again once the first program ended.
+            self.assertOk(clp("--port", camera.path, "probe"))
+        finally:
+            camera.stop()
 
 
 def main():

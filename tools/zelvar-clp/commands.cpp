@@ -80,6 +80,7 @@ public:
         }
         target_ = ResolvedPath(path);
         file_ = CreateFileBeside(target_, &temporary_, error);
+        SetTemporaryFileForExit(temporary_);
         return file_ != nullptr;
     }
 
@@ -112,6 +113,7 @@ public:
             return false;
         }
         temporary_.clear();
+        SetTemporaryFileForExit("");
         return true;
     }
 
@@ -129,6 +131,7 @@ private:
         file_ = nullptr;
         if (!temporary_.empty()) remove(temporary_.c_str());
         temporary_.clear();
+        SetTemporaryFileForExit("");
     }
 
     std::string path_;
@@ -205,15 +208,20 @@ int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveCha
     port.SetRestoring(true);
     std::string text = "interrupted";
     const uint8_t code = CameraCodeOf(rateBefore);
+    const uint32_t rateNow = port.rate();  // the camera's, as far as the port knows
     if (rateMayHaveChanged && code != 0) {
         const DriverApi& api = session.api();
         PrintNote("zelvar-clp: interrupted; putting camera and port back at " + RateText(rateBefore) + " bit/s ...");
+        // What the camera still sends of the answer that was cut short goes first.
+        for (int quiet = 0; quiet < 200; ++quiet) {
+            uint8_t scratch[256];
+            uint32_t got = sizeof(scratch);
+            if (port.ReadBytes(scratch, &got, 50) != 0 || got == 0) break;
+        }
         uint8_t value = code;
         int32_t result = api.clpWriteRegister(&port, session.cookie(), 0x704, &value, 1, session.timeout());
-        if (result != 0) {
-            // Camera and port apart: a read finds the camera's rate again, then the write is repeated.
-            uint8_t current = 0;
-            api.clpReadRegister(&port, session.cookie(), 0x704, &current, 1, session.timeout());
+        if (result != 0 && session.Redetect() == 0) {
+            // Camera and port were apart: a probe found the camera's rate; the write again.
             value = code;
             result = api.clpWriteRegister(&port, session.cookie(), 0x704, &value, 1, session.timeout());
         }
@@ -221,7 +229,7 @@ int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveCha
             text += "; camera and port back at " + RateText(rateBefore) + " bit/s";
         } else {
             text += "; could not put the camera back at " + RateText(rateBefore) + " bit/s (" +
-                    session.Describe(result) + "); it may be left at " + RateText(port.rate()) + " bit/s";
+                    session.Describe(result) + "); it may be left at " + RateText(rateNow) + " bit/s";
         }
     } else if (rateBefore != 0) {
         text += "; camera and port still at " + RateText(port.rate()) + " bit/s";

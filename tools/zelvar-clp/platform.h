@@ -62,8 +62,11 @@ std::string LastErrorText();
 void InstallInterruptHandler();
 // 0 until a request came; then the exit status it asks for (130, 143).
 int InterruptStatus();
-// The link-rate bit the camera may be left at, for the message of a forced exit.
-void SetLinkRateForExit(uint32_t linkBit);
+// The link-rate bits of the rates the camera may be left at (two while a
+// rate change is on its way), for the message of a forced exit.
+void SetLinkRateForExit(uint32_t linkBits);
+// The temporary output file a forced exit removes; empty for none.
+void SetTemporaryFileForExit(const std::string& path);
 // Set while the tool puts the camera back: a second request says so.
 void SetRestoring(bool restoring);
 

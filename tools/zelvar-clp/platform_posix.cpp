@@ -130,7 +130,9 @@ namespace {
 volatile sig_atomic_t g_interrupts = 0;
 volatile sig_atomic_t g_interruptStatus = 0;
 volatile sig_atomic_t g_restoring = 0;
-volatile sig_atomic_t g_exitRow = -1;
+volatile sig_atomic_t g_exitMask = 0;
+
+char g_temporary[4096] = {0};
 
 const char* const kLeftAt[8] = {"9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
 
@@ -150,10 +152,17 @@ void OnInterrupt(int signalNumber) {
                         : "\nzelvar-clp: stopping at the next frame; interrupt once more to exit at once\n");
         return;
     }
-    const int row = g_exitRow;
+    if (g_temporary[0] != '\0') unlink(g_temporary);
+    const int mask = g_exitMask;
     Say("\nzelvar-clp: exiting at once; the camera may be left at ");
-    Say(row >= 0 && row < 8 ? kLeftAt[row] : "an unknown rate");
-    Say(row >= 0 && row < 8 ? " bit/s\n" : "\n");
+    bool first = true;
+    for (int row = 0; row < 8; ++row) {
+        if ((mask & (1 << row)) == 0) continue;
+        if (!first) Say(" or ");
+        Say(kLeftAt[row]);
+        first = false;
+    }
+    Say(first ? "an unknown rate\n" : " bit/s\n");
     _exit(g_interruptStatus != 0 ? g_interruptStatus : 130);
 }
 
@@ -174,12 +183,14 @@ void InstallInterruptHandler() {
 
 int InterruptStatus() { return g_interruptStatus; }
 
-void SetLinkRateForExit(uint32_t linkBit) {
-    int row = -1;
-    for (int bit = 0; bit < 8; ++bit) {
-        if (linkBit == 1u << bit) row = bit;
-    }
-    g_exitRow = row;
+void SetLinkRateForExit(uint32_t linkBits) { g_exitMask = static_cast<int>(linkBits & 0xFFu); }
+
+void SetTemporaryFileForExit(const std::string& path) {
+    // The first byte goes in last: the handler sees either no name or a whole one.
+    g_temporary[0] = '\0';
+    if (path.empty() || path.size() >= sizeof(g_temporary)) return;
+    memcpy(g_temporary + 1, path.c_str() + 1, path.size());  // the rest and the terminating NUL
+    g_temporary[0] = path[0];
 }
 
 void SetRestoring(bool restoring) { g_restoring = restoring ? 1 : 0; }

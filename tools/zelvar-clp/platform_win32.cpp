@@ -165,7 +165,9 @@ namespace {
 std::atomic<int> g_interrupts{0};
 std::atomic<int> g_interruptStatus{0};
 std::atomic<bool> g_restoring{false};
-std::atomic<int> g_exitRow{-1};
+std::atomic<int> g_exitMask{0};
+
+char g_temporary[4096] = {0};
 
 const char* const kLeftAt[8] = {"9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
 
@@ -187,9 +189,14 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
                         : "\r\nzelvar-clp: stopping at the next frame; interrupt once more to exit at once\r\n");
         return TRUE;
     }
-    const int row = g_exitRow;
-    Say(std::string("\r\nzelvar-clp: exiting at once; the camera may be left at ") +
-        (row >= 0 && row < 8 ? std::string(kLeftAt[row]) + " bit/s" : std::string("an unknown rate")) + "\r\n");
+    if (g_temporary[0] != '\0') DeleteFileA(g_temporary);
+    const int mask = g_exitMask;
+    std::string rates;
+    for (int row = 0; row < 8; ++row) {
+        if ((mask & (1 << row)) != 0) rates += (rates.empty() ? "" : " or ") + std::string(kLeftAt[row]);
+    }
+    Say("\r\nzelvar-clp: exiting at once; the camera may be left at " +
+        (rates.empty() ? std::string("an unknown rate") : rates + " bit/s") + "\r\n");
     ExitProcess(static_cast<UINT>(g_interruptStatus != 0 ? g_interruptStatus.load() : 130));
 }
 
@@ -199,12 +206,14 @@ void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
 int InterruptStatus() { return g_interruptStatus; }
 
-void SetLinkRateForExit(uint32_t linkBit) {
-    int row = -1;
-    for (int bit = 0; bit < 8; ++bit) {
-        if (linkBit == 1u << bit) row = bit;
-    }
-    g_exitRow = row;
+void SetLinkRateForExit(uint32_t linkBits) { g_exitMask = static_cast<int>(linkBits & 0xFFu); }
+
+void SetTemporaryFileForExit(const std::string& path) {
+    // The first byte goes in last: the handler sees either no name or a whole one.
+    g_temporary[0] = '\0';
+    if (path.empty() || path.size() >= sizeof(g_temporary)) return;
+    memcpy(g_temporary + 1, path.c_str() + 1, path.size());  // the rest and the terminating NUL
+    g_temporary[0] = path[0];
 }
 
 void SetRestoring(bool restoring) { g_restoring = restoring; }

@@ -43,13 +43,19 @@ public:
     uint32_t silentRates() const { return tried_ & ~answered_; }
     void ResetRateRecord() { tried_ = rate_, answered_ = 0; }
     // Once the user interrupted the tool, every read and write fails with
-    // kPortInterrupted, so that the driver stops at the next frame; while the
-    // tool puts the camera back, they pass again.
+    // kPortInterrupted, so that the driver stops at the next frame, and from
+    // then on rate changes too, so that the port stays at the camera's rate;
+    // while the tool puts the camera back, they pass again.
     void SetRestoring(bool restoring) { restoring_ = restoring; }
     // Called after every read and write that moved bytes.
     void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
+    int32_t Refuse() {
+        refused_ = true;
+        return kPortInterrupted;
+    }
+
     Port& inner_;
     uint64_t bytesRead_ = 0;
     uint64_t bytesWritten_ = 0;
@@ -58,6 +64,7 @@ private:
     uint32_t tried_;
     uint32_t answered_ = 0;
     bool restoring_ = false;
+    bool refused_ = false;
     uint64_t zipEntryBytes_ = 0;
     std::function<void()> observer_;
 };

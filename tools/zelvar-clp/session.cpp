@@ -220,6 +220,14 @@ int Session::Probe(bool requireSupported) {
     return kExitOk;
 }
 
+int32_t Session::Redetect() {
+    std::vector<char> buffer(1024, '\0');
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    uint32_t cookie = 0;
+    return driver_.api().clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie,
+                                        options_.timeoutMs);
+}
+
 void Session::ExplainNoCamera() const {
     if (InterruptStatus() != 0) return;
     const uint32_t silent = tap_->silentRates();

@@ -37,6 +37,9 @@ public:
     int Connect();
     // The XML IDs the driver lists; gives the driver's result, unreported.
     int32_t GetXmlIds(std::vector<std::string>* ids);
+    // Probes again with the template, unreported: the driver finds the
+    // camera's rate and sets the port to it. Gives the driver's result.
+    int32_t Redetect();
     void Close();
 
     const DriverApi& api() const { return driver_.api(); }
