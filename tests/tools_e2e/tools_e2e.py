@@ -647,6 +647,10 @@ class PtyTests(ToolTestCase):
                                       "no camera answered at 9600 to 921600 bit/s on %s: check the cable and the "
                                       "camera's power, and run with -v" % path)
             self.assertEqual(out, "")
+            # -v names each rate the detection tried.
+            _, err = self.assertFails(clp("--port", path, "-v", "probe"), 1, "-30209")
+            tried = re.findall(r"error missing ACK \(.*\) at (\d+) bit/s", err)
+            self.assertEqual(sorted(map(int, tried)), [9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600])
             # A download that fails leaves no output file behind, and an earlier one as it was.
             output = work_file("never_written.xml")
             self.assertFails(clp("--port", path, "xml", "-o", output), 1, "-30209")

@@ -15,6 +15,7 @@ namespace {
 
 ConsoleSettings g_settings;
 const std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
+uint32_t g_portRate = 0;        // the link-rate bit the port runs at, for driver messages
 ProgressBar* g_bar = nullptr;  // the bar on screen, erased around every message
 size_t g_barLength = 0;        // characters of the bar line on screen
 
@@ -133,12 +134,20 @@ void CLP_CALL OnDriverLog(int32_t level, const char* format, va_list args) {
     if (!g_settings.haveLogLevel && level > HighestShownLevel()) return;
     std::string text = format != nullptr ? zelvar_tools::FormatMs(format, args) : std::string("(null)");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    Emit(Stamp() + LogLevelName(level) + ": " + AnnotateRates(text));
+    text = AnnotateRates(text);
+    // A frame the camera left unanswered: at which rate (during a detection, each attempt's).
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string rate = RatesOfBits(g_portRate);
+    if (!rate.empty() && lower.find("missing ack") != std::string::npos) text += " at " + rate;
+    Emit(Stamp() + LogLevelName(level) + ": " + text);
 }
 
 }  // namespace
 
 void ConfigureConsole(const ConsoleSettings& settings) { g_settings = settings; }
+
+void NotePortRate(uint32_t linkBit) { g_portRate = linkBit; }
 
 const ConsoleSettings& Console() { return g_settings; }
 

@@ -26,6 +26,8 @@ struct ConsoleSettings {
 };
 void ConfigureConsole(const ConsoleSettings& settings);
 const ConsoleSettings& Console();
+// The rate the port runs at, named in driver messages about frames left unanswered.
+void NotePortRate(uint32_t linkBit);
 
 // "zelvar-clp: " + text on stderr.
 void PrintError(const std::string& text);

@@ -1,5 +1,6 @@
 #include "port_tap.h"
 
+#include "console.h"
 #include "platform.h"
 
 namespace zclp {
@@ -43,6 +44,10 @@ uint32_t RateWritten(const uint8_t* bytes, uint32_t count) {
 
 }  // namespace
 
+TapPort::TapPort(Port& inner) : inner_(inner), rate_(inner.OpeningRate()), fastest_(rate_), tried_(rate_) {
+    NotePortRate(rate_);
+}
+
 int32_t CLP_CALL TapPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
     if (!restoring_ && InterruptStatus() != 0) return Refuse();
     const int32_t result = inner_.ReadBytes(buffer, count, timeoutMs);
@@ -82,6 +87,7 @@ int32_t CLP_CALL TapPort::SetBaudRate(uint32_t rate) {
         tried_ |= rate;
         if (rate > fastest_) fastest_ = rate;
         SetLinkRateForExit(rate);
+        NotePortRate(rate);
     }
     return result;
 }

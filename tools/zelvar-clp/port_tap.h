@@ -14,7 +14,7 @@ namespace zclp {
 
 class TapPort final : public ISerial {
 public:
-    explicit TapPort(Port& inner) : inner_(inner), rate_(inner.OpeningRate()), fastest_(rate_), tried_(rate_) {}
+    explicit TapPort(Port& inner);
     TapPort(const TapPort&) = delete;
     TapPort& operator=(const TapPort&) = delete;
     ~TapPort() = default;
