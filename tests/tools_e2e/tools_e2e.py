@@ -12,12 +12,14 @@ and paths handed to them are written as Windows paths.
 """
 
 import argparse
+import fcntl
 import os
 import pty
 import re
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -42,7 +44,7 @@ def text(data):
     return decoded.replace("\r\n", "\n") if CONFIG.windows else decoded
 
 
-def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None):
+def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None, columns=None):
     """Runs a program; returns (status, stdout, stderr) with text output.
 
     stdout_path: standard output goes to this file (/dev/full) instead."""
@@ -70,6 +72,8 @@ def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None):
             return done.returncode, text(out.read()), text(err.read())
     # Standard error on a terminal, as a user at a console has it.
     master, slave = pty.openpty()
+    if columns is not None:
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     with tempfile.TemporaryFile() as out:
         process = subprocess.Popen(command, stdout=out, stderr=slave, env=full_env, stdin=subprocess.DEVNULL)
         os.close(slave)
@@ -216,7 +220,7 @@ class SimTests(ToolTestCase):
     def test_port_rates_named_when_the_port_cannot_run_the_rate(self):
         env = {"ZELVAR_CLSER_SIM_RATES": "0x1F"}
         port = "clser:" + native(CONFIG.clser)
-        self.assertFails(clp("--port", port, "write", "0x704", "17", env=env), 1,
+        self.assertFails(clp("--port", port, "write", "0x704", "17", env=env), 1, "writing 1 byte at 0x704 on ",
                          "-30213 (Baud rate is not supported by camera.); the port %s:0 runs 9600 to 115200 bit/s"
                          % port)
         _, err = self.assertOk(clp("--port", port, "xml", "--max-baud", "921600", "-o", native(work_file("c.xml")),
@@ -290,6 +294,23 @@ class SimTests(ToolTestCase):
         _, err = self.assertOk(clp("xml", "-o", native(work_file("p.xml"))))
         self.assertNotIn("\r", err)
         self.assertNotIn("%", err)
+
+    def test_progress_fits_the_terminal_and_its_total_holds(self):
+        if CONFIG.windows:
+            self.skipTest("needs a pseudo-terminal")
+        for columns in (50, 80, 200):
+            with self.subTest(columns=columns):
+                _, err = self.assertOk(clp("--port", "sim", "--sim-realtime", "--sim-description-size", "400000",
+                                           "xml", "--max-baud", "-o", native(work_file("p.xml")), stderr_tty=True,
+                                           columns=columns))
+                draws = [part for line in err.split("\n") for part in line.split("\r") if "description" in part]
+                self.assertGreater(len(draws), 2, err)
+                for draw in draws:
+                    self.assertLess(len(draw.rstrip("\r\n")), columns, draw)
+                # The total shown is the archive's, from its first estimate on: no 390 KiB that turns into 20.
+                totals = [float(t) for t in re.findall(r"of ~([0-9.]+) KiB", err)]
+                if totals:
+                    self.assertLess(max(totals) / min(totals), 1.1, err)
 
 
 class BadArgumentTests(ToolTestCase):
