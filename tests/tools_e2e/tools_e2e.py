@@ -439,7 +439,11 @@ class FileTests(ToolTestCase):
 
     def test_device_and_fifo_written_as_they_are(self):
         if CONFIG.windows:
-            self.skipTest("device nodes and FIFOs")
+            # The null device: written, no file of that name created.
+            before = set(os.listdir("."))
+            self.assertOk(clp("--port", "sim", "xml", "-o", "NUL"))
+            self.assertEqual(set(os.listdir(".")) - before, set())
+            return
         failing_port = ["--port", "clser:" + native(work_file("no-such-library"))]
         if os.geteuid() == 0:
             # A device node of our own, like /dev/null: kept on failure and on success.

@@ -356,7 +356,7 @@ int RunXml(const Options& options) {
     Session session(options);
     const int status = StartSession(session, false, true);
     if (status != kExitOk) {
-        if (InterruptStatus() == 0 && !output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return status;
     }
     const DriverApi& api = session.api();
@@ -490,7 +490,7 @@ int RunRead(const Options& options) {
     Session session(options);
     status = StartSession(session, false, false);
     if (status != kExitOk) {
-        if (raw && InterruptStatus() == 0 && !output.FateAfterFailure().empty()) {
+        if (raw && !output.FateAfterFailure().empty()) {
             PrintNote("zelvar-clp: " + output.FateAfterFailure());
         }
         return status;

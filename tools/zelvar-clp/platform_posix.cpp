@@ -78,6 +78,11 @@ std::string ResolvedPath(const std::string& path) {
 }
 
 FILE* CreateFileBeside(const std::string& path, std::string* created, std::string* error) {
+    // A file the user may not write stays so: the rename would replace it all the same.
+    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        return nullptr;
+    }
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
