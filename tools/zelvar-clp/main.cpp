@@ -60,7 +60,9 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    InstallInterruptHandler();
+    // Commands that talk to a camera stop at a frame boundary and put it back;
+    // the others end at once, as any program does.
+    if (CommandNeedsPort(options.command)) InstallInterruptHandler();
     const std::string& command = options.command;
     int status = kExitUsage;
     if (command == "info") status = RunInfo(options);
