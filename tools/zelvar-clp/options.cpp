@@ -385,7 +385,8 @@ std::string HelpText(const std::string& command) {
         "  --port clser:LIBRARY[:INDEX]\n"
         "                        port INDEX (default 0) of a frame grabber's Camera\n"
         "                        Link serial library\n"
-        "                        ZELVAR_PORT=PORT stands for --port PORT\n"
+        "  ZELVAR_PORT=PORT      in the environment: stands for --port PORT (an\n"
+        "                        explicit --port wins)\n"
         "  --library PATH        the driver library; default: the one in the\n"
         "                        " +
         std::string(PlatformFolderName()) +
