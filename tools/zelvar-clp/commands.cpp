@@ -427,7 +427,7 @@ int RunXml(const Options& options) {
                                           session.timeout());
         port.SetObserver(nullptr);
         bar.Update(port.bytesRead() - readBefore);
-        bar.Finish();
+        bar.Finish(result == 0 && InterruptStatus() == 0);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (InterruptStatus() != 0) {
@@ -512,7 +512,7 @@ int RunRead(const Options& options) {
                                                static_cast<int64_t>(count), session.timeout());
         port.SetObserver(nullptr);
         bar.Update(port.bytesRead() - before);
-        bar.Finish();
+        bar.Finish(result == 0 && InterruptStatus() == 0);
     }
     const std::string what = CountText(count, "byte") + " at " + Hex(address);
     if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, raw ? output.FateAfterFailure() : "");
@@ -570,7 +570,7 @@ int RunWrite(const Options& options) {
                                       static_cast<int64_t>(data.size()), session.timeout());
         port.SetObserver(nullptr);
         bar.Update(port.bytesWritten() - before);
-        bar.Finish();
+        bar.Finish(result == 0 && InterruptStatus() == 0);
     }
     const std::string what = CountText(data.size(), "byte") + " at " + Hex(address);
     if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, coversRate, "");

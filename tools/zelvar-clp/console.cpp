@@ -230,8 +230,9 @@ void ProgressBar::Update(uint64_t done) {
     Draw(false);
 }
 
-void ProgressBar::Finish() {
+void ProgressBar::Finish(bool completed) {
     if (!active_) return;
+    completed_ = completed;
     Draw(true);
     fputc('\n', stderr);
     fflush(stderr);
@@ -244,9 +245,11 @@ void ProgressBar::Draw(bool final) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0.0 ? static_cast<double>(done_) / seconds : 0.0;
     // The total is an estimate: the bar never claims completion before the end.
+    // A transfer that stopped short keeps the share it got to.
+    const bool whole = final && completed_;
     double fraction = 1.0;
-    if (!final) fraction = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
-    if (!final && fraction > 0.99) fraction = 0.99;
+    if (!whole) fraction = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
+    if (!whole && fraction > 0.99) fraction = 0.99;
 
     std::string tail;
     char text[64];

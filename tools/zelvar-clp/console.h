@@ -61,14 +61,16 @@ public:
     void Update(uint64_t done);
     // A better estimate of the total, learnt on the way.
     void SetTotal(uint64_t total) { total_ = total; }
-    // Draws the final state and ends the line.
-    void Finish();
+    // Draws the final state and ends the line; completed false for a
+    // transfer that failed or was interrupted (no 100 %).
+    void Finish(bool completed = true);
     bool active() const { return active_; }
 
 private:
     void Draw(bool final);
 
     bool active_ = false;
+    bool completed_ = true;
     std::string label_;
     uint64_t total_ = 0;
     uint64_t done_ = 0;
