@@ -9,6 +9,7 @@
 //   ZELVAR_CLSER_SIM_CAMERA   camera options, blank-separated, as zelvar-camsim
 //                             takes them: "--baud 115200 --description d.xml"
 //   ZELVAR_CLSER_SIM_PORTS    number of ports (default 1)
+//   ZELVAR_CLSER_SIM_RATES    the rates the ports run, as link-rate bits (default 0xFF)
 //   ZELVAR_CLSER_SIM_TRACE    when set, every call is reported on stderr
 //
 // Timeouts cost no time: the camera answers at once or never.
@@ -85,6 +86,11 @@ bool Configure(SimPort* port) {
 uint32_t PortCount() {
     const char* text = getenv("ZELVAR_CLSER_SIM_PORTS");
     return text != nullptr ? static_cast<uint32_t>(strtoul(text, nullptr, 10)) : 1u;
+}
+
+uint32_t PortRates() {
+    const char* text = getenv("ZELVAR_CLSER_SIM_RATES");
+    return text != nullptr ? static_cast<uint32_t>(strtoul(text, nullptr, 0)) & 0xFFu : 0xFFu;
 }
 
 // Takes count bytes off the queue into buffer.
@@ -196,7 +202,7 @@ int32_t CL_SERIAL_CALL clGetSupportedBaudRates(void* serialRef, uint32_t* rates)
     SimPort* port = static_cast<SimPort*>(serialRef);
     if (port == nullptr) return kClErrInvalidReference;
     if (rates == nullptr) return kClErrBufferTooSmall;
-    *rates = 0xFF;
+    *rates = PortRates();
     Trace("clGetSupportedBaudRates", port, "");
     return kClOk;
 }
@@ -205,7 +211,7 @@ int32_t CL_SERIAL_CALL clSetBaudRate(void* serialRef, uint32_t rate) {
     SimPort* port = static_cast<SimPort*>(serialRef);
     if (port == nullptr) return kClErrInvalidReference;
     Trace("clSetBaudRate", port, std::to_string(zsim::BitsPerSecondForLinkBit(rate)) + " bit/s");
-    if (zsim::BitsPerSecondForLinkBit(rate) == 0) return kClErrBaudRateNotSupported;
+    if (zsim::BitsPerSecondForLinkBit(rate) == 0 || (rate & PortRates()) == 0) return kClErrBaudRateNotSupported;
     port->rate = rate;
     port->wire.LineNoise();
     return kClOk;

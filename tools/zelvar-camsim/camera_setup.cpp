@@ -27,7 +27,7 @@ const OptionInfo kOptions[] = {
     {"description-size", "BYTES", "grow the generated description to at least this size"},
     {"plain", nullptr, "serve the XML description uncompressed instead of zipped"},
     {"model", "TEXT", "model name (register 0x200)"},
-    {"version", "TEXT", "firmware version (register 0x400)"},
+    {"firmware", "TEXT", "firmware version text (register 0x400)"},
     {"serial", "TEXT", "device id (register 0x500)"},
 };
 
@@ -84,7 +84,7 @@ bool SetOption(CameraSetup* setup, const std::string& name, const std::string& v
         setup->plainDescription = true;
     } else if (name == "model") {
         setup->modelName = value;
-    } else if (name == "version") {
+    } else if (name == "firmware") {
         setup->firmwareVersion = value;
     } else if (name == "serial") {
         setup->deviceId = value;
@@ -108,6 +108,15 @@ std::string OptionsHelp(const std::string& prefix) {
         text += left + option.help + "\n";
     }
     return text;
+}
+
+bool CheckSetup(const CameraSetup& setup, const std::string& prefix, std::string* error) {
+    if (setup.baudRate > setup.maxBaudRate) {
+        *error = "--" + prefix + "baud " + std::to_string(setup.baudRate) + " is above --" + prefix + "max-baud " +
+                 std::to_string(setup.maxBaudRate) + ": the camera cannot start faster than its fastest rate";
+        return false;
+    }
+    return true;
 }
 
 bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* error, std::string* servedXml) {

@@ -25,7 +25,7 @@ struct CameraSetup {
 
 // Camera options by name, without their leading "--" or any prefix the
 // program adds: baud, max-baud, description, description-size, plain, model,
-// version, serial.
+// firmware, serial.
 // OptionArity gives -1 for a name that is not one of them, 0 for a flag and
 // 1 for an option with a value.
 int OptionArity(const std::string& name);
@@ -34,6 +34,9 @@ bool SetOption(CameraSetup* setup, const std::string& name, const std::string& v
 // Help lines for the options, each name written as "--" prefix name.
 std::string OptionsHelp(const std::string& prefix);
 
+// Checks that the options agree (the starting rate not above the fastest);
+// false with *error naming the options as written, with prefix ("sim-").
+bool CheckSetup(const CameraSetup& setup, const std::string& prefix, std::string* error);
 // Builds the camera from the setup. False with *error when the description
 // file cannot be read. *servedXml, when given, receives the description as
 // the camera serves it before compression (empty for a ZIP file given as such).

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -23,6 +24,7 @@ const char kUsage[] =
     "The camera hears only bytes sent at its own rate, which the host sets on the\n"
     "terminal (termios), and switches its rate when register 0x704 is written.\n"
     "Ctrl-C, SIGTERM or end of standard input stops it.\n"
+    "Exit status: 0 when stopped, 1 when serving failed, 2 for a wrong command line.\n"
     "\n"
     "Camera:\n";
 
@@ -38,7 +40,7 @@ const char kUsageTail[] =
     "  -v, --verbose               report rate changes and ignored traffic; -vv\n"
     "                              also every frame\n"
     "  -h, --help                  this help\n"
-    "  --version                   the program's version (--version=TEXT: firmware)\n";
+    "  --version                   the program's version\n";
 
 int BadArgument(const std::string& text) {
     fprintf(stderr, "zelvar-camsim: %s (see zelvar-camsim --help)\n", text.c_str());
@@ -61,9 +63,11 @@ int main(int argc, char** argv) {
             arg.resize(equals);
             hasValue = true;
         }
+        // A value is the next argument, unless that is an option: "--firmware
+        // --no-stdin" lacks the firmware text rather than taking the option for it.
         auto takeValue = [&]() -> bool {
             if (hasValue) return true;
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc || strncmp(argv[i + 1], "--", 2) == 0) return false;
             value = argv[++i];
             return true;
         };
@@ -72,9 +76,10 @@ int main(int argc, char** argv) {
             fputs(zcamsim::OptionsHelp("").c_str(), stdout);
             fputs(kUsageTail, stdout);
             return 0;
-        } else if (arg == "--version" && !hasValue) {
+        } else if (arg == "--version") {
+            if (hasValue) return BadArgument("--version takes no value");
             printf("zelvar-camsim %s\n", ZELVAR_VERSION_TEXT);
-            return 0;
+            return fflush(stdout) == 0 && ferror(stdout) == 0 ? 0 : 1;
         } else if (arg == "-v" || arg == "--verbose") {
             ++link.verbosity;
         } else if (arg == "-vv") {
@@ -99,6 +104,7 @@ int main(int argc, char** argv) {
 
     zsim::Camera camera;
     std::string error, xml;
+    if (!zcamsim::CheckSetup(setup, "", &error)) return BadArgument(error);
     if (!zcamsim::ApplySetup(setup, camera, &error, &xml)) return BadArgument(error);
     if (!saveDescription.empty()) {
         FILE* file = fopen(saveDescription.c_str(), "wb");

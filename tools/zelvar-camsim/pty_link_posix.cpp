@@ -107,9 +107,13 @@ public:
     int Serve() {
         printf("%s\n", settings_.linkPath.empty() ? path_.c_str() : settings_.linkPath.c_str());
         fflush(stdout);
+        // Ctrl-C reaches the program only in the foreground of its terminal.
+        const bool foreground = isatty(STDIN_FILENO) == 1 && tcgetpgrp(STDIN_FILENO) == getpgrp();
+        std::string stops = foreground ? "Ctrl-C" : "SIGTERM";
+        if (settings_.watchStdin) stops += " or end of input";
         Say("camera " + camera_.IdentText(zsim::IdentRegister::ModelName) + " at " + RateText(camera_.LinkBit()) +
-            " on " + path_ + (settings_.linkPath.empty() ? "" : " (" + settings_.linkPath + ")") +
-            "; Ctrl-C" + (settings_.watchStdin ? " or end of input" : "") + " stops it");
+            " on " + path_ + (settings_.linkPath.empty() ? "" : " (" + settings_.linkPath + ")") + "; " + stops +
+            " stops it");
 
         std::vector<uint8_t> buffer(4096);
         auto lastHeard = std::chrono::steady_clock::now();

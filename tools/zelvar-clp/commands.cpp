@@ -21,6 +21,7 @@ namespace {
 constexpr uint64_t kMaxTransfer = 64u * 1024 * 1024;   // one register read or write
 constexpr uint64_t kProgressThreshold = 1024;          // transfers above this get a bar
 constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
+constexpr uint64_t kPlainGuessAfter = 600;             // bytes read without a ZIP header: plain XML
 
 int Usage(const Options& options, const std::string& text) {
     PrintError(text + " (see zelvar-clp " + options.command + " --help)");
@@ -47,46 +48,99 @@ std::string RateText(uint32_t linkBit) {
     return bitsPerSecond != 0 ? std::to_string(bitsPerSecond) : std::string("?");
 }
 
-// Where the output of xml and read goes: a file opened before the transfer,
-// so that a bad path fails before a long download, and removed again when
-// the transfer fails; or standard output.
+// Where the output of xml and read goes. A regular file (or a new one) is
+// written to a temporary file beside it, created before the transfer so that
+// a bad path fails before a long download, and renamed over it only when
+// everything was written: on any failure the file stays as it was. Anything
+// else (a device, a FIFO) is opened and written as it is, never created,
+// truncated or removed. "-" is standard output.
 class Output {
 public:
-    ~Output() {
-        if (file_ != nullptr && file_ != stdout) {
-            fclose(file_);
-            remove(path_.c_str());
-        }
-    }
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { Discard(); }
+
     bool Open(const std::string& path, std::string* error) {
         path_ = path;
-        if (path.empty() || path == "-") {
+        if (path == "-") {
             SetStdoutBinary();
-            file_ = stdout;
+            toStdout_ = true;
             return true;
         }
-        file_ = fopen(path.c_str(), "wb");
-        if (file_ == nullptr) *error = "cannot write " + path + ": " + strerror(errno);
+        switch (KindOfFile(path)) {
+            case FileKind::kFolder:
+                *error = "cannot write " + path + ": it is a folder";
+                return false;
+            case FileKind::kOther:
+                asItIs_ = true;  // opened when the data are there: a FIFO waits for its reader
+                return true;
+            case FileKind::kMissing:
+            case FileKind::kRegular:
+                break;
+        }
+        target_ = ResolvedPath(path);
+        file_ = CreateFileBeside(target_, &temporary_, error);
+        SetTemporaryFileForExit(temporary_);
         return file_ != nullptr;
     }
+
+    // Writes everything and puts it in place; false with *error, the target unchanged.
     bool Write(const void* data, size_t size, std::string* error) {
-        const bool written = fwrite(data, 1, size, file_) == size;
-        const bool flushed = fflush(file_) == 0;
-        if (file_ != stdout) {
-            const bool closed = fclose(file_) == 0;
-            file_ = nullptr;
-            if (written && flushed && closed) return true;
-        } else if (written && flushed) {
-            return true;
+        if (toStdout_) {
+            errno = 0;
+            if (fwrite(data, 1, size, stdout) == size && fflush(stdout) == 0) return true;
+            *error = "cannot write standard output: " + LastErrorText();
+            return false;
         }
-        *error = "cannot write " + Name() + ": " + strerror(errno);
-        return false;
+        if (asItIs_) {
+            file_ = OpenForWritingAsItIs(path_, error);
+            if (file_ == nullptr) return false;
+        }
+        errno = 0;
+        bool good = fwrite(data, 1, size, file_) == size;
+        good = fflush(file_) == 0 && good;
+        const std::string reason = errno != 0 ? LastErrorText() : std::string("write failed");
+        const bool closed = fclose(file_) == 0;
+        file_ = nullptr;
+        if (!good || !closed) {
+            *error = "cannot write " + path_ + ": " + (good ? LastErrorText() : reason) +
+                     (asItIs_ ? "" : "; " + path_ + " left as it was");
+            Discard();
+            return false;
+        }
+        if (!asItIs_ && !ReplaceFileWith(temporary_, target_, error)) {
+            Discard();
+            return false;
+        }
+        temporary_.clear();
+        SetTemporaryFileForExit("");
+        return true;
     }
-    std::string Name() const { return path_.empty() || path_ == "-" ? "standard output" : path_; }
+
+    bool toStdout() const { return toStdout_; }
+    std::string Name() const { return toStdout_ ? "standard output" : path_; }
+    // For messages after a failure: what became of the output.
+    std::string FateAfterFailure() const {
+        if (toStdout_) return {};
+        return asItIs_ ? "nothing written to " + path_ : path_ + " left as it was";
+    }
 
 private:
+    void Discard() {
+        if (file_ != nullptr) fclose(file_);
+        file_ = nullptr;
+        if (!temporary_.empty()) remove(temporary_.c_str());
+        temporary_.clear();
+        SetTemporaryFileForExit("");
+    }
+
     std::string path_;
+    std::string target_;
+    std::string temporary_;
     FILE* file_ = nullptr;
+    bool toStdout_ = false;
+    bool asItIs_ = false;
 };
 
 // Sets an environment variable for one call and puts back what was there.
@@ -117,6 +171,74 @@ uint64_t WireEstimate(uint64_t count, uint64_t perFrame) { return count + (count
 std::string LinkSummary(uint32_t before, uint32_t fastest, uint32_t after) {
     if (fastest == before && after == before) return RateText(before) + " bit/s";
     return RateText(before) + " -> " + RateText(fastest) + " -> " + RateText(after) + " bit/s";
+}
+
+std::string CountText(uint64_t count, const char* unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+const uint8_t kCameraCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+
+// The camera baud code of a link-rate bit; 0 when there is none.
+uint8_t CameraCodeOf(uint32_t linkBit) {
+    for (int row = 0; row < 8; ++row) {
+        if (linkBit == 1u << row) return kCameraCodes[row];
+    }
+    return 0;
+}
+
+// Refuses a transfer the driver cannot address: the last byte must lie at or
+// below the last address (no wrap past the end).
+bool CheckRange(const Options& options, uint64_t address, uint64_t count, int* status) {
+    if (count - 1 <= kLastAddress - address) return true;
+    *status = Usage(options, CountText(count, "byte") + " at " + Hex(address) + " run past the last address " +
+                                 Hex(kLastAddress));
+    return false;
+}
+
+std::string NotAnAddress(const std::string& text) {
+    return "'" + text + "' is not an address (0 to " + Hex(kLastAddress) + ", decimal or 0x...)";
+}
+
+// After the user interrupted a command: the driver has stopped at a frame
+// boundary; camera and port go back to the rate they had before the command
+// (rateBefore) when it may have changed. Returns the interruption's status.
+int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveChanged, const std::string& outputFate) {
+    TapPort& port = session.port();
+    SetRestoring(true);
+    port.SetRestoring(true);
+    std::string text = "interrupted";
+    const uint8_t code = CameraCodeOf(rateBefore);
+    const uint32_t rateNow = port.rate();  // the camera's, as far as the port knows
+    if (rateMayHaveChanged && code != 0) {
+        const DriverApi& api = session.api();
+        PrintNote("zelvar-clp: interrupted; putting camera and port back at " + RateText(rateBefore) + " bit/s ...");
+        // What the camera still sends of the answer that was cut short goes first.
+        for (int quiet = 0; quiet < 200; ++quiet) {
+            uint8_t scratch[256];
+            uint32_t got = sizeof(scratch);
+            if (port.ReadBytes(scratch, &got, 50) != 0 || got == 0) break;
+        }
+        uint8_t value = code;
+        int32_t result = api.clpWriteRegister(&port, session.cookie(), 0x704, &value, 1, session.timeout());
+        if (result != 0 && session.Redetect() == 0) {
+            // Camera and port were apart: a probe found the camera's rate; the write again.
+            value = code;
+            result = api.clpWriteRegister(&port, session.cookie(), 0x704, &value, 1, session.timeout());
+        }
+        if (result == 0 && port.rate() == rateBefore) {
+            text += "; camera and port back at " + RateText(rateBefore) + " bit/s";
+        } else {
+            text += "; could not put the camera back at " + RateText(rateBefore) + " bit/s (" +
+                    session.Describe(result) + "); it may be left at " + RateText(rateNow) + " bit/s";
+        }
+    } else if (rateBefore != 0) {
+        text += "; camera and port still at " + RateText(port.rate()) + " bit/s";
+    }
+    if (!outputFate.empty()) text += "; " + outputFate;
+    PrintError(text);
+    SetRestoring(false);
+    return InterruptStatus();
 }
 
 }  // namespace
@@ -223,18 +345,25 @@ int RunXmlIds(const Options& options) {
 }
 
 int RunXml(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "xml takes no arguments");
+    if (!options.args.empty()) {
+        return Usage(options, "xml takes no arguments ('" + options.args[0] + "' is one)");
+    }
     Output output;
     std::string error;
-    if (!output.Open(options.output, &error)) {
+    if (!output.Open(options.output.empty() ? std::string("-") : options.output, &error)) {
         PrintError(error);
-        return kExitUsage;
+        return kExitFailure;
     }
     Session session(options);
     const int status = StartSession(session, false, true);
-    if (status != kExitOk) return status;
+    if (status != kExitOk) {
+        if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        return status;
+    }
     const DriverApi& api = session.api();
     TapPort& port = session.port();
+    const uint32_t rateBefore = port.rate();
+    SetLinkRateForExit(rateBefore);
 
     std::string xmlId;
     if (session.supported()) {
@@ -243,7 +372,7 @@ int RunXml(const Options& options) {
         if (result == 0 && !ids.empty()) {
             xmlId = ids.front();
             PrintStep("XML ID " + xmlId);
-        } else if (result != 0) {
+        } else if (result != 0 && InterruptStatus() == 0) {
             PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; downloading the description anyway");
         }
     }
@@ -254,12 +383,14 @@ int RunXml(const Options& options) {
                                        options.sim.camera.descriptionSize) &&
                           !xmlId.empty();
     if (useCache && ReadCachedDescription(xmlId, &cached)) {
+        const size_t cachedLength = cached.size();
+        if (output.toStdout() && !cached.empty() && cached.back() != '\n') cached.push_back('\n');
         if (!output.Write(cached.data(), cached.size(), &error)) {
             PrintError(error);
             return kExitFailure;
         }
-        PrintNote("zelvar-clp: " + session.deviceId() + " | XML ID " + xmlId + " | " + std::to_string(cached.size()) +
-                  " bytes from the cache -> " + output.Name());
+        PrintNote("zelvar-clp: " + session.deviceId() + " on " + port.inner().Name() + " | XML ID " + xmlId + " | " +
+                  std::to_string(cachedLength) + " bytes from the cache -> " + output.Name());
         return kExitOk;
     }
 
@@ -267,6 +398,7 @@ int RunXml(const Options& options) {
     uint32_t needed = 0;
     int32_t result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), nullptr, &needed, session.timeout());
     if (result != CLP_ERR_BUFFER_TOO_SMALL) {
+        if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, output.FateAfterFailure());
         if (result == 0) {
             PrintError("clpGetXMLDescription answered the size query without a size");
             return kExitFailure;
@@ -281,7 +413,6 @@ int RunXml(const Options& options) {
 
     std::vector<char> buffer(needed, '\0');
     uint32_t size = needed;
-    const uint32_t rateBefore = port.rate();
     const uint64_t readBefore = port.bytesRead();
     port.ResetFastestRate();
     const auto started = std::chrono::steady_clock::now();
@@ -291,12 +422,12 @@ int RunXml(const Options& options) {
             PrintStep("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + options.maxBaudValue);
             raise.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", options.maxBaudValue));
         }
-        // The bar counts the bytes the port reads against the size the driver
-        // asked for; once the first bytes of a ZIP file came by, against the
-        // archive's length (each 255 bytes of it cost 261 bytes read: ACK and
-        // a response frame).
+        // The bar counts the bytes the port reads. Its total is shown once it
+        // is known: the archive's length from a ZIP file's header (each 255
+        // bytes of it cost 261 bytes read: ACK and a response frame), or, when
+        // the first data are no ZIP file, the size the driver asked for.
         ProgressBar bar;
-        bar.Start("description", needed);
+        bar.Start("description", 0);
         port.ResetZipEntry();
         bool estimated = false;
         port.SetObserver([&]() {
@@ -304,6 +435,9 @@ int RunXml(const Options& options) {
             if (!estimated && port.zipEntryBytes() != 0) {
                 estimated = true;
                 bar.SetTotal(done + port.zipEntryBytes() * 261 / 255);
+            } else if (!estimated && done > kPlainGuessAfter) {
+                estimated = true;
+                bar.SetTotal(static_cast<uint64_t>(needed) * 261 / 255);
             }
             bar.Update(done);
         });
@@ -311,15 +445,29 @@ int RunXml(const Options& options) {
                                           session.timeout());
         port.SetObserver(nullptr);
         bar.Update(port.bytesRead() - readBefore);
-        bar.Finish();
+        bar.Finish(result == 0 && InterruptStatus() == 0);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (result != 0) return session.Fail("clpGetXMLDescription", result);
+    if (InterruptStatus() != 0) {
+        return FinishInterrupted(session, rateBefore, options.maxBaud || port.rate() != rateBefore,
+                                 output.FateAfterFailure());
+    }
+    if (result != 0) {
+        const int failed = session.Fail("clpGetXMLDescription", result);
+        if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        return failed;
+    }
 
-    const size_t length = strnlen(buffer.data(), buffer.size());
+    size_t length = strnlen(buffer.data(), buffer.size());
     if (useCache) {
         std::string cacheError;
         if (!WriteCachedDescription(xmlId, std::string(buffer.data(), length), &cacheError)) PrintWarning(cacheError);
+    }
+    // On a terminal or in a pipe the text ends with a newline; a file gets the bytes as delivered.
+    if (output.toStdout() && length > 0 && buffer[length - 1] != '\n') {
+        buffer.push_back('\0');
+        buffer[length] = '\n';
+        ++length;
     }
     if (!output.Write(buffer.data(), length, &error)) {
         PrintError(error);
@@ -327,31 +475,51 @@ int RunXml(const Options& options) {
     }
     char time[32];
     snprintf(time, sizeof(time), "%.2f s", seconds);
+    std::string link = LinkSummary(rateBefore, port.fastestRate(), port.rate());
+    if (options.maxBaudLinkBit != 0 && port.fastestRate() < options.maxBaudLinkBit) {
+        uint32_t portRates = 0;
+        const bool portRuns = port.inner().GetSupportedBaudRates(&portRates) == 0 &&
+                              (portRates & options.maxBaudLinkBit) != 0;
+        link += " (" + RateText(options.maxBaudLinkBit) + " asked for: capped by the " +
+                (portRuns ? "camera" : "port") + ")";
+    }
     PrintNote("zelvar-clp: " + (session.supported() ? session.deviceId() : std::string("unsupported camera")) +
-              " | XML ID " + (xmlId.empty() ? std::string("none") : xmlId) + " | " + std::to_string(length) +
-              " bytes (" + std::to_string(port.bytesRead() - readBefore) + " on the wire) -> " + output.Name() +
-              " | " + LinkSummary(rateBefore, port.fastestRate(), port.rate()) + " | " + time);
+              " on " + port.inner().Name() + " | XML ID " + (xmlId.empty() ? std::string("none") : xmlId) + " | " +
+              std::to_string(length) + " bytes (" + std::to_string(port.bytesRead() - readBefore) +
+              " on the wire) -> " + output.Name() + " | " + link + " | " + time);
     return kExitOk;
 }
 
 int RunRead(const Options& options) {
-    if (options.args.size() != 2) return Usage(options, "read needs ADDRESS and COUNT");
+    if (options.args.size() < 2) return Usage(options, "read needs ADDRESS and COUNT");
+    if (options.args.size() > 2) {
+        return Usage(options, "too many arguments: read takes ADDRESS and COUNT ('" + options.args[2] + "' is one more)");
+    }
     uint64_t address = 0, count = 0;
-    if (!ParseAddress(options.args[0], &address)) return Usage(options, "'" + options.args[0] + "' is not an address");
+    if (!ParseAddress(options.args[0], &address)) return Usage(options, NotAnAddress(options.args[0]));
     if (!zcamsim::ParseUnsigned(options.args[1], &count) || count == 0 || count > kMaxTransfer) {
         return Usage(options, "'" + options.args[1] + "' is not a byte count from 1 to " + std::to_string(kMaxTransfer));
     }
+    int status = kExitOk;
+    if (!CheckRange(options, address, count, &status)) return status;
     Output output;
     std::string error;
     const bool raw = !options.output.empty();
     if (raw && !output.Open(options.output, &error)) {
         PrintError(error);
-        return kExitUsage;
+        return kExitFailure;
     }
     Session session(options);
-    const int status = StartSession(session, false, false);
-    if (status != kExitOk) return status;
+    status = StartSession(session, false, false);
+    if (status != kExitOk) {
+        if (raw && !output.FateAfterFailure().empty()) {
+            PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        }
+        return status;
+    }
     TapPort& port = session.port();
+    const uint32_t rateBefore = port.rate();
+    SetLinkRateForExit(rateBefore);
 
     std::vector<uint8_t> data(static_cast<size_t>(count), 0);
     int32_t result;
@@ -366,10 +534,14 @@ int RunRead(const Options& options) {
                                                static_cast<int64_t>(count), session.timeout());
         port.SetObserver(nullptr);
         bar.Update(port.bytesRead() - before);
-        bar.Finish();
+        bar.Finish(result == 0 && InterruptStatus() == 0);
     }
+    const std::string what = CountText(count, "byte") + " at " + Hex(address);
+    if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, raw ? output.FateAfterFailure() : "");
     if (result != 0) {
-        return session.Fail("reading " + std::to_string(count) + " bytes at " + Hex(address), result);
+        const int failed = session.Fail("reading " + what + " on " + port.inner().Name(), result);
+        if (raw && !output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        return failed;
     }
     if (raw) {
         if (!output.Write(data.data(), data.size(), &error)) {
@@ -379,26 +551,35 @@ int RunRead(const Options& options) {
     } else {
         fputs(HexDump(address, data.data(), data.size()).c_str(), stdout);
     }
+    PrintNote("zelvar-clp: read " + what + " on " + port.inner().Name() + (raw ? " -> " + output.Name() : ""));
     return kExitOk;
 }
 
 int RunWrite(const Options& options) {
     if (options.args.size() < 2) return Usage(options, "write needs ADDRESS and HEXBYTES");
     uint64_t address = 0;
-    if (!ParseAddress(options.args[0], &address)) return Usage(options, "'" + options.args[0] + "' is not an address");
+    if (!ParseAddress(options.args[0], &address)) return Usage(options, NotAnAddress(options.args[0]));
     std::vector<uint8_t> data;
     std::string error;
     if (!ParseHexBytes(std::vector<std::string>(options.args.begin() + 1, options.args.end()), &data, &error)) {
         return Usage(options, error);
     }
     if (data.size() > kMaxTransfer) return Usage(options, "more than " + std::to_string(kMaxTransfer) + " bytes");
+    int status = kExitOk;
+    if (!CheckRange(options, address, data.size(), &status)) return status;
+    // A write that covers the baud register switches the camera's link rate.
+    const bool coversRate = address <= 0x704 && 0x704 - address < data.size();
+    if (coversRate && data[static_cast<size_t>(0x704 - address)] == 0) {
+        return Usage(options, "0x00 is no camera baud code: the byte for register 0x704 must be 0x0F or 0x11 to 0x17");
+    }
     Session session(options);
-    const int status = StartSession(session, false, false);
+    status = StartSession(session, false, false);
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     const DriverApi& api = session.api();
 
     const uint32_t rateBefore = port.rate();
+    SetLinkRateForExit(rateBefore);
     int32_t result;
     {
         ProgressBar bar;
@@ -411,20 +592,23 @@ int RunWrite(const Options& options) {
                                       static_cast<int64_t>(data.size()), session.timeout());
         port.SetObserver(nullptr);
         bar.Update(port.bytesWritten() - before);
-        bar.Finish();
+        bar.Finish(result == 0 && InterruptStatus() == 0);
     }
-    if (result != 0) {
-        return session.Fail("writing " + std::to_string(data.size()) + " bytes at " + Hex(address), result);
+    const std::string what = CountText(data.size(), "byte") + " at " + Hex(address);
+    if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, coversRate, "");
+    if (result != 0) return session.Fail("writing " + what + " on " + port.inner().Name(), result);
+    std::string line = "wrote " + what + " on " + port.inner().Name();
+    if (coversRate || port.rate() != rateBefore) {
+        line += port.rate() != rateBefore ? "; link now " + RateText(port.rate()) + " bit/s"
+                                          : "; link stays at " + RateText(port.rate()) + " bit/s";
     }
-    std::string line = "wrote " + std::to_string(data.size()) + (data.size() == 1 ? " byte" : " bytes") + " at " +
-                       Hex(address);
-    if (port.rate() != rateBefore) line += "; link now " + RateText(port.rate()) + " bit/s";
     printf("%s\n", line.c_str());
 
     if (options.verify) {
         std::vector<uint8_t> back(data.size(), 0);
         result = api.clpReadRegister(&port, session.cookie(), static_cast<int64_t>(address), back.data(),
                                      static_cast<int64_t>(back.size()), session.timeout());
+        if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, "");
         if (result != 0) return session.Fail("reading back", result);
         for (size_t i = 0; i < data.size(); ++i) {
             if (back[i] != data[i]) {
@@ -435,7 +619,7 @@ int RunWrite(const Options& options) {
                 return kExitFailure;
             }
         }
-        printf("verified %s %s\n", std::to_string(data.size()).c_str(), data.size() == 1 ? "byte" : "bytes");
+        printf("verified %s\n", CountText(data.size(), "byte").c_str());
     }
     return kExitOk;
 }

@@ -1,7 +1,10 @@
 #include "console.h"
 
+#include <ctype.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include "platform.h"
 #include "runtime_format.h"
@@ -12,6 +15,7 @@ namespace {
 
 ConsoleSettings g_settings;
 const std::chrono::steady_clock::time_point g_start = std::chrono::steady_clock::now();
+uint32_t g_portRate = 0;        // the link-rate bit the port runs at, for driver messages
 ProgressBar* g_bar = nullptr;  // the bar on screen, erased around every message
 size_t g_barLength = 0;        // characters of the bar line on screen
 
@@ -46,16 +50,104 @@ int32_t HighestShownLevel() {
     return INT32_MIN;
 }
 
+const uint32_t kBitRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+const uint32_t kCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+
+// "9600 bit/s" for a Camera Link rate bit or a set of them ("9600 to 921600
+// bit/s"); empty for a value that is neither.
+std::string RatesOfBits(unsigned long value) {
+    if (value == 0 || value > 0xFF) return {};
+    std::string text;
+    int first = -1, last = -1, count = 0;
+    bool contiguous = true;
+    for (int row = 0; row < 8; ++row) {
+        if ((value & (1ul << row)) == 0) continue;
+        if (first < 0) first = row;
+        else if (last != row - 1) contiguous = false;
+        last = row;
+        ++count;
+    }
+    if (count == 1) return std::to_string(kBitRates[first]) + " bit/s";
+    if (contiguous) return std::to_string(kBitRates[first]) + " to " + std::to_string(kBitRates[last]) + " bit/s";
+    for (int row = 0; row < 8; ++row) {
+        if ((value & (1ul << row)) == 0) continue;
+        text += (text.empty() ? "" : ", ") + std::to_string(kBitRates[row]);
+    }
+    return text + " bit/s";
+}
+
+std::string RateOfCode(unsigned long value) {
+    for (int row = 0; row < 8; ++row) {
+        if (value == kCodes[row]) return std::to_string(kBitRates[row]) + " bit/s";
+    }
+    return {};
+}
+
+bool EndsWith(const std::string& text, size_t end, const char* tail) {
+    const size_t length = strlen(tail);
+    return end >= length && text.compare(end - length, length, tail) == 0;
+}
+
+}  // namespace
+
+std::string AnnotateRates(const std::string& text) {
+    // The driver names rates by their Camera Link bits ("baud rate 0x10",
+    // "CL rate 0x80", "supported baud rates=0xff") or by camera codes ("code
+    // 0x14"): each such number is followed by its rate in bit/s.
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const bool hexStart = text.compare(i, 2, "0x") == 0 || text.compare(i, 2, "0X") == 0;
+        if (!hexStart || (i > 0 && isalnum(static_cast<unsigned char>(text[i - 1])))) {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i + 2;
+        while (end < text.size() && isxdigit(static_cast<unsigned char>(text[end]))) ++end;
+        if (end == i + 2) {
+            out += text[i++];
+            continue;
+        }
+        const unsigned long value = strtoul(text.substr(i + 2, end - i - 2).c_str(), nullptr, 16);
+        size_t before = i;
+        while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '=')) --before;
+        std::string lower = text.substr(0, before);
+        for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        std::string rate;
+        if (EndsWith(lower, lower.size(), "rate") || EndsWith(lower, lower.size(), "rates") ||
+            EndsWith(lower, lower.size(), "rate to") || EndsWith(lower, lower.size(), "rate is") ||
+            EndsWith(lower, lower.size(), "port to") || EndsWith(lower, lower.size(), "camera is")) {
+            rate = RatesOfBits(value);
+        } else if (EndsWith(lower, lower.size(), "code")) {
+            rate = RateOfCode(value);
+        }
+        out += text.substr(i, end - i);
+        if (!rate.empty()) out += " (" + rate + ")";
+        i = end;
+    }
+    return out;
+}
+
+namespace {
+
 void CLP_CALL OnDriverLog(int32_t level, const char* format, va_list args) {
     if (!g_settings.haveLogLevel && level > HighestShownLevel()) return;
     std::string text = format != nullptr ? zelvar_tools::FormatWithRuntime(format, args) : std::string("(null)");
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    text = AnnotateRates(text);
+    // A frame the camera left unanswered: at which rate (during a detection, each attempt's).
+    std::string lower = text;
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    const std::string rate = RatesOfBits(g_portRate);
+    if (!rate.empty() && lower.find("missing ack") != std::string::npos) text += " at " + rate;
     Emit(Stamp() + LogLevelName(level) + ": " + text);
 }
 
 }  // namespace
 
 void ConfigureConsole(const ConsoleSettings& settings) { g_settings = settings; }
+
+void NotePortRate(uint32_t linkBit) { g_portRate = linkBit; }
 
 const ConsoleSettings& Console() { return g_settings; }
 
@@ -138,8 +230,9 @@ void ProgressBar::Update(uint64_t done) {
     Draw(false);
 }
 
-void ProgressBar::Finish() {
+void ProgressBar::Finish(bool completed) {
     if (!active_) return;
+    completed_ = completed;
     Draw(true);
     fputc('\n', stderr);
     fflush(stderr);
@@ -152,9 +245,11 @@ void ProgressBar::Draw(bool final) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0.0 ? static_cast<double>(done_) / seconds : 0.0;
     // The total is an estimate: the bar never claims completion before the end.
+    // A transfer that stopped short keeps the share it got to.
+    const bool whole = final && completed_;
     double fraction = 1.0;
-    if (!final) fraction = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
-    if (!final && fraction > 0.99) fraction = 0.99;
+    if (!whole) fraction = total_ > 0 ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
+    if (!whole && fraction > 0.99) fraction = 0.99;
 
     std::string tail;
     char text[64];
@@ -173,12 +268,22 @@ void ProgressBar::Draw(bool final) {
 
     int columns = TerminalColumns();
     if (columns <= 0) columns = 80;
-    // The bar keeps its width while the figures after it change.
-    const int room = columns - 1 - static_cast<int>(label_.size() + 3) - 52;
-    const int width = room < 10 ? 10 : room > 30 ? 30 : room;
-    const int filled = static_cast<int>(fraction * width + 0.5);
-    std::string line = label_ + " [" + std::string(static_cast<size_t>(filled), '#') +
-                       std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
+    // The line stays within the terminal (one column spare: no wrap at the
+    // edge); the bar keeps its width while the figures after it change, and
+    // gives way first when the terminal is narrow.
+    const int room = columns - 1;
+    const int fixed = static_cast<int>(label_.size() + 3) + 52;
+    int width = room - fixed;
+    width = width > 30 ? 30 : width;
+    std::string line;
+    if (width >= 5) {
+        const int filled = static_cast<int>(fraction * width + 0.5);
+        line = label_ + " [" + std::string(static_cast<size_t>(filled), '#') +
+               std::string(static_cast<size_t>(width - filled), '.') + "]" + tail;
+    } else {
+        line = label_ + tail;
+    }
+    if (static_cast<int>(line.size()) > room) line.resize(static_cast<size_t>(room > 0 ? room : 0));
     if (line.size() < g_barLength) line.append(g_barLength - line.size(), ' ');
     fprintf(stderr, "\r%s", line.c_str());
     fflush(stderr);

@@ -26,6 +26,8 @@ struct ConsoleSettings {
 };
 void ConfigureConsole(const ConsoleSettings& settings);
 const ConsoleSettings& Console();
+// The rate the port runs at, named in driver messages about frames left unanswered.
+void NotePortRate(uint32_t linkBit);
 
 // "zelvar-clp: " + text on stderr.
 void PrintError(const std::string& text);
@@ -39,6 +41,9 @@ void PrintNote(const std::string& text);
 // message passes) when nothing is to be shown.
 clpLogCallback DriverLogCallback();
 int32_t DriverLogThreshold();
+// A driver message with each Camera Link rate bit or camera baud code it
+// names followed by the rate in bit/s: "baud rate 0x10 (115200 bit/s)".
+std::string AnnotateRates(const std::string& text);
 // Name of a driver log level: error, warning, info, trace, or "level N".
 std::string LogLevelName(int32_t level);
 
@@ -56,14 +61,16 @@ public:
     void Update(uint64_t done);
     // A better estimate of the total, learnt on the way.
     void SetTotal(uint64_t total) { total_ = total; }
-    // Draws the final state and ends the line.
-    void Finish();
+    // Draws the final state and ends the line; completed false for a
+    // transfer that failed or was interrupted (no 100 %).
+    void Finish(bool completed = true);
     bool active() const { return active_; }
 
 private:
     void Draw(bool final);
 
     bool active_ = false;
+    bool completed_ = true;
     std::string label_;
     uint64_t total_ = 0;
     uint64_t done_ = 0;

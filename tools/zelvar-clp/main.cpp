@@ -2,7 +2,9 @@
 // line. It loads the driver at run time as hosts do and drives a camera
 // through it: on the simulated camera in this process, a serial device, or a
 // frame grabber's Camera Link serial library.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "commands.h"
 #include "console.h"
@@ -11,6 +13,21 @@
 #include "link_commands.h"
 #include "options.h"
 #include "zelvar_version.h"
+#include "platform.h"
+
+namespace {
+
+// Every command's output is checked: a write that failed (a full disk,
+// /dev/full, a closed pipe) is a failure of the command.
+int CheckStandardOutput(int status) {
+    errno = 0;
+    if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
+    const int reason = errno;
+    zclp::PrintError(std::string("cannot write standard output") + (reason != 0 ? ": " + std::string(strerror(reason)) : ""));
+    return status == zclp::kExitOk ? zclp::kExitFailure : status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace zclp;
@@ -23,15 +40,15 @@ int main(int argc, char** argv) {
     ConfigureConsole(options.console);
     if (options.version) {
         printf("zelvar-clp %s\n", ZELVAR_VERSION_TEXT);
-        return kExitOk;
+        return CheckStandardOutput(kExitOk);
     }
     if (options.command == "help") {
         fputs(HelpText(options.args.empty() ? std::string() : options.args[0]).c_str(), stdout);
-        return kExitOk;
+        return CheckStandardOutput(kExitOk);
     }
     if (options.command.empty()) {
         fputs(HelpText("").c_str(), options.help ? stdout : stderr);
-        return options.help ? kExitOk : kExitUsage;
+        return options.help ? CheckStandardOutput(kExitOk) : kExitUsage;
     }
     if (!IsCommand(options.command)) {
         PrintError("unknown command '" + options.command + "' (see zelvar-clp --help)");
@@ -39,18 +56,20 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         fputs(HelpText(options.command).c_str(), stdout);
-        return kExitOk;
+        return CheckStandardOutput(kExitOk);
     }
+    ApplyPortFromEnvironment(&options);
     if (CheckOptionsForCommand(options, &error) != kExitOk) {
         PrintError(error + " (see zelvar-clp --help)");
         return kExitUsage;
     }
 
+    // Commands that talk to a camera stop at a frame boundary and put it back;
+    // the others end at once, as any program does.
+    if (CommandNeedsPort(options.command)) InstallInterruptHandler();
     const std::string& command = options.command;
     if (options.genicam.json && HasJsonForm(command)) {
-        const int status = RunJsonCommand(options);
-        fflush(stdout);
-        return status;
+        return CheckStandardOutput(RunJsonCommand(options));
     }
     int status = kExitUsage;
     if (command == "info") status = RunInfo(options);
@@ -63,6 +82,5 @@ int main(int argc, char** argv) {
     if (IsGenicamCommand(command)) status = RunGenicamCommand(options);
     if (command == "baud") status = RunBaud(options);
     if (command == "ports") status = RunPorts(options);
-    fflush(stdout);
-    return status;
+    return CheckStandardOutput(status);
 }

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "camera_setup.h"
 #include "driver.h"
 #include "genicam_commands.h"
+#include "platform.h"
 
 namespace zclp {
 
@@ -145,22 +147,27 @@ int HexValue(char c) {
     return c - 'A' + 10;
 }
 
-// A camera baud code for --max-baud: a code as given, or the code of a rate in bit/s.
-bool MaxBaudValue(const std::string& text, std::string* value) {
+const uint32_t kMaxBaudRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
+const uint8_t kMaxBaudCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+
+// A camera baud code for --max-baud: a code of the table as given, or the
+// code of a rate of the table in bit/s. *row is the table row.
+bool MaxBaudValue(const std::string& text, std::string* value, int* row) {
     uint64_t number = 0;
     if (!zcamsim::ParseUnsigned(text, &number)) return false;
-    static const uint32_t kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-    static const uint8_t kCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
-    for (int row = 0; row < 8; ++row) {
-        if (number == kRates[row]) {
-            *value = std::to_string(kCodes[row]);
+    for (int r = 0; r < 8; ++r) {
+        if (number == kMaxBaudRates[r] || number == kMaxBaudCodes[r]) {
+            *value = std::to_string(kMaxBaudCodes[r]);
+            *row = r;
             return true;
         }
     }
-    if (number > 0xFFFFFFFFu) return false;
-    *value = std::to_string(number);
-    return true;
+    return false;
 }
+
+const char kMaxBaudChoices[] =
+    "a camera baud code (0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17) or a rate in bit/s (9600, 19200, "
+    "38400, 57600, 115200, 230400, 460800, 921600)";
 
 }  // namespace
 
@@ -171,7 +178,12 @@ bool CommandNeedsPort(const std::string& name) {
     return command != nullptr && command->needsPort;
 }
 
-bool ParseAddress(const std::string& text, uint64_t* address) { return zcamsim::ParseUnsigned(text, address); }
+bool ParseAddress(const std::string& text, uint64_t* address) {
+    uint64_t value = 0;
+    if (!zcamsim::ParseUnsigned(text, &value) || value > kLastAddress) return false;
+    *address = value;
+    return true;
+}
 
 bool ParseResultCode(const std::string& text, int32_t* code) {
     uint64_t unsignedValue = 0;
@@ -268,7 +280,7 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
         }
         auto takeValue = [&](const char* what) -> bool {
             if (hasValue) return true;
-            if (i + 1 >= argc) {
+            if (i + 1 >= argc || strncmp(argv[i + 1], "--", 2) == 0) {
                 *error = name + " needs " + what;
                 return false;
             }
@@ -309,6 +321,7 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
                 return kExitUsage;
             }
             options->port = value;
+            options->portFrom = "--port";
         } else if (name == "--library") {
             if (!takeValue("the path of the driver library")) return kExitUsage;
             options->library = value;
@@ -342,21 +355,28 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
             options->simOptionGiven = true;
         } else if (name == "--output" || arg == "-o") {
             if (arg == "-o") name = "-o";
-            if (!takeValue("a file name")) return kExitUsage;
+            if (!takeValue("a file name (- for standard output)")) return kExitUsage;
+            if (value.empty()) {
+                *error = name + " needs a file name (- for standard output), not an empty one";
+                return kExitUsage;
+            }
             options->output = value;
-            options->commandOptions.push_back("--output");
+            options->commandOptions.push_back(name);
         } else if (name == "--max-baud") {
             options->maxBaud = true;
             std::string code = "max";
-            // The code is optional: take the next argument only when it is a number.
-            std::string candidate = hasValue ? value : (i + 1 < argc ? argv[i + 1] : "");
-            std::string converted;
-            if (!candidate.empty() && MaxBaudValue(candidate, &converted)) {
-                code = converted;
-                if (!hasValue) ++i;
-            } else if (hasValue) {
-                *error = "--max-baud: '" + value + "' is not a camera baud code or a rate in bit/s";
-                return kExitUsage;
+            // The value is optional: the next argument is taken for it unless
+            // it is an option, or the command when none came yet.
+            const bool nextIsValue = !hasValue && i + 1 < argc && argv[i + 1][0] != '-' && argv[i + 1][0] != '\0' &&
+                                     !(options->command.empty() && IsCommand(argv[i + 1]));
+            if (hasValue || nextIsValue) {
+                const std::string given = hasValue ? value : std::string(argv[++i]);
+                int row = 0;
+                if (!MaxBaudValue(given, &code, &row)) {
+                    *error = "--max-baud: '" + given + "' is not " + kMaxBaudChoices;
+                    return kExitUsage;
+                }
+                options->maxBaudLinkBit = 1u << row;
             }
             options->maxBaudValue = code;
             options->commandOptions.push_back("--max-baud");
@@ -409,7 +429,8 @@ bool ParseGenicamOption(const std::string& name, bool hasValue, const std::strin
 int CheckOptionsForCommand(const Options& options, std::string* error) {
     const std::string& command = options.command;
     for (const std::string& option : options.commandOptions) {
-        const bool fits = (option == "--output" && (command == "xml" || command == "read")) ||
+        const bool output = option == "--output" || option == "-o";
+        const bool fits = (output && (command == "xml" || command == "read")) ||
                           (option == "--max-baud" && command == "xml") || (option == "--verify" && command == "write");
         if (!fits) {
             *error = option + " does not apply to the " + command + " command";
@@ -418,10 +439,20 @@ int CheckOptionsForCommand(const Options& options, std::string* error) {
     }
     if (!CheckGenicamOptions(command, options.genicam, error)) return kExitUsage;
     if (options.simOptionGiven && options.port != "sim") {
-        *error = "the --sim-... options apply to --port sim only";
+        *error = "the --sim-... options apply to --port sim only" +
+                 std::string(options.portFrom == "ZELVAR_PORT" ? " (ZELVAR_PORT names " + options.port + ")" : "");
         return kExitUsage;
     }
     return kExitOk;
+}
+
+void ApplyPortFromEnvironment(Options* options) {
+    if (!options->portFrom.empty()) return;
+    std::string port;
+    if (GetEnvironment("ZELVAR_PORT", &port) && !port.empty()) {
+        options->port = port;
+        options->portFrom = "ZELVAR_PORT";
+    }
 }
 
 std::string HelpText(const std::string& command) {
@@ -446,12 +477,15 @@ std::string HelpText(const std::string& command) {
     text +=
         "\n"
         "Options:\n"
-        "  --port sim            the simulated camera in this process (default)\n"
+        "  --port sim            the simulated camera in this process (the default\n"
+        "                        without --port and ZELVAR_PORT)\n"
         "  --port DEVICE         a serial device: /dev/ttyUSB0, /dev/ttyS0, a\n"
         "                        pseudo-terminal; COM3 on Windows\n"
         "  --port clser:LIBRARY[:INDEX]\n"
         "                        port INDEX (default 0) of a frame grabber's Camera\n"
         "                        Link serial library\n"
+        "  ZELVAR_PORT=PORT      in the environment: stands for --port PORT (an\n"
+        "                        explicit --port wins)\n"
         "  --library PATH        the driver library; default: the one in the\n"
         "                        " +
         std::string(PlatformFolderName()) +
@@ -480,7 +514,10 @@ std::string HelpText(const std::string& command) {
         zcamsim::OptionsHelp("sim-") +
         "  --sim-realtime              pace the simulated link at its rate\n"
         "\n"
-        "Exit status: 0 on success, 1 on a failure, 2 on bad arguments.\n";
+        "Exit status: 0 success; 1 the operation failed (the port cannot be opened or\n"
+        "is busy or denied, no camera, a driver error, the output cannot be written);\n"
+        "2 the command line is wrong; 130 and 143 after Ctrl-C and SIGTERM, with the\n"
+        "camera put back at the rate it had.\n";
     return text;
 }
 

@@ -26,6 +26,7 @@ struct Options {
     bool version = false;
 
     std::string port = "sim";       // sim, a device, or clser:LIBRARY[:INDEX]
+    std::string portFrom;           // "--port", "ZELVAR_PORT", or empty: the simulated camera by default
     bool simOptionGiven = false;
     SimPortOptions sim;
     std::string library;            // --library
@@ -37,8 +38,9 @@ struct Options {
     std::string output;             // -o: xml, read
     bool maxBaud = false;           // --max-baud [CODE]: xml
     std::string maxBaudValue;       // the value handed to the driver
+    uint32_t maxBaudLinkBit = 0;    // the rate asked for; 0: the fastest camera and port share
     bool verify = false;            // --verify: write
-    std::vector<std::string> commandOptions;  // command-specific options given, for checking
+    std::vector<std::string> commandOptions;  // command-specific options given, as spelt, for checking
     GenicamOptions genicam;         // feature commands and the description cache
 };
 
@@ -46,6 +48,8 @@ struct Options {
 int ParseCommandLine(int argc, char** argv, Options* options, std::string* error);
 // Checks that the options given suit the command; kExitUsage with *error otherwise.
 int CheckOptionsForCommand(const Options& options, std::string* error);
+// Without --port, the port named by ZELVAR_PORT, if set.
+void ApplyPortFromEnvironment(Options* options);
 
 // Options of the feature commands and the description cache: true when name
 // is one of them (*error set and *status kExitUsage when its use is wrong).
@@ -58,7 +62,9 @@ bool CommandNeedsPort(const std::string& name);
 std::string HelpText(const std::string& command);
 
 // Parsers for command arguments.
+// A register address the driver takes: 0 to 0x7FFFFFFFFFFFFFFF.
 bool ParseAddress(const std::string& text, uint64_t* address);
+inline constexpr uint64_t kLastAddress = 0x7FFFFFFFFFFFFFFFull;
 // A signed 32-bit code: decimal (-30215) or hexadecimal (0x...).
 bool ParseResultCode(const std::string& text, int32_t* code);
 // Hex bytes, e.g. "0A0B", "0a:0b", "0x0a 0x0b"; groups separated by blanks,

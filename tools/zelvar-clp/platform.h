@@ -6,6 +6,7 @@
 #define ZELVAR_CLP_PLATFORM_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -35,6 +36,39 @@ bool StderrIsTerminal();
 int TerminalColumns();
 // Standard output carries bytes unchanged (no newline translation).
 void SetStdoutBinary();
+
+// Output files. What a path names now: nothing, a regular file, a folder, or
+// anything else (a device, a FIFO), which is written as it is.
+enum class FileKind { kMissing, kRegular, kFolder, kOther };
+FileKind KindOfFile(const std::string& path);
+// The file a path leads to, symbolic links followed; the path itself when
+// there is nothing at its end yet.
+std::string ResolvedPath(const std::string& path);
+// A new, empty file beside path (same folder) for writing, with the
+// permissions path has or a new file would get; null with *error on failure.
+FILE* CreateFileBeside(const std::string& path, std::string* created, std::string* error);
+// Opens something that is not a regular file (a device, a FIFO) for writing
+// as it is: nothing created, nothing truncated. Null with *error on failure.
+FILE* OpenForWritingAsItIs(const std::string& path, std::string* error);
+// Moves from over to, replacing what is there; false with *error on failure.
+bool ReplaceFileWith(const std::string& from, const std::string& to, std::string* error);
+// The OS's text for the last failure of a C library call (errno).
+std::string LastErrorText();
+
+// Interruption: SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the
+// console on Windows). The first request is recorded for the main flow to
+// act on; a second is ignored with a message; a third ends the program at
+// once, saying at which rate the camera may be left (see SetLinkRateForExit).
+void InstallInterruptHandler();
+// 0 until a request came; then the exit status it asks for (130, 143).
+int InterruptStatus();
+// The link-rate bits of the rates the camera may be left at (two while a
+// rate change is on its way), for the message of a forced exit.
+void SetLinkRateForExit(uint32_t linkBits);
+// The temporary output file a forced exit removes; empty for none.
+void SetTemporaryFileForExit(const std::string& path);
+// Set while the tool puts the camera back: a second request says so.
+void SetRestoring(bool restoring);
 
 }  // namespace zclp
 

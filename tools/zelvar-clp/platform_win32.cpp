@@ -1,8 +1,13 @@
 #include <windows.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <atomic>
 
 #include "platform.h"
 
@@ -10,7 +15,16 @@ namespace zclp {
 
 void* OpenModule(const std::string& path, std::string* error) {
     HMODULE module = LoadLibraryA(path.c_str());
-    if (module == nullptr && error != nullptr) *error = "LoadLibrary error " + std::to_string(GetLastError());
+    if (module == nullptr && error != nullptr) {
+        const DWORD code = GetLastError();
+        *error = "LoadLibrary error " + std::to_string(code);
+        if (code == ERROR_BAD_EXE_FORMAT) {
+            *error += ": not a library a " + std::string(sizeof(void*) == 8 ? "64" : "32") +
+                      "-bit program can load (built for the other Windows architecture, or no library at all)";
+        } else if (code == ERROR_MOD_NOT_FOUND) {
+            *error += ": not found (the file, or a library it needs)";
+        }
+    }
     return reinterpret_cast<void*>(module);
 }
 
@@ -71,5 +85,137 @@ void SetStdoutBinary() {
     fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);
 }
+
+FileKind KindOfFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // Devices (NUL, COM1) have no attributes but open.
+        HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return FileKind::kMissing;
+        const DWORD type = GetFileType(handle);
+        CloseHandle(handle);
+        return type == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kFolder;
+    HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return FileKind::kRegular;
+    const DWORD type = GetFileType(handle);
+    CloseHandle(handle);
+    return type == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+}
+
+std::string ResolvedPath(const std::string& path) { return path; }
+
+FILE* CreateFileBeside(const std::string& path, std::string* created, std::string* error) {
+    const size_t slash = path.find_last_of("\\/:");
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        char suffix[40];
+        snprintf(suffix, sizeof(suffix), ".%lu.%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                 (static_cast<unsigned>(GetTickCount()) + attempt * 7919u) % 100000u);
+        const std::string name = folder + "~" + base + suffix;
+        const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            *error = "cannot write " + path + ": " + strerror(errno);
+            return nullptr;
+        }
+        FILE* file = _fdopen(fd, "wb");
+        if (file == nullptr) {
+            *error = "cannot write " + path + ": " + strerror(errno);
+            _close(fd);
+            DeleteFileA(name.c_str());
+            return nullptr;
+        }
+        *created = name;
+        return file;
+    }
+    *error = "cannot write " + path + ": no free temporary name beside it";
+    return nullptr;
+}
+
+FILE* OpenForWritingAsItIs(const std::string& path, std::string* error) {
+    const int fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
+    FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        *error = "cannot write " + path + ": " + strerror(errno);
+        if (fd >= 0) _close(fd);
+    }
+    return file;
+}
+
+bool ReplaceFileWith(const std::string& from, const std::string& to, std::string* error) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD code = GetLastError();
+    char text[256];
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  sizeof(text), nullptr);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) --length;
+    *error = "cannot replace " + to + ": " + (length > 0 ? std::string(text, length) : "error " + std::to_string(code));
+    return false;
+}
+
+std::string LastErrorText() { return strerror(errno); }
+
+namespace {
+
+std::atomic<int> g_interrupts{0};
+std::atomic<int> g_interruptStatus{0};
+std::atomic<bool> g_restoring{false};
+std::atomic<int> g_exitMask{0};
+
+char g_temporary[4096] = {0};
+
+const char* const kLeftAt[8] = {"9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
+
+void Say(const std::string& text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Runs on a thread of its own: the main flow sees the request at the port's next read or write.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    const int count = ++g_interrupts;
+    if (count == 1) {
+        g_interruptStatus = event == CTRL_C_EVENT ? 130 : 143;
+        return TRUE;
+    }
+    if (count == 2) {
+        Say(g_restoring ? "\r\nzelvar-clp: putting the camera back; interrupt once more to exit at once\r\n"
+                        : "\r\nzelvar-clp: stopping at the next frame; interrupt once more to exit at once\r\n");
+        return TRUE;
+    }
+    if (g_temporary[0] != '\0') DeleteFileA(g_temporary);
+    const int mask = g_exitMask;
+    std::string rates;
+    for (int row = 0; row < 8; ++row) {
+        if ((mask & (1 << row)) != 0) rates += (rates.empty() ? "" : " or ") + std::string(kLeftAt[row]);
+    }
+    Say("\r\nzelvar-clp: exiting at once; the camera may be left at " +
+        (rates.empty() ? std::string("an unknown rate") : rates + " bit/s") + "\r\n");
+    ExitProcess(static_cast<UINT>(g_interruptStatus != 0 ? g_interruptStatus.load() : 130));
+}
+
+}  // namespace
+
+void InstallInterruptHandler() { SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
+
+int InterruptStatus() { return g_interruptStatus; }
+
+void SetLinkRateForExit(uint32_t linkBits) { g_exitMask = static_cast<int>(linkBits & 0xFFu); }
+
+void SetTemporaryFileForExit(const std::string& path) {
+    // The first byte goes in last: the handler sees either no name or a whole one.
+    g_temporary[0] = '\0';
+    if (path.empty() || path.size() >= sizeof(g_temporary)) return;
+    memcpy(g_temporary + 1, path.c_str() + 1, path.size());  // the rest and the terminating NUL
+    g_temporary[0] = path[0];
+}
+
+void SetRestoring(bool restoring) { g_restoring = restoring; }
 
 }  // namespace zclp

@@ -139,7 +139,7 @@ int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr
     void* module = OpenModule(library, &reason);
     if (module == nullptr) {
         *error = "cannot load the Camera Link serial library " + library + ": " + reason;
-        return 2;
+        return 1;
     }
     ClSerialApi api;
     Resolve(module, "clSerialInit", &api.init);
@@ -168,7 +168,7 @@ int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr
         CloseModule(module);
         *error = "clSerialInit(" + std::to_string(index) + ") of " + library + " failed: " + std::to_string(result) +
                  (text.empty() ? "" : " (" + text + ")");
-        return result == kClErrInvalidIndex ? 2 : 1;
+        return 1;
     }
     PrintStep(std::string("Camera Link serial port ") + std::to_string(index) + " of " + library + ": reads through " +
               (api.readEx != nullptr        ? "clSerialReadEx"

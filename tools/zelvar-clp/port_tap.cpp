@@ -1,5 +1,8 @@
 #include "port_tap.h"
 
+#include "console.h"
+#include "platform.h"
+
 namespace zclp {
 
 namespace {
@@ -20,12 +23,37 @@ uint64_t ZipEntryLength(const uint8_t* bytes, uint32_t count) {
     return 30 + nameLength + extraLength + Little32(header + 18);
 }
 
+// A write command frame (BFS, header with opcode 0, length, address, data) whose
+// data cover the baud register 0x704: the link-rate bit of the code it
+// writes there, or 0.
+uint32_t RateWritten(const uint8_t* bytes, uint32_t count) {
+    static const uint8_t kCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
+    if (count < 3 || bytes[0] != 0x01 || (bytes[1] >> 3) != 0) return 0;
+    const uint32_t addressLength = ((bytes[1] & 0x03u) + 1u) * 2u;
+    const uint32_t length = bytes[2];
+    if (count < 3 + addressLength + length) return 0;
+    uint64_t address = 0;
+    for (uint32_t i = 0; i < addressLength; ++i) address |= static_cast<uint64_t>(bytes[3 + i]) << (8 * i);
+    if (address > 0x704 || 0x704 - address >= length) return 0;
+    const uint8_t code = bytes[3 + addressLength + (0x704 - address)];
+    for (uint32_t row = 0; row < 8; ++row) {
+        if (kCodes[row] == code) return 1u << row;
+    }
+    return 0;
+}
+
 }  // namespace
 
+TapPort::TapPort(Port& inner) : inner_(inner), rate_(inner.OpeningRate()), fastest_(rate_), tried_(rate_) {
+    NotePortRate(rate_);
+}
+
 int32_t CLP_CALL TapPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    if (!restoring_ && InterruptStatus() != 0) return Refuse();
     const int32_t result = inner_.ReadBytes(buffer, count, timeoutMs);
     if (result == 0 && count != nullptr && *count > 0) {
         bytesRead_ += *count;
+        answered_ |= rate_;
         if (zipEntryBytes_ == 0) zipEntryBytes_ = ZipEntryLength(buffer, *count);
         if (observer_) observer_();
     }
@@ -33,7 +61,11 @@ int32_t CLP_CALL TapPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t t
 }
 
 int32_t CLP_CALL TapPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    if (!restoring_ && InterruptStatus() != 0) return Refuse();
     const uint32_t asked = count != nullptr ? *count : 0;
+    // From the moment a new rate goes out, the camera may be at either.
+    const uint32_t newRate = buffer != nullptr ? RateWritten(buffer, asked) : 0;
+    if (newRate != 0) SetLinkRateForExit(rate_ | newRate);
     const int32_t result = inner_.WriteBytes(buffer, count, timeoutMs);
     if (result == 0 && asked > 0) {
         bytesWritten_ += asked;  // success means the whole buffer went out
@@ -45,10 +77,17 @@ int32_t CLP_CALL TapPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t 
 int32_t CLP_CALL TapPort::GetSupportedBaudRates(uint32_t* rates) { return inner_.GetSupportedBaudRates(rates); }
 
 int32_t CLP_CALL TapPort::SetBaudRate(uint32_t rate) {
+    // A rate change that ends a frame transaction (the camera acknowledged a
+    // new rate) still happens; once a read or write was refused, the line
+    // stays at the camera's rate until the tool puts both back.
+    if (!restoring_ && refused_) return kPortInterrupted;
     const int32_t result = inner_.SetBaudRate(rate);
     if (result == 0) {
         rate_ = rate;
+        tried_ |= rate;
         if (rate > fastest_) fastest_ = rate;
+        SetLinkRateForExit(rate);
+        NotePortRate(rate);
     }
     return result;
 }

@@ -14,7 +14,7 @@ namespace zclp {
 
 class TapPort final : public ISerial {
 public:
-    explicit TapPort(Port& inner) : inner_(inner), rate_(inner.OpeningRate()), fastest_(rate_) {}
+    explicit TapPort(Port& inner);
     TapPort(const TapPort&) = delete;
     TapPort& operator=(const TapPort&) = delete;
     ~TapPort() = default;
@@ -38,15 +38,33 @@ public:
     // a description download is about that long on the wire.
     uint64_t zipEntryBytes() const { return zipEntryBytes_; }
     void ResetZipEntry() { zipEntryBytes_ = 0; }
+    // The rates set (or opened at) since the last ResetRateRecord at which no
+    // byte came back: where a detection found no camera.
+    uint32_t silentRates() const { return tried_ & ~answered_; }
+    void ResetRateRecord() { tried_ = rate_, answered_ = 0; }
+    // Once the user interrupted the tool, every read and write fails with
+    // kPortInterrupted, so that the driver stops at the next frame, and from
+    // then on rate changes too, so that the port stays at the camera's rate;
+    // while the tool puts the camera back, they pass again.
+    void SetRestoring(bool restoring) { restoring_ = restoring; }
     // Called after every read and write that moved bytes.
     void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
 private:
+    int32_t Refuse() {
+        refused_ = true;
+        return kPortInterrupted;
+    }
+
     Port& inner_;
     uint64_t bytesRead_ = 0;
     uint64_t bytesWritten_ = 0;
     uint32_t rate_;
     uint32_t fastest_;
+    uint32_t tried_;
+    uint32_t answered_ = 0;
+    bool restoring_ = false;
+    bool refused_ = false;
     uint64_t zipEntryBytes_ = 0;
     std::function<void()> observer_;
 };

@@ -48,6 +48,7 @@ std::string SerialPortErrorText(const std::string& device, const std::string& la
         case kPortIoError: return device + ": " + lastError;
         case kPortRateNotSupported: return device + ": rate not supported by the port";
         case kPortBadArgument: return "null buffer or count passed to the port";
+        case kPortInterrupted: return "interrupted";
         default: return {};
     }
 }

@@ -18,6 +18,7 @@ namespace zclp {
 inline constexpr int32_t kPortIoError = -39001;          // the OS refused a read or write
 inline constexpr int32_t kPortRateNotSupported = -39002;  // SetBaudRate: not a rate this port runs
 inline constexpr int32_t kPortBadArgument = -39003;       // null buffer or count
+inline constexpr int32_t kPortInterrupted = -39004;       // the user interrupted the tool (Ctrl-C, SIGTERM)
 
 // Link-rate bit to bit/s and back; 0 when there is none.
 uint32_t BitsPerSecondOf(uint32_t linkBit);
@@ -38,8 +39,8 @@ public:
     virtual uint32_t OpeningRate() const = 0;
 };
 
-// Outcome of opening a port: 0 opened, 2 the port named does not exist (a
-// bad argument), 1 any other failure. *error says what went wrong.
+// Outcome of opening a port: 0 opened, 1 it cannot be opened (missing,
+// busy, denied, not a port), 2 its options are wrong. *error says what went wrong.
 struct SimPortOptions {
     zcamsim::CameraSetup camera;
     bool realtime = false;  // pace the simulated link at its rate

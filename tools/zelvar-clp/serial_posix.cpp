@@ -1,12 +1,21 @@
 // A serial device through termios: /dev/ttyUSB0, /dev/ttyS0, a pseudo-terminal.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 #include <chrono>
 
@@ -48,10 +57,106 @@ int RemainingMs(std::chrono::steady_clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+std::string ProcessName(long pid) {
+    std::string name = "process " + std::to_string(pid);
+    if (FILE* comm = fopen(("/proc/" + std::to_string(pid) + "/comm").c_str(), "r")) {
+        char text[64] = {0};
+        if (fgets(text, sizeof(text), comm) != nullptr) {
+            std::string command = text;
+            while (!command.empty() && command.back() == '\n') command.pop_back();
+            if (!command.empty()) name = command + " (process " + std::to_string(pid) + ")";
+        }
+        fclose(comm);
+    }
+    return name;
+}
+
+// The programs other than this one that hold the device open, as "name
+// (process N)"; empty when none is known (or /proc cannot tell).
+std::string HoldersOf(const std::string& device) {
+    char target[PATH_MAX];
+    if (realpath(device.c_str(), target) == nullptr) return {};
+    std::string holders;
+    DIR* processes = opendir("/proc");
+    if (processes == nullptr) return {};
+    const long self = static_cast<long>(getpid());
+    while (const struct dirent* process = readdir(processes)) {
+        char* end = nullptr;
+        const long pid = strtol(process->d_name, &end, 10);
+        if (end == process->d_name || *end != '\0' || pid == self) continue;
+        const std::string fdFolder = std::string("/proc/") + process->d_name + "/fd";
+        DIR* fds = opendir(fdFolder.c_str());
+        if (fds == nullptr) continue;
+        bool holds = false;
+        while (const struct dirent* fd = readdir(fds)) {
+            char link[PATH_MAX];
+            const ssize_t length = readlink((fdFolder + "/" + fd->d_name).c_str(), link, sizeof(link) - 1);
+            if (length > 0 && std::string(link, static_cast<size_t>(length)) == target) {
+                holds = true;
+                break;
+            }
+        }
+        closedir(fds);
+        if (!holds) continue;
+        if (!holders.empty()) holders += ", ";
+        holders += ProcessName(pid);
+    }
+    closedir(processes);
+    return holders;
+}
+
+// The program holding the advisory lock on the open device, from /proc/locks;
+// empty when it cannot tell.
+std::string LockHolderOf(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) return {};
+    FILE* locks = fopen("/proc/locks", "r");
+    if (locks == nullptr) return {};
+    std::string holder;
+    char line[256];
+    while (holder.empty() && fgets(line, sizeof(line), locks) != nullptr) {
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long inode = 0;
+        if (sscanf(line, "%*[^:]: %15s %15s %15s %ld %x:%x:%lu", kind, mode, access, &pid, &major, &minor, &inode) == 7 &&
+            strcmp(kind, "FLOCK") == 0 && inode == static_cast<unsigned long>(info.st_ino) &&
+            major == major(info.st_dev) && minor == minor(info.st_dev) && pid > 0) {
+            holder = ProcessName(pid);
+        }
+    }
+    fclose(locks);
+    return holder;
+}
+
 class TermiosPort final : public Port {
 public:
     TermiosPort(std::string device, int fd) : device_(std::move(device)), fd_(fd) {}
-    ~TermiosPort() override { close(fd_); }
+    ~TermiosPort() override {
+#ifdef __linux__
+        if (lowLatencySet_) {
+            struct serial_struct serial;
+            if (ioctl(fd_, TIOCGSERIAL, &serial) == 0) {
+                serial.flags &= ~ASYNC_LOW_LATENCY;
+                ioctl(fd_, TIOCSSERIAL, &serial);
+            }
+        }
+#endif
+        ioctl(fd_, TIOCNXCL);
+        close(fd_);
+    }
+
+    // USB serial adapters hold received bytes back by their latency timer;
+    // low-latency mode hands them over at once. Refused by many drivers (and
+    // meaningless on a pseudo-terminal): then nothing changes.
+    void AskForLowLatency() {
+#ifdef __linux__
+        struct serial_struct serial;
+        if (ioctl(fd_, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+        serial.flags |= ASYNC_LOW_LATENCY;
+        lowLatencySet_ = ioctl(fd_, TIOCSSERIAL, &serial) == 0;
+#endif
+    }
 
     // Raw 8N1 without flow control; learns which rates the OS accepts by
     // setting each and reading it back, then runs at the line's current rate
@@ -67,6 +172,9 @@ public:
         settings.c_cflag |= CLOCAL | CREAD;
         settings.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
         settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+        // Reads never wait inside the terminal driver: each returns what has
+        // arrived, and poll wakes the tool the moment more comes, so a read
+        // ends as soon as the bytes it needs are there (no inter-byte timer).
         settings.c_cc[VMIN] = 0;
         settings.c_cc[VTIME] = 0;
         for (const SpeedRow& row : kSpeeds) {
@@ -179,6 +287,7 @@ private:
 
     std::string device_;
     int fd_;
+    bool lowLatencySet_ = false;
     uint32_t supported_ = 0;
     uint32_t rate_ = 0;
     std::string lastError_;
@@ -195,20 +304,32 @@ int OpenOsSerialPort(const std::string& name, std::unique_ptr<Port>* port, std::
     if (fd < 0) {
         const int reason = errno;
         *error = "cannot open " + device + ": " + strerror(reason);
-        return reason == ENOENT || reason == ENOTDIR || reason == EISDIR || reason == ENXIO || reason == ENODEV ? 2 : 1;
+        if (reason == EACCES || reason == EPERM) {
+            *error += " (your user needs read and write access to " + device +
+                      "; on Debian, join the group that owns it, usually dialout: sudo adduser $USER dialout, "
+                      "then log in again)";
+        } else if (reason == EBUSY) {
+            const std::string holders = HoldersOf(device);
+            *error += holders.empty() ? " (another program holds it exclusively)" : " (held by " + holders + ")";
+        }
+        return 1;
     }
     if (!isatty(fd)) {
         close(fd);
         *error = device + " is not a serial device";
-        return 2;
-    }
-    // Advisory: keeps two cooperating programs off one line.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        *error = device + " is in use by another program";
         return 1;
     }
+    // The line is this program's alone while it runs: the advisory lock keeps
+    // cooperating programs off, exclusive mode any other open.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const std::string holder = LockHolderOf(fd);
+        close(fd);
+        *error = device + " is in use by " + (holder.empty() ? std::string("another program") : holder);
+        return 1;
+    }
+    ioctl(fd, TIOCEXCL);
     std::unique_ptr<TermiosPort> serial(new TermiosPort(device, fd));
+    serial->AskForLowLatency();
     if (!serial->Configure(error)) return 1;
     *port = std::move(serial);
     return 0;

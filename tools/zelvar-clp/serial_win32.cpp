@@ -183,7 +183,7 @@ int OpenOsSerialPort(const std::string& device, std::unique_ptr<Port>* port, std
             return 1;
         }
         *error = "cannot open " + device + ": " + SystemMessage(reason);
-        return reason == ERROR_FILE_NOT_FOUND || reason == ERROR_PATH_NOT_FOUND || reason == ERROR_INVALID_NAME ? 2 : 1;
+        return 1;
     }
     std::unique_ptr<CommPort> serial(new CommPort(device, handle));
     if (!serial->Configure(error)) return 1;

@@ -46,7 +46,19 @@ std::string Session::Describe(int32_t code) const {
 }
 
 int Session::Fail(const std::string& what, int32_t code) const {
-    PrintError(what + " failed: " + Describe(code));
+    if (InterruptStatus() != 0) {
+        PrintError("interrupted: " + what + " stopped");
+        return InterruptStatus();
+    }
+    std::string text = what + " failed: " + Describe(code);
+    if (code == CLP_ERR_BAUD_NOT_SUPPORTED && tap_ != nullptr) {
+        // The driver's text blames the camera; the port may be what cannot run the rate.
+        uint32_t rates = 0;
+        if (tap_->inner().GetSupportedBaudRates(&rates) == 0) {
+            text += "; the port " + tap_->inner().Name() + " runs " + DescribeRates(rates);
+        }
+    }
+    PrintError(text);
     return kExitFailure;
 }
 
@@ -58,16 +70,14 @@ int Session::LoadDriver() {
         text += "\nset GENICAM_CLPROTOCOL to the folder that holds " + std::string(PlatformFolderName()) +
                 ", or give --library PATH";
         PrintError(text);
-        return kExitUsage;
+        return kExitFailure;
     }
     PrintStep("driver " + location_.path + " (" + location_.how + ")");
     std::string error;
     const Driver::LoadResult loaded = driver_.Load(location_.path, &error);
     if (loaded != Driver::LoadResult::kLoaded) {
         PrintError(error);
-        // A file that is not there or not a library is a bad argument; one that
-        // loads but lacks exports is a failure of the library.
-        return loaded == Driver::LoadResult::kMissingExports ? kExitFailure : kExitUsage;
+        return kExitFailure;
     }
     const DriverApi& api = driver_.api();
 
@@ -100,20 +110,45 @@ int Session::QueryTemplates() {
 }
 
 int Session::OpenPort() {
-    const std::string& name = options_.port;
+    std::string name = options_.port;
     std::string error;
     int status;
+    if (name != "sim" && (name == "SIM" || name == "Sim" || name == "sim:" || name == "SIM:")) {
+        PrintError("--port " + name + ": no such port; the simulated camera is --port sim");
+        return kExitUsage;
+    }
+    // COM1: as Windows users write it.
+    if (name.size() > 4 && name.back() == ':' && (name[0] == 'C' || name[0] == 'c') &&
+        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
+        name.find_first_not_of("0123456789", 3) == name.size() - 1) {
+        name.pop_back();
+    }
     if (name == "sim") {
+        if (options_.portFrom.empty()) {
+            PrintNote("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
+        }
         status = OpenSimPort(options_.sim, &port_, &error);
     } else if (name.compare(0, 6, "clser:") == 0) {
-        // clser:LIBRARY[:INDEX]; the library path may hold colons (C:\...).
+        // clser:LIBRARY[:INDEX]; the library path may hold colons (C:\...),
+        // so only a last part after the path's file name counts as the index.
         std::string library = name.substr(6);
         uint32_t index = 0;
         const size_t colon = library.rfind(':');
-        if (colon != std::string::npos && colon + 1 < library.size() &&
-            library.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
+        const size_t separator = library.find_last_of("/\\");
+        const bool drive = colon == 1 && library.size() > 2 && (library[2] == '\\' || library[2] == '/');
+        if (colon != std::string::npos && !drive && (separator == std::string::npos || colon > separator)) {
+            const std::string indexText = library.substr(colon + 1);
+            if (indexText.empty()) {
+                PrintError("--port " + name + ": the port index after the last ':' is empty (give clser:LIBRARY or "
+                           "clser:LIBRARY:INDEX)");
+                return kExitUsage;
+            }
             uint64_t number = 0;
-            if (!zcamsim::ParseUnsigned(library.substr(colon + 1), &number) || number > 0xFFFFFFFFu) {
+            if (indexText.find_first_not_of("0123456789") != std::string::npos) {
+                PrintError("--port " + name + ": the port index '" + indexText + "' is not a number");
+                return kExitUsage;
+            }
+            if (!zcamsim::ParseUnsigned(indexText, &number) || number > 0xFFFFFFFFu) {
                 PrintError("--port " + name + ": the port index is out of range");
                 return kExitUsage;
             }
@@ -150,6 +185,7 @@ int Session::Probe(bool requireSupported) {
         return kExitFailure;
     }
     PrintStep("probing with template " + probeTemplate_);
+    tap_->ResetRateRecord();
     cookie_ = 0;
     std::vector<char> buffer(512, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
@@ -160,7 +196,11 @@ int Session::Probe(bool requireSupported) {
         result = api.clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie_,
                                     options_.timeoutMs);
     }
-    if (result != 0) return Fail("clpProbeDevice on " + port_->Name(), result);
+    if (result != 0) {
+        const int exitStatus = Fail("clpProbeDevice on " + port_->Name(), result);
+        if (result == CLP_ERR_BAUD_NOT_DETECTED) ExplainNoCamera();
+        return exitStatus;
+    }
     buffer.back() = '\0';
     supported_ = size != 0 && buffer[0] != '\0';
     if (!supported_) {
@@ -178,6 +218,25 @@ int Session::Probe(bool requireSupported) {
     snprintf(cookie, sizeof(cookie), "0x%X", cookie_);
     PrintStep("device ID " + deviceId_ + ", cookie " + cookie);
     return kExitOk;
+}
+
+int32_t Session::Redetect() {
+    std::vector<char> buffer(1024, '\0');
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    uint32_t cookie = 0;
+    return driver_.api().clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie,
+                                        options_.timeoutMs);
+}
+
+void Session::ExplainNoCamera() const {
+    if (InterruptStatus() != 0) return;
+    const uint32_t silent = tap_->silentRates();
+    std::string text = "no camera answered";
+    if (silent != 0) text += " at " + DescribeRates(silent);
+    text += " on " + port_->Name() + ": check the cable and the camera's power";
+    if (options_.console.verbosity == 0) text += ", and run with -v to see each attempt";
+    text += "; a camera at a rate this port cannot run stays silent";
+    PrintError(text);
 }
 
 int Session::Connect() {

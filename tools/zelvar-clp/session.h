@@ -37,6 +37,9 @@ public:
     int Connect();
     // The XML IDs the driver lists; gives the driver's result, unreported.
     int32_t GetXmlIds(std::vector<std::string>* ids);
+    // Probes again with the template, unreported: the driver finds the
+    // camera's rate and sets the port to it. Gives the driver's result.
+    int32_t Redetect();
     void Close();
 
     const DriverApi& api() const { return driver_.api(); }
@@ -58,6 +61,8 @@ public:
 
 private:
     int QueryTemplates();
+    // After a probe found no camera: the rates tried and what to check.
+    void ExplainNoCamera() const;
 
     const Options& options_;
     Driver driver_;
