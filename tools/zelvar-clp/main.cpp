@@ -20,9 +20,12 @@ namespace {
 // Every command's output is checked: a write that failed (a full disk,
 // /dev/full, a closed pipe) is a failure of the command.
 int CheckStandardOutput(int status) {
+    // A write that failed while the buffer filled left its reason in errno;
+    // the final flush gives its own when it is the one that fails.
+    const int earlier = errno;
     errno = 0;
     if (fflush(stdout) == 0 && ferror(stdout) == 0) return status;
-    const int reason = errno;
+    const int reason = errno != 0 ? errno : earlier;
     zclp::PrintError(std::string("cannot write standard output") + (reason != 0 ? ": " + std::string(strerror(reason)) : ""));
     return status == zclp::kExitOk ? zclp::kExitFailure : status;
 }
