@@ -38,12 +38,12 @@ download() {  # ARCH TOOL DEBUG
   loader=/usr/lib/wine/wine64
   [ "$1" = win32 ] && loader=/usr/lib/wine/wine
   WINEPREFIX=$root/prefix-$1 WINEDEBUG=$3 WINEDLLOVERRIDES="mscoree,mshtml=" \
-    "$loader" "$2" --port COM1 xml --max-baud -o 'Z:'"$(echo "$root/$1.xml" | tr / '\\')" 2>"$root/stderr.txt" >/dev/null
+    "$loader" "$2" --port COM1 xml --no-cache --max-baud -o 'Z:'"$(echo "$root/$1.xml" | tr / '\\')" 2>"$root/stderr.txt" >/dev/null
 }
 run=1
 while [ "$run" -le "$runs" ]; do
   start=$(seconds)
-  build/linux/bin/zelvar-clp --port "$link" xml --max-baud -o "$root/linux.xml" 2>/dev/null
+  build/linux/bin/zelvar-clp --port "$link" xml --no-cache --max-baud -o "$root/linux.xml" 2>/dev/null
   echo "run $run linux $(echo "$(seconds) - $start" | bc)"
   for spec in "$@"; do
     start=$(seconds)

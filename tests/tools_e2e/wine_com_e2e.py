@@ -114,7 +114,7 @@ class WineComTests(ToolTestCase):
             self.assertIn("device ID:  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193\n", out)
             self.assertIn("link:       115200 bit/s\n", out)
             self.assertIn("port:       COM1 (9600 to 921600 bit/s)\n", out)
-            _, err = self.assertOk(run([CONFIG.clp, "--port", "COM1", "xml", "--max-baud", "-o",
+            _, err = self.assertOk(run([CONFIG.clp, "--port", "COM1", "xml", "--no-cache", "--max-baud", "-o",
                                         windows_path(output)]))
             self.assertIn("| 115200 -> 921600 -> 115200 bit/s |", err)
         finally:
@@ -138,12 +138,12 @@ class WineComTests(ToolTestCase):
         camera = Camsim()
         try:
             out, _ = self.assertOk(run([CONFIG.clp, "--port", "COM1", "write", "0x704", "15"]))
-            self.assertEqual(out, "wrote 1 byte at 0x704; link now 230400 bit/s\n")
+            self.assertEqual(out, "wrote 1 byte at 0x704 on COM1; link now 230400 bit/s\n")
             # A new session finds the camera at its new rate.
             out, _ = self.assertOk(run([CONFIG.clp, "--port", "COM1", "read", "0x704", "1"]))
             self.assertIn("00000704  15 ", out)
             out, _ = self.assertOk(run([CONFIG.clp, "--port", "COM1", "write", "0x704", "0F"]))
-            self.assertEqual(out, "wrote 1 byte at 0x704; link now 9600 bit/s\n")
+            self.assertEqual(out, "wrote 1 byte at 0x704 on COM1; link now 9600 bit/s\n")
         finally:
             log = camera.stop()
         self.assertIn("camera now at 230400 bit/s\nzelvar-camsim: line now at 230400 bit/s\n", log)
