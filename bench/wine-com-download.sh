@@ -25,8 +25,8 @@ camsim_pid=$!
 trap 'kill $camsim_pid 2>/dev/null || true' EXIT
 sleep 1
 
-for spec in "$@"; do
-  arch=${spec%%:*}
+for target in "$@"; do
+  arch=${target%%:*}
   prefix=$root/prefix-$arch
   cmake/wine-run.sh "$arch" "$prefix" --start-server
   cmake/wine-run.sh "$arch" "$prefix" reg add 'HKLM\Software\Wine\Ports' /v COM1 /t REG_SZ /d "$link" /f >/dev/null
@@ -45,20 +45,20 @@ while [ "$run" -le "$runs" ]; do
   start=$(seconds)
   build/linux/bin/zelvar-clp --port "$link" xml --no-cache --max-baud -o "$root/linux.xml" 2>/dev/null
   echo "run $run linux $(echo "$(seconds) - $start" | bc)"
-  for spec in "$@"; do
+  for target in "$@"; do
     start=$(seconds)
-    download "${spec%%:*}" "${spec#*:}" -all
-    echo "run $run $spec $(echo "$(seconds) - $start" | bc)"
+    download "${target%%:*}" "${target#*:}" -all
+    echo "run $run $target $(echo "$(seconds) - $start" | bc)"
   done
   run=$((run + 1))
 done
 # One more run each with wine's serial trace on, to count the timeout requests.
-for spec in "$@"; do
-  download "${spec%%:*}" "${spec#*:}" trace+comm
-  echo "$spec set_timeouts=$(grep -c 'IOCTL_SERIAL_SET_TIMEOUTS' "$root/stderr.txt" || true)" \
+for target in "$@"; do
+  download "${target%%:*}" "${target#*:}" trace+comm
+  echo "$target set_timeouts=$(grep -c 'IOCTL_SERIAL_SET_TIMEOUTS' "$root/stderr.txt" || true)" \
        "serial_ioctls=$(grep -c 'IOCTL_SERIAL' "$root/stderr.txt" || true)"
 done
 
-for spec in "$@"; do
-  cmake/wine-run.sh "${spec%%:*}" "$root/prefix-${spec%%:*}" --stop-server
+for target in "$@"; do
+  cmake/wine-run.sh "${target%%:*}" "$root/prefix-${target%%:*}" --stop-server
 done
