@@ -86,12 +86,7 @@ Bytes ToBytes(const unsigned char (&array)[N]) {
 
 std::string Comment(const std::string& name) { return "<!-- |" + name + "| -->"; }
 
-uint32_t Probe(zsim::SimSerial& port) {
-    const uint32_t cookie = zelvar_test::ProbeNewCookie(port, kTimeout);
-    port.ClearCalls();
-    port.wire().ClearFrames();
-    return cookie;
-}
+uint32_t Probe(zsim::SimSerial& port) { return zelvar_test::ProbeAndForgetTraffic(port, kTimeout); }
 
 struct Fetched : zelvar_test::HostText {
     int32_t rc = 0;
@@ -123,18 +118,6 @@ size_t ReadFramesIn(zsim::SimSerial& port, uint64_t address, uint64_t length) {
         if (frame.opcode == 1 && frame.address >= address && frame.address < address + length) ++frames;
     }
     return frames;
-}
-
-// The codes written to the camera's baud register, in order.
-Bytes BaudWrites(zsim::SimSerial& port) {
-    Bytes codes;
-    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
-        // One data byte, then BCC and BFE.
-        if (frame.opcode == 0 && frame.address == kBaudCodeRegister && frame.length == 1) {
-            codes.push_back(frame.bytes[frame.bytes.size() - 3]);
-        }
-    }
-    return codes;
 }
 
 // Read command frames the port sent at the given link rate.
@@ -586,11 +569,11 @@ TEST_F(DownloadTest, RaisedRateChoice) {
             }
         }
         if (c.raisedTo == 0) {
-            EXPECT_EQ(Bytes(), BaudWrites(port));
+            EXPECT_EQ(Bytes(), zelvar_test::BaudRegisterWrites(port));
             EXPECT_FALSE(LogHasPrefix("Maximizing baud rate"));
             EXPECT_FALSE(LogHasPrefix("Restoring baud rate"));
         } else {
-            EXPECT_EQ(Bytes({c.raisedTo, c.cameraCode}), BaudWrites(port));
+            EXPECT_EQ(Bytes({c.raisedTo, c.cameraCode}), zelvar_test::BaudRegisterWrites(port));
             const uint32_t raisedBit = zsim::LinkBitForCode(c.raisedTo);
             // The whole download, and only it, runs at the raised rate.
             EXPECT_EQ(Frames255(zip.size()), ReadCommandsAtRate(port, raisedBit));
@@ -664,7 +647,7 @@ TEST_F(DownloadTest, RaiseAndRestoreFailures) {
         const Fetched got = Fetch(&port, cookie, needed);
         EXPECT_EQ(c.rc, got.rc);
         EXPECT_EQ(xml.size() + 1, got.size);
-        EXPECT_EQ(c.writes, BaudWrites(port));
+        EXPECT_EQ(c.writes, zelvar_test::BaudRegisterWrites(port));
         EXPECT_EQ(c.codeAfter, port.camera().BaudCode());
         EXPECT_EQ(zsim::LinkBitForCode(c.codeAfter), port.PortRate());
         if (c.complete) {
@@ -725,11 +708,11 @@ TEST_F(DownloadTest, LargeDescriptionByteExact) {
         EXPECT_EQ(Comment(name), got.Text().substr(xml.size()));
         EXPECT_EQ(0x0F, port.camera().BaudCode());
         if (c.value == nullptr) {
-            EXPECT_EQ(Bytes(), BaudWrites(port));
+            EXPECT_EQ(Bytes(), zelvar_test::BaudRegisterWrites(port));
             unraisedNs = elapsed;
         } else {
             // The probe found 921600 bit/s as the fastest shared rate.
-            EXPECT_EQ(Bytes({0x17, 0x0F}), BaudWrites(port));
+            EXPECT_EQ(Bytes({0x17, 0x0F}), zelvar_test::BaudRegisterWrites(port));
             EXPECT_EQ(Frames255(file.size()), ReadCommandsAtRate(port, 0x80));
             if (c.zip) {
                 EXPECT_LT(elapsed * 10, unraisedNs);

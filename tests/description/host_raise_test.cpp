@@ -39,28 +39,16 @@ std::string MakeXml(size_t lines) {
     return xml + "</RegisterDescription>\n";
 }
 
-Bytes BaudWrites(zsim::SimSerial& port) {
-    Bytes codes;
-    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
-        if (frame.opcode == 0 && frame.address == 0x704 && frame.length == 1) {
-            codes.push_back(frame.bytes[frame.bytes.size() - 3]);
-        }
-    }
-    return codes;
-}
-
-std::string HighestBitName(uint32_t rates) {
-    uint32_t bit = 0x80000000u;
-    while (bit != 0 && (rates & bit) == 0) bit >>= 1;
-    char text[16];
-    snprintf(text, sizeof(text), "%#x", bit);
-    return text;
-}
-
 uint32_t HighestBit(uint32_t rates) {
     uint32_t bit = 0x80000000u;
     while (bit != 0 && (rates & bit) == 0) bit >>= 1;
     return bit;
+}
+
+std::string HighestBitName(uint32_t rates) {
+    char text[16];
+    snprintf(text, sizeof(text), "%#x", HighestBit(rates));
+    return text;
 }
 
 struct Download {
@@ -91,9 +79,7 @@ protected:
         xml_ = MakeXml(1900);
         archive_ = zsim::MakeZipArchive("ZelvarRQ5.xml", xml_);
         port_.camera().InstallDescription(archive_, "ZelvarRQ5.zip");
-        cookie_ = zelvar_test::ProbeNewCookie(port_);
-        port_.ClearCalls();
-        port_.wire().ClearFrames();
+        cookie_ = zelvar_test::ProbeAndForgetTraffic(port_);
     }
     void TearDown() override {
         zelvar_test::SetEnvironment(kMaxRateVariable, nullptr);
@@ -135,7 +121,7 @@ TEST_F(HostRaiseTest, HostRaisesDownloadsAndRestores) {
 
     // Every frame of the download ran at the raised rate; the only baud writes
     // are the host's.
-    EXPECT_EQ(Bytes({0x17, 0x0F}), BaudWrites(port_));
+    EXPECT_EQ(Bytes({0x17, 0x0F}), zelvar_test::BaudRegisterWrites(port_));
     for (size_t i = afterRaise; i < afterDownload; ++i) {
         const PortCall& call = port_.Calls()[i];
         if (call.op == PortOp::Write) {
@@ -241,7 +227,7 @@ TEST_F(HostRaiseTest, ThrowingPortOnTheRaisedPath) {
         port.ThrowAt(c.op, c.n, c.kind);
         EXPECT_EQ(c.rc, clpGetXMLDescription(&port, cookie_, nullptr, buffer.data(), &size, kTimeout));
         EXPECT_TRUE(port.Thrown());
-        EXPECT_EQ(Bytes({0x17, 0x0F}), BaudWrites(port_));
+        EXPECT_EQ(Bytes({0x17, 0x0F}), zelvar_test::BaudRegisterWrites(port_));
         EXPECT_EQ(0x0F, port_.camera().BaudCode());
         EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_9600), port_.PortRate());
         // The link works at the old rate.

@@ -17,10 +17,6 @@ using zsim::PortOp;
 const uint32_t kLinkRate = 0xFFFFFFFFu;        // -1
 const uint32_t kSupportedRates = 0xFFFFFFFEu;  // -2
 
-int32_t GetRate(ISerial* port, uint32_t id, uint32_t cookie, uint32_t* value) {
-    return clpGetParam(port, id, cookie, value);
-}
-
 int32_t SetRate(ISerial* port, uint32_t cookie, uint32_t rate) {
     return clpSetParam(port, kLinkRate, cookie, &rate);
 }
@@ -36,13 +32,7 @@ uint32_t CurrentRate(uint32_t cookie) {
 
 class LinkRateTest : public zelvar_test::DriverTest {
 protected:
-    // Probes the camera and forgets the probe's traffic.
-    uint32_t Probe() {
-        const uint32_t cookie = zelvar_test::ProbeNewCookie(port_);
-        port_.ClearCalls();
-        port_.wire().ClearFrames();
-        return cookie;
-    }
+    uint32_t Probe() { return zelvar_test::ProbeAndForgetTraffic(port_); }
 };
 
 TEST_F(LinkRateTest, BothIdsAreSupported) {
@@ -86,9 +76,9 @@ TEST_F(LinkRateTest, SupportedRatesAreWhatCameraAndPortShare) {
         }
         port.ClearCalls();
         uint32_t value = 0;
-        EXPECT_EQ(0, GetRate(&port, kLinkRate, cookie, &value));
+        EXPECT_EQ(0, clpGetParam(&port, kLinkRate, cookie, &value));
         EXPECT_EQ(c.current, value);
-        EXPECT_EQ(0, GetRate(&port, kSupportedRates, cookie, &value));
+        EXPECT_EQ(0, clpGetParam(&port, kSupportedRates, cookie, &value));
         EXPECT_EQ(c.supported, value);
         EXPECT_EQ(0u, Recorded(port, PortOp::Write));
         EXPECT_EQ(0u, Recorded(port, PortOp::SetBaudRate));

@@ -107,6 +107,24 @@ uint32_t ProbeNewCookie(zsim::SimSerial& port, uint32_t timeoutMs) {
     return cookie;
 }
 
+uint32_t ProbeAndForgetTraffic(zsim::SimSerial& port, uint32_t timeoutMs) {
+    const uint32_t cookie = ProbeNewCookie(port, timeoutMs);
+    port.ClearCalls();
+    port.wire().ClearFrames();
+    return cookie;
+}
+
+std::vector<uint8_t> BaudRegisterWrites(zsim::SimSerial& port) {
+    std::vector<uint8_t> codes;
+    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+        // One data byte, then BCC and BFE.
+        if (frame.opcode == 0 && frame.address == 0x704 && frame.length == 1) {
+            codes.push_back(frame.bytes[frame.bytes.size() - 3]);
+        }
+    }
+    return codes;
+}
+
 std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls) {
     std::vector<std::vector<uint8_t>> frames;
     for (const zsim::PortCall& call : calls) {

@@ -69,6 +69,12 @@ struct HostText {
 
 // A first probe (cookie 0, template "Zelvar#RQ5") that is expected to succeed.
 uint32_t ProbeNewCookie(zsim::SimSerial& port, uint32_t timeoutMs = 500);
+// ProbeNewCookie, then the port's calls and the camera's frames forgotten, so
+// that what a test looks at starts after the probe.
+uint32_t ProbeAndForgetTraffic(zsim::SimSerial& port, uint32_t timeoutMs = 500);
+
+// The codes the camera received at its baud register (0x704), in order.
+std::vector<uint8_t> BaudRegisterWrites(zsim::SimSerial& port);
 
 // Writes between which every call is recorded: the bytes of each Write call.
 std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls);
