@@ -1,6 +1,7 @@
 // Library lifecycle, parameters, the log sink and the error texts.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -134,6 +135,65 @@ TEST_F(LibraryFrameTest, CallbackGetsFormatUnformattedWithArguments) {
     EXPECT_EQ(kFormat, g_captured[0].format);  // the same pointer
     EXPECT_EQ(600, g_captured[0].level);
     EXPECT_EQ("x=42 y=-7 s=abc", g_captured[0].text);
+}
+
+// The log callback parameter (id 2) in both forms a host may hand it: the
+// standard's record {id 0xeb6e1ca9, logger} and a cell holding the bare
+// callback. A record whose id differs is read as a bare cell.
+std::vector<int32_t> CapturedLevels() {
+    std::vector<int32_t> levels;
+    for (const Captured& record : g_captured) levels.push_back(record.level);
+    return levels;
+}
+
+// The standard's layout: natural alignment, so the logger sits at offset 8 on
+// 64-bit builds and at 4 on 32-bit ones.
+TEST_F(LibraryFrameTest, LogCallbackRecordLayoutIsTheStandards) {
+    EXPECT_EQ(0u, offsetof(clpLogCallbackRecord, id));
+    EXPECT_EQ(sizeof(void*) == 8 ? 8u : 4u, offsetof(clpLogCallbackRecord, logger));
+    EXPECT_EQ(0xeb6e1ca9u, CLP_LOG_CALLBACK_RECORD_ID);
+}
+
+TEST_F(LibraryFrameTest, LogCallbackRecordAndBareCellBothInstallTheLogger) {
+    zelvar::g_libraryState.logLevelThreshold = -1;
+    // The record: messages reach the logger; a get yields the bare callback.
+    clpLogCallbackRecord record;
+    memset(&record, 0, sizeof(record));
+    record.id = CLP_LOG_CALLBACK_RECORD_ID;
+    record.logger = &CaptureCallback;
+    ASSERT_EQ(0, clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &record));
+    EXPECT_EQ(&CaptureCallback, GetCallback());
+    EXPECT_TRUE(zelvar::LogMessage(600, "record %u", 1u));
+    EXPECT_EQ(std::vector<int32_t>({600}), CapturedLevels());
+
+    // A record holding null silences the log.
+    record.logger = nullptr;
+    ASSERT_EQ(0, clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &record));
+    EXPECT_EQ(nullptr, GetCallback());
+    EXPECT_FALSE(zelvar::LogMessage(600, "silent"));
+
+    // The bare cell, as before.
+    clpLogCallback bare = &CaptureCallback;
+    ASSERT_EQ(0, clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &bare));
+    EXPECT_EQ(&CaptureCallback, GetCallback());
+    EXPECT_TRUE(zelvar::LogMessage(300, "bare"));
+    EXPECT_EQ(std::vector<int32_t>({600, 300}), CapturedLevels());
+}
+
+TEST_F(LibraryFrameTest, LogCallbackRecordWithAnotherIdIsReadAsABareCell) {
+    clpLogCallbackRecord record;
+    memset(&record, 0, sizeof(record));
+    record.id = CLP_LOG_CALLBACK_RECORD_ID ^ 1u;
+    record.logger = &CaptureCallback;
+    ASSERT_EQ(0, clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &record));
+    // The callback is the cell's first pointer-sized bytes, not the logger.
+    clpLogCallback expected = nullptr;
+    memcpy(&expected, &record, sizeof(expected));
+    const clpLogCallback installed = GetCallback();
+    EXPECT_EQ(expected, installed);
+    EXPECT_NE(&CaptureCallback, installed);
+    clpLogCallback none = nullptr;  // never called: nothing logs before this
+    EXPECT_EQ(0, clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &none));
 }
 
 TEST_F(LibraryFrameTest, ErrorTexts) {
