@@ -73,8 +73,7 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
         if (result != 0) {
             LogMessage(kLogError,
                        "ReadRegisterFrame: Error reading response data (Cookie=%#x; Address=" ZELVAR_FMT_X64
-                       "; "
-                       "BytesRemaining=%u; res=%i)",
+                       "; BytesRemaining=%u; res=%i)",
                        cookie, address, remaining, result);
             FlushPort(port);
             return result;
@@ -109,8 +108,7 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
     if (response.bytes[2] != static_cast<uint8_t>(size)) {
         LogMessage(kLogError,
                    "ReadRegisterFrame: Response data has invalid size. (Cookie=%#x; Address=" ZELVAR_FMT_X64
-                   "; "
-                   "BufferSize=" ZELVAR_FMT_I64 "; FrameDataLen=%u)",
+                   "; BufferSize=" ZELVAR_FMT_I64 "; FrameDataLen=%u)",
                    cookie, address, size, static_cast<uint32_t>(response.bytes[2]));
         return CLP_ERR_INVALID_DATA_LENGTH;
     }
