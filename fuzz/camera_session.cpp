@@ -32,9 +32,9 @@ void Check(bool condition, const char* what, int32_t rc, uint32_t given, uint32_
 
 // Walks a format string in the dialect the driver's messages use on this
 // platform (Microsoft conventions on Windows, glibc's elsewhere: the size
-// prefixes of both are known) and takes every argument it names, so that an argument list that does
-// not match its format, or a text argument that is not NUL-terminated within
-// its object, is caught here.
+// prefixes of both are known) and takes every argument it names, so that an
+// argument list that does not match its format, or a text argument that is
+// not NUL-terminated within its object, is caught here.
 void CLP_CALL CheckLogMessage(int32_t level, const char* format, va_list args) {
     if (level != CLP_LOG_ERROR && level != CLP_LOG_WARNING && level != CLP_LOG_INFO && level != CLP_LOG_TRACE) {
         fprintf(stderr, "log level %d\n", static_cast<int>(level));
