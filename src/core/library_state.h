@@ -1,6 +1,6 @@
 // Process-wide library state and the one recursive lock that guards it.
-#ifndef ZELVAR_API_LIBRARY_STATE_H
-#define ZELVAR_API_LIBRARY_STATE_H
+#ifndef ZELVAR_CORE_LIBRARY_STATE_H
+#define ZELVAR_CORE_LIBRARY_STATE_H
 
 #include <stdint.h>
 

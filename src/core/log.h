@@ -1,6 +1,6 @@
 // The log sink: every message goes through LogMessage to the host's callback.
-#ifndef ZELVAR_API_LOG_H
-#define ZELVAR_API_LOG_H
+#ifndef ZELVAR_CORE_LOG_H
+#define ZELVAR_CORE_LOG_H
 
 #include <stdint.h>
 

@@ -1,6 +1,6 @@
 // The fixed English texts of the library's own transport and parameter codes.
-#ifndef ZELVAR_API_RESULT_CODES_H
-#define ZELVAR_API_RESULT_CODES_H
+#ifndef ZELVAR_CORE_RESULT_CODES_H
+#define ZELVAR_CORE_RESULT_CODES_H
 
 #include <stdint.h>
 
