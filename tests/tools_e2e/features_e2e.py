@@ -13,11 +13,13 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+import e2e_support
+from e2e_support import ToolTestCase, run_program, windows_path
 
 CONFIG = argparse.Namespace()
 
@@ -32,15 +34,10 @@ def run(args, env=None, timeout=120):
     full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
     full_env.pop("GENICAM_CLPROTOCOL", None)
     full_env.update(env or {})
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        done = subprocess.run(command, stdout=out, stderr=err, env=full_env, timeout=timeout, stdin=subprocess.DEVNULL)
-        out.seek(0)
-        err.seek(0)
-        decode = lambda data: data.decode(errors="replace").replace("\r\n", "\n")
-        return done.returncode, decode(out.read()), decode(err.read())
+    return run_program(command, env=full_env, timeout=timeout)
 
 
-class FeatureTestCase(unittest.TestCase):
+class FeatureTestCase(ToolTestCase):
     def setUp(self):
         os.makedirs(CONFIG.work, exist_ok=True)
         self.folder = tempfile.mkdtemp(dir=CONFIG.work, prefix=self.id().split(".")[-1] + "-")
@@ -61,18 +58,6 @@ class FeatureTestCase(unittest.TestCase):
 
     def description_frames(self):
         return [f for f in self.frames() if f[0] == "read" and f[1] >= DESCRIPTION_FILE]
-
-    def assertOk(self, result):
-        status, out, err = result
-        self.assertEqual(status, 0, "status %d\nstdout: %s\nstderr: %s" % (status, out, err))
-        return out, err
-
-    def assertFails(self, result, status, *phrases):
-        got, out, err = result
-        self.assertEqual(got, status, "expected %d, got %d\nstdout: %s\nstderr: %s" % (status, got, out, err))
-        for phrase in phrases:
-            self.assertIn(phrase, err)
-        return out, err
 
 
 class FeatureSimTests(FeatureTestCase):
@@ -349,19 +334,8 @@ class FeatureSimTests(FeatureTestCase):
                                                       "problem": None}]})
 
 
-class Camsim:
-    """zelvar-camsim on a pseudo-terminal, stopped by closing its standard input."""
-
-    def __init__(self, folder, *options):
-        self.log = open(os.path.join(folder, "camsim.log"), "wb")
-        self.process = subprocess.Popen([CONFIG.camsim] + list(options), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self.log)
-        self.path = self.process.stdout.readline().decode().strip()
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait(timeout=10)
-        self.log.close()
+def Camsim(folder, *options):
+    return e2e_support.Camsim(CONFIG.camsim, os.path.join(folder, "camsim.log"), *options)
 
 
 class FeaturePtyTests(FeatureTestCase):
@@ -403,8 +377,8 @@ class FeatureUnavailableTests(FeatureTestCase):
         self.assertOk(run([CONFIG.clp, "probe"]))
         self.assertOk(run([CONFIG.clp, "ports"]))
         # The cache serves xml here too.
-        env = {"ZELVAR_CLP_CACHE": "Z:" + self.cache.replace("/", "\\")}
-        self.assertOk(run([CONFIG.clp, "xml", "-o", "Z:" + os.path.join(self.folder, "d.xml").replace("/", "\\")],
+        env = {"ZELVAR_CLP_CACHE": windows_path(self.cache)}
+        self.assertOk(run([CONFIG.clp, "xml", "-o", windows_path(os.path.join(self.folder, "d.xml"))],
                           env=env))
         out, _ = self.assertOk(run([CONFIG.clp, "cache", "list"], env=env))
         self.assertTrue(out.startswith("SchemaVersion.1.1@Zelvar#RQ5#"), out)

@@ -27,6 +27,9 @@ import termios
 import time
 import unittest
 
+import e2e_support
+from e2e_support import ToolTestCase, decode, run_program, windows_path
+
 CONFIG = argparse.Namespace()
 
 COMMENT_RE = re.compile(rb"<!-- \|([^|]*)\| -->$")
@@ -34,14 +37,7 @@ COMMENT_RE = re.compile(rb"<!-- \|([^|]*)\| -->$")
 
 def native(path):
     """A path as the program under test takes it."""
-    path = os.path.abspath(path)
-    return "Z:" + path.replace("/", "\\") if CONFIG.windows else path
-
-
-def text(data):
-    """Program output as text; Windows programs end their lines with CR LF."""
-    decoded = data.decode(errors="replace")
-    return decoded.replace("\r\n", "\n") if CONFIG.windows else decoded
+    return windows_path(path) if CONFIG.windows else os.path.abspath(path)
 
 
 def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None, columns=None):
@@ -58,21 +54,8 @@ def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None, columns
     full_env["ZELVAR_CLP_CACHE"] = native(tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-"))
     if env:
         full_env.update(env)
-    if stdout_path is not None:
-        with open(stdout_path, "wb") as out, tempfile.TemporaryFile() as err:
-            done = subprocess.run(command, stdout=out, stderr=err, env=full_env, timeout=timeout,
-                                  stdin=subprocess.DEVNULL)
-            err.seek(0)
-            return done.returncode, "", text(err.read())
-    if not stderr_tty:
-        # Output goes to files, not pipes: a wine server started by the program
-        # inherits its handles and would hold a pipe open after the program ended.
-        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-            done = subprocess.run(command, stdout=out, stderr=err, env=full_env, timeout=timeout,
-                                  stdin=subprocess.DEVNULL)
-            out.seek(0)
-            err.seek(0)
-            return done.returncode, text(out.read()), text(err.read())
+    if stdout_path is not None or not stderr_tty:
+        return run_program(command, env=full_env, timeout=timeout, crlf=CONFIG.windows, stdout_path=stdout_path)
     # Standard error on a terminal, as a user at a console has it.
     master, slave = pty.openpty()
     if columns is not None:
@@ -92,7 +75,7 @@ def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None, columns
         process.wait(timeout=timeout)
         os.close(master)
         out.seek(0)
-        return process.returncode, text(out.read()), captured.decode(errors="replace")
+        return process.returncode, decode(out.read(), CONFIG.windows), captured.decode(errors="replace")
 
 
 def clp(*args, **kwargs):
@@ -110,20 +93,6 @@ def split_comment(data):
     if match is None:
         raise AssertionError("no trailing comment in %r" % data[-80:])
     return data[:match.start()], match.group(1).decode()
-
-
-class ToolTestCase(unittest.TestCase):
-    def assertOk(self, result):
-        status, out, err = result
-        self.assertEqual(status, 0, "status %d\nstdout: %s\nstderr: %s" % (status, out, err))
-        return out, err
-
-    def assertFails(self, result, status, *phrases):
-        got, out, err = result
-        self.assertEqual(got, status, "expected status %d, got %d\nstdout: %s\nstderr: %s" % (status, got, out, err))
-        for phrase in phrases:
-            self.assertIn(phrase, err)
-        return out, err
 
 
 class SimTests(ToolTestCase):
@@ -535,21 +504,13 @@ class ClserTests(ToolTestCase):
         self.assertIn("port:       clser:%s:1 " % native(CONFIG.clser), out)
 
 
-class Camsim:
+class Camsim(e2e_support.Camsim):
     """zelvar-camsim on a pseudo-terminal, stopped by closing its standard input."""
 
     def __init__(self, *options):
-        self.log_path = work_file("camsim-%d.log" % time.monotonic_ns())
-        self.log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([CONFIG.camsim, "-v"] + list(options), stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=self.log)
-        self.path = self.process.stdout.readline().decode().strip()
+        super().__init__(CONFIG.camsim, work_file("camsim-%d.log" % time.monotonic_ns()), "-v", *options)
         if not self.path:
             raise AssertionError("zelvar-camsim printed no terminal: " + self.stop())
-
-    def log_text(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
 
     def wait_for(self, phrase, timeout=30):
         deadline = time.monotonic() + timeout
@@ -564,16 +525,6 @@ class Camsim:
             return termios.tcgetattr(fd)[5]
         finally:
             os.close(fd)
-
-    def stop(self):
-        self.process.stdin.close()
-        status = self.process.wait(timeout=10)
-        self.log.close()
-        with open(self.log_path, errors="replace") as f:
-            text = f.read()
-        if status != 0:
-            raise AssertionError("zelvar-camsim ended with status %d:\n%s" % (status, text))
-        return text
 
 
 class CamsimTests(ToolTestCase):

@@ -18,11 +18,12 @@ dosdevices folder (which a running wine server reads on every open).
 import argparse
 import os
 import re
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+import e2e_support
+from e2e_support import ToolTestCase, run_program, windows_path
 
 CONFIG = argparse.Namespace()
 
@@ -31,14 +32,7 @@ COMMENT_RE = re.compile(rb"<!-- \|([^|]*)\| -->$")
 
 def run(args, timeout=180):
     """Runs a Windows program through the emulator; returns (status, stdout, stderr)."""
-    command = list(CONFIG.emulator) + [str(a) for a in args]
-    # Files, not pipes: a wine server started by the program would hold a pipe open.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        done = subprocess.run(command, stdout=out, stderr=err, stdin=subprocess.DEVNULL, timeout=timeout)
-        out.seek(0)
-        err.seek(0)
-        decode = lambda data: data.decode(errors="replace").replace("\r\n", "\n")
-        return done.returncode, decode(out.read()), decode(err.read())
+    return run_program(list(CONFIG.emulator) + [str(a) for a in args], timeout=timeout)
 
 
 def work_file(name):
@@ -46,34 +40,17 @@ def work_file(name):
     return os.path.join(CONFIG.work, name)
 
 
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
-
-
-class Camsim:
+class Camsim(e2e_support.Camsim):
     """zelvar-camsim behind the fixed link COM1 points to; stopped by closing its standard input."""
 
     def __init__(self, *options):
-        self.link = work_file("com1")
-        if os.path.lexists(self.link):
-            os.unlink(self.link)
-        self.log_path = work_file("camsim-%d.log" % time.monotonic_ns())
-        self.log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([CONFIG.camsim, "-v", "--link", self.link] + list(options),
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.log)
-        printed = self.process.stdout.readline().decode().strip()
-        if printed != self.link:
-            raise AssertionError("zelvar-camsim printed %r:\n%s" % (printed, self.stop()))
-
-    def stop(self):
-        self.process.stdin.close()
-        status = self.process.wait(timeout=10)
-        self.log.close()
-        with open(self.log_path, errors="replace") as f:
-            text = f.read()
-        if status != 0:
-            raise AssertionError("zelvar-camsim ended with status %d:\n%s" % (status, text))
-        return text
+        link = work_file("com1")
+        if os.path.lexists(link):
+            os.unlink(link)
+        super().__init__(CONFIG.camsim, work_file("camsim-%d.log" % time.monotonic_ns()), "-v", "--link", link,
+                         *options)
+        if self.path != link:
+            raise AssertionError("zelvar-camsim printed %r:\n%s" % (self.path, self.stop()))
 
 
 def map_com1(target):
@@ -89,13 +66,6 @@ def map_com1(target):
         os.unlink(temporary)
     os.symlink(target, temporary)
     os.replace(temporary, device)
-
-
-class ToolTestCase(unittest.TestCase):
-    def assertOk(self, result):
-        status, out, err = result
-        self.assertEqual(status, 0, "status %d\nstdout: %s\nstderr: %s" % (status, out, err))
-        return out, err
 
 
 class WineComTests(ToolTestCase):
