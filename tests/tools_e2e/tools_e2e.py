@@ -40,20 +40,26 @@ def native(path):
     return windows_path(path) if CONFIG.windows else os.path.abspath(path)
 
 
+def program_env(env=None):
+    """The environment of a program under test: none of the user's settings, and a description
+    cache of its own (cameras here serve several descriptions under one XML ID)."""
+    full_env = dict(os.environ)
+    full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
+    full_env.pop("GENICAM_CLPROTOCOL", None)
+    full_env.pop("ZELVAR_PORT", None)
+    os.makedirs(CONFIG.work, exist_ok=True)
+    full_env["ZELVAR_CLP_CACHE"] = native(tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-"))
+    if env:
+        full_env.update(env)
+    return full_env
+
+
 def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None, columns=None):
     """Runs a program; returns (status, stdout, stderr) with text output.
 
     stdout_path: standard output goes to this file (/dev/full) instead."""
     command = list(CONFIG.emulator) + args
-    full_env = dict(os.environ)
-    full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
-    full_env.pop("GENICAM_CLPROTOCOL", None)
-    full_env.pop("ZELVAR_PORT", None)
-    # A description cache of its own for every run: cameras here serve several descriptions under one XML ID.
-    os.makedirs(CONFIG.work, exist_ok=True)
-    full_env["ZELVAR_CLP_CACHE"] = native(tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-"))
-    if env:
-        full_env.update(env)
+    full_env = program_env(env)
     if stdout_path is not None or not stderr_tty:
         return run_program(command, env=full_env, timeout=timeout, crlf=CONFIG.windows, stdout_path=stdout_path)
     # Standard error on a terminal, as a user at a console has it.
@@ -665,7 +671,7 @@ class PtyTests(ToolTestCase):
                     with tempfile.TemporaryFile() as err:
                         process = subprocess.Popen([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200",
                                                     "-o", output], stdout=subprocess.DEVNULL, stderr=err,
-                                                   stdin=subprocess.DEVNULL)
+                                                   stdin=subprocess.DEVNULL, env=program_env())
                         camera.wait_for("camera now at 115200 bit/s")
                         time.sleep(0.3)  # well into the download
                         for number in signals:
@@ -704,7 +710,7 @@ class PtyTests(ToolTestCase):
             with tempfile.TemporaryFile() as err:
                 first = subprocess.Popen([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200", "-o",
                                           work_file("first.xml")], stdout=subprocess.DEVNULL, stderr=err,
-                                         stdin=subprocess.DEVNULL)
+                                         stdin=subprocess.DEVNULL, env=program_env())
                 camera.wait_for("camera now at 115200 bit/s")
                 out, _ = self.assertFails(clp("--port", camera.path, "probe"), 1,
                                           "%s is in use by zelvar-clp (process %d)" % (camera.path, first.pid))
