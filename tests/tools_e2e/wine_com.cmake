@@ -15,7 +15,6 @@ ExternalProject_Add(zelvar_native_camsim
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ZELVAR_NATIVE_DIR}/bin/zelvar-camsim)
-add_dependencies(zelvar-clp zelvar_native_camsim)
 
 set(ZELVAR_WINE_COM_ARGS
   --clp $<TARGET_FILE:zelvar-clp>
