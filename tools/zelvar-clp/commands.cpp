@@ -28,15 +28,6 @@ int Usage(const Options& options, const std::string& text) {
     return kExitUsage;
 }
 
-// Up to a probed camera and, when asked, connected as hosts connect.
-int StartSession(Session& session, bool requireSupported, bool connect) {
-    int status = session.LoadDriver();
-    if (status == kExitOk) status = session.OpenPort();
-    if (status == kExitOk) status = session.Probe(requireSupported);
-    if (status == kExitOk && connect) status = session.Connect();
-    return status;
-}
-
 std::string Hex(uint64_t value) {
     char text[24];
     snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
@@ -200,9 +191,8 @@ std::string NotAnAddress(const std::string& text) {
     return "'" + text + "' is not an address (0 to " + Hex(kLastAddress) + ", decimal or 0x...)";
 }
 
-// After the user interrupted a command: the driver has stopped at a frame
-// boundary; camera and port go back to the rate they had before the command
-// (rateBefore) when it may have changed. Returns the interruption's status.
+}  // namespace
+
 int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveChanged, const std::string& outputFate) {
     TapPort& port = session.port();
     SetRestoring(true);
@@ -240,8 +230,6 @@ int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveCha
     SetRestoring(false);
     return InterruptStatus();
 }
-
-}  // namespace
 
 std::string HexDump(uint64_t address, const uint8_t* data, size_t size) {
     std::string text;
@@ -319,7 +307,7 @@ int RunErrors(const Options& options) {
 int RunProbe(const Options& options) {
     if (!options.args.empty()) return Usage(options, "probe takes no arguments");
     Session session(options);
-    const int status = StartSession(session, true, false);
+    const int status = session.Start(true, false);
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     uint32_t rates = 0;
@@ -335,7 +323,7 @@ int RunProbe(const Options& options) {
 int RunXmlIds(const Options& options) {
     if (!options.args.empty()) return Usage(options, "xmlids takes no arguments");
     Session session(options);
-    int status = StartSession(session, true, true);
+    int status = session.Start(true, true);
     if (status != kExitOk) return status;
     std::vector<std::string> ids;
     const int32_t result = session.GetXmlIds(&ids);
@@ -355,7 +343,7 @@ int RunXml(const Options& options) {
         return kExitFailure;
     }
     Session session(options);
-    const int status = StartSession(session, false, true);
+    const int status = session.Start(false, true);
     if (status != kExitOk) {
         if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return status;
@@ -510,7 +498,7 @@ int RunRead(const Options& options) {
         return kExitFailure;
     }
     Session session(options);
-    status = StartSession(session, false, false);
+    status = session.Start(false, false);
     if (status != kExitOk) {
         if (raw && !output.FateAfterFailure().empty()) {
             PrintNote("zelvar-clp: " + output.FateAfterFailure());
@@ -573,7 +561,7 @@ int RunWrite(const Options& options) {
         return Usage(options, "0x00 is no camera baud code: the byte for register 0x704 must be 0x0F or 0x11 to 0x17");
     }
     Session session(options);
-    status = StartSession(session, false, false);
+    status = session.Start(false, false);
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     const DriverApi& api = session.api();

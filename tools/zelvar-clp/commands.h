@@ -2,9 +2,13 @@
 #ifndef ZELVAR_CLP_COMMANDS_H
 #define ZELVAR_CLP_COMMANDS_H
 
+#include <string>
+
 #include "options.h"
 
 namespace zclp {
+
+class Session;
 
 int RunInfo(const Options& options);
 int RunErrors(const Options& options);
@@ -13,6 +17,12 @@ int RunXmlIds(const Options& options);
 int RunXml(const Options& options);
 int RunRead(const Options& options);
 int RunWrite(const Options& options);
+
+// After the user interrupted a command: the driver has stopped at a frame
+// boundary; camera and port go back to the rate they had before the command
+// (rateBefore) when it may have changed. Reports what became of them and of
+// the output (outputFate, may be empty); returns the interruption's status.
+int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveChanged, const std::string& outputFate);
 
 // Hex dump lines: address, 16 bytes, their ASCII.
 std::string HexDump(uint64_t address, const uint8_t* data, size_t size);

@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "commands.h"
 #include "console.h"
 #include "description_cache.h"
 #include "genicam_device.h"
 #include "json.h"
+#include "platform.h"
 #include "ports.h"
 #include "session.h"
 
@@ -129,6 +131,7 @@ int DownloadDescription(Session& session, const std::string& xmlId, std::string*
     uint32_t needed = 0;
     int32_t result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), nullptr, &needed, session.timeout());
     if (result != CLP_ERR_BUFFER_TOO_SMALL) {
+        if (InterruptStatus() != 0) return InterruptStatus();
         if (result == 0) {
             PrintError("clpGetXMLDescription answered the size query without a size");
             return kExitFailure;
@@ -148,8 +151,9 @@ int DownloadDescription(Session& session, const std::string& xmlId, std::string*
         port.SetObserver([&]() { bar.Update(port.bytesRead() - before); });
         result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), buffer.data(), &size, session.timeout());
         port.SetObserver(nullptr);
-        bar.Finish();
+        bar.Finish(result == 0 && InterruptStatus() == 0);
     }
+    if (InterruptStatus() != 0) return InterruptStatus();
     if (result != 0) return session.Fail("clpGetXMLDescription", result);
     text->assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
     return kExitOk;
@@ -163,6 +167,7 @@ int GetDescription(const Options& options, Session& session, std::string* text) 
         std::vector<std::string> ids;
         const int32_t result = session.GetXmlIds(&ids);
         if (result == 0 && !ids.empty()) xmlId = ids.front();
+        if (InterruptStatus() != 0) return InterruptStatus();
         if (result != 0) PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
     }
     const bool useCache = CacheApplies(options.genicam.noCache, options.port, options.sim.camera.descriptionFile,
@@ -195,11 +200,10 @@ public:
     explicit FeatureSession(const Options& options) : options_(options), session_(options) {}
 
     int Open() {
-        int status = session_.LoadDriver();
-        if (status == kExitOk) status = session_.OpenPort();
-        if (status == kExitOk) status = session_.Probe(true);
-        if (status == kExitOk) status = session_.Connect();
+        int status = session_.Start(true, true);
         if (status != kExitOk) return status;
+        rateBefore_ = session_.port().rate();
+        SetLinkRateForExit(rateBefore_);
         std::string text;
         status = GetDescription(options_, session_, &text);
         if (status != kExitOk) return status;
@@ -217,6 +221,13 @@ public:
         // selector. The link keeps reads per address instead.
         arv_gc_set_register_cache_policy(genicam_, ARV_REGISTER_CACHE_POLICY_DISABLE);
         return kExitOk;
+    }
+
+    // After an interruption: the camera back at the rate it had once
+    // connected; the interruption's status.
+    int FinishInterrupted() {
+        if (rateBefore_ == 0) return InterruptStatus();  // not connected yet: nothing changed
+        return zclp::FinishInterrupted(session_, rateBefore_, session_.port().rate() != rateBefore_, "");
     }
 
     ArvGc* genicam() const { return genicam_; }
@@ -239,6 +250,7 @@ private:
     Link link_;
     DeviceHolder device_;
     ArvGc* genicam_ = nullptr;
+    uint32_t rateBefore_ = 0;  // the link rate once connected
 };
 
 // ---- Nodes ------------------------------------------------------------------------------------
@@ -1026,7 +1038,7 @@ public:
 
     // The feature's lines: its value, or one value per value of its selectors.
     void Save(ArvGcNode* node) {
-        if (!Saveable(node)) return;
+        if (!Saveable(node) || InterruptStatus() != 0) return;
         const auto found = selectors_.find(node);
         if (found == selectors_.end()) {
             Line(node);
@@ -1101,6 +1113,11 @@ int RunSave(FeatureSession& session, const Step& step, const Options&) {
         PrintError("cannot write " + path + ": " + strerror(errno));
         return kExitFailure;
     }
+    if (InterruptStatus() != 0) {
+        PrintNote("zelvar-clp: only " + std::to_string(saver.lines()) + " values saved to " + path +
+                  " before the interruption");
+        return InterruptStatus();
+    }
     PrintNote("zelvar-clp: " + std::to_string(saver.lines()) + " values saved to " + path);
     return saver.failures() == 0 ? kExitOk : kExitFailure;
 }
@@ -1117,7 +1134,7 @@ int RunLoad(FeatureSession& session, const Step& step, const Options&) {
     int done = 0, number = 0;
     std::string line;
     char chunk[4096];
-    while (fgets(chunk, sizeof(chunk), file) != nullptr) {
+    while (InterruptStatus() == 0 && fgets(chunk, sizeof(chunk), file) != nullptr) {
         line += chunk;
         if (line.back() != '\n' && !feof(file)) continue;  // a long line: read on
         ++number;
@@ -1266,6 +1283,7 @@ int RunGenicamCommand(const Options& options) {
     if (camera) {
         session.reset(new FeatureSession(options));
         const int status = session->Open();
+        if (InterruptStatus() != 0) return session->FinishInterrupted();
         if (status != kExitOk) return status;
     }
     int worst = kExitOk;
@@ -1280,6 +1298,8 @@ int RunGenicamCommand(const Options& options) {
     for (const Step& step : steps) {
         if (session) session->link().Forget();
         const int status = RunStep(session.get(), step, options);
+        // Stopped at a frame: no further step, and the camera as it was.
+        if (InterruptStatus() != 0) return session ? session->FinishInterrupted() : InterruptStatus();
         if (status != kExitOk) {
             if (worst == kExitOk || status == kExitUsage) worst = status;
             if (!options.genicam.keepGoing) return status;

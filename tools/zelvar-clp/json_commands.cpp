@@ -21,18 +21,10 @@ int Print(const JsonWriter& json) {
     return kExitOk;
 }
 
-int StartSession(Session& session, bool connect) {
-    int status = session.LoadDriver();
-    if (status == kExitOk) status = session.OpenPort();
-    if (status == kExitOk) status = session.Probe(true);
-    if (status == kExitOk && connect) status = session.Connect();
-    return status;
-}
-
 int Probe(const Options& options) {
     if (!options.args.empty()) return Usage(options, "probe takes no arguments");
     Session session(options);
-    const int status = StartSession(session, false);
+    const int status = session.Start(true, false);
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     uint32_t rates = 0;
@@ -50,7 +42,7 @@ int Probe(const Options& options) {
 int XmlIds(const Options& options) {
     if (!options.args.empty()) return Usage(options, "xmlids takes no arguments");
     Session session(options);
-    const int status = StartSession(session, true);
+    const int status = session.Start(true, true);
     if (status != kExitOk) return status;
     std::vector<std::string> ids;
     const int32_t result = session.GetXmlIds(&ids);

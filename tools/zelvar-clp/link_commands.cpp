@@ -4,6 +4,7 @@
 
 #include "camera_setup.h"
 #include "cl_serial_api.h"
+#include "commands.h"
 #include "console.h"
 #include "json.h"
 #include "platform.h"
@@ -50,15 +51,15 @@ int RunBaud(const Options& options) {
         if (row < 0) return Usage(options, "'" + options.args[0] + "' is not a rate of the table (9600 to 921600 bit/s)");
     }
     Session session(options);
-    int status = session.LoadDriver();
-    if (status == kExitOk) status = session.OpenPort();
-    if (status == kExitOk) status = session.Probe(true);
-    if (status == kExitOk) status = session.Connect();
+    const int status = session.Start(true, true);
     if (status != kExitOk) return status;
     TapPort& port = session.port();
+    const uint32_t rateBefore = port.rate();
+    SetLinkRateForExit(rateBefore);
     uint8_t block[20] = {0};
     int32_t result = session.api().clpReadRegister(&port, session.cookie(), kBaudBlock, block, sizeof(block),
                                                    session.timeout());
+    if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, "");
     if (result != 0) return session.Fail("reading the camera's baud block", result);
     uint32_t portRates = 0;
     if (port.inner().GetSupportedBaudRates(&portRates) != 0) portRates = CLP_BAUD_9600;
@@ -77,6 +78,7 @@ int RunBaud(const Options& options) {
         // As a host switches: the camera's code to 0x704; the driver switches the port after the ACK.
         uint8_t code = zsim::kBaudRates[row].cameraCode;
         result = session.api().clpWriteRegister(&port, session.cookie(), kBaudCode, &code, 1, session.timeout());
+        if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, true, "");
         if (result != 0) return session.Fail("switching to " + std::to_string(zsim::kBaudRates[row].bitsPerSecond) + " bit/s", result);
         printf("link now %u bit/s\n", BitsPerSecondOf(port.rate()));
         return kExitOk;

@@ -41,6 +41,14 @@ std::vector<std::string> SplitTabs(const std::string& text) {
     return parts;
 }
 
+int Session::Start(bool requireSupported, bool connect) {
+    int status = LoadDriver();
+    if (status == kExitOk) status = OpenPort();
+    if (status == kExitOk) status = Probe(requireSupported);
+    if (status == kExitOk && connect) status = Connect();
+    return status;
+}
+
 std::string Session::Describe(int32_t code) const {
     return DescribeResult(driver_.api(), port_.get(), code);
 }

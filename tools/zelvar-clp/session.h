@@ -35,6 +35,8 @@ public:
     // The host's connect: a cookie-only probe with the device ID, which the
     // driver keeps as the device's ShortDeviceID.
     int Connect();
+    // The steps above in turn: up to a probed camera and, when asked, connected.
+    int Start(bool requireSupported, bool connect);
     // The XML IDs the driver lists; gives the driver's result, unreported.
     int32_t GetXmlIds(std::vector<std::string>* ids);
     // Probes again with the template, unreported: the driver finds the
