@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "platform.h"
 #include "session.h"
+#include "sim_camera.h"
 
 namespace zclp {
 
@@ -168,16 +169,6 @@ std::string CountText(uint64_t count, const char* unit) {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
-const uint8_t kCameraCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
-
-// The camera baud code of a link-rate bit; 0 when there is none.
-uint8_t CameraCodeOf(uint32_t linkBit) {
-    for (int row = 0; row < 8; ++row) {
-        if (linkBit == 1u << row) return kCameraCodes[row];
-    }
-    return 0;
-}
-
 // Refuses a transfer the driver cannot address: the last byte must lie at or
 // below the last address (no wrap past the end).
 bool CheckRange(const Options& options, uint64_t address, uint64_t count, int* status) {
@@ -198,7 +189,7 @@ int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveCha
     SetRestoring(true);
     port.SetRestoring(true);
     std::string text = "interrupted";
-    const uint8_t code = CameraCodeOf(rateBefore);
+    const uint8_t code = zsim::CodeForLinkBit(rateBefore);
     const uint32_t rateNow = port.rate();  // the camera's, as far as the port knows
     if (rateMayHaveChanged && code != 0) {
         const DriverApi& api = session.api();

@@ -1,23 +1,14 @@
 #include "ports.h"
 
+#include "sim_camera.h"
+
 namespace zclp {
 
-namespace {
-
-const uint32_t kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-
-}  // namespace
-
-uint32_t BitsPerSecondOf(uint32_t linkBit) {
-    for (uint32_t row = 0; row < 8; ++row) {
-        if (linkBit == 1u << row) return kRates[row];
-    }
-    return 0;
-}
+uint32_t BitsPerSecondOf(uint32_t linkBit) { return zsim::BitsPerSecondForLinkBit(linkBit); }
 
 uint32_t LinkBitOf(uint32_t bitsPerSecond) {
-    for (uint32_t row = 0; row < 8; ++row) {
-        if (bitsPerSecond == kRates[row]) return 1u << row;
+    for (const zsim::BaudRate& row : zsim::kBaudRates) {
+        if (row.bitsPerSecond == bitsPerSecond) return row.linkBit;
     }
     return 0;
 }
@@ -32,13 +23,16 @@ std::string DescribeRates(uint32_t rates) {
         else if (last != row - 1) contiguous = false;
         last = row;
     }
-    if (first == last) return std::to_string(kRates[first]) + " bit/s";
-    if (contiguous) return std::to_string(kRates[first]) + " to " + std::to_string(kRates[last]) + " bit/s";
+    if (first == last) return std::to_string(zsim::kBaudRates[first].bitsPerSecond) + " bit/s";
+    if (contiguous) {
+        return std::to_string(zsim::kBaudRates[first].bitsPerSecond) + " to " +
+               std::to_string(zsim::kBaudRates[last].bitsPerSecond) + " bit/s";
+    }
     std::string text;
     for (int row = 0; row < 8; ++row) {
         if ((rates & (1u << row)) == 0) continue;
         if (!text.empty()) text += ", ";
-        text += std::to_string(kRates[row]);
+        text += std::to_string(zsim::kBaudRates[row].bitsPerSecond);
     }
     return text + " bit/s";
 }
