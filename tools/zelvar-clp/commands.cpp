@@ -286,8 +286,7 @@ int RunErrors(const Options& options) {
                meaning != nullptr ? meaning : "");
         return kExitFailure;
     }
-    const int32_t ranges[][2] = {{-10000, -10099}, {-20100, -20199}, {-30200, -30299}};
-    for (const auto& range : ranges) {
+    for (const auto& range : kDriverCodeRanges) {
         for (int32_t value = range[0]; value >= range[1]; --value) {
             if (DriverErrorText(session.api(), value, &text)) printf("%d  %s\n", value, text.c_str());
         }

@@ -18,6 +18,8 @@ bool DriverErrorText(const DriverApi& api, int32_t code, std::string* text);
 // The meaning of a driver code that has no text ("buffer too small", ...);
 // null for codes the driver does not produce.
 const char* DriverCodeMeaning(int32_t code);
+// The ranges the driver's codes lie in, each from its first code down to its last.
+inline constexpr int32_t kDriverCodeRanges[3][2] = {{-10000, -10099}, {-20100, -20199}, {-30200, -30299}};
 // "-30209 (CLProtocol could not detect ...)"; port may be null.
 std::string DescribeResult(const DriverApi& api, const Port* port, int32_t code);
 

@@ -90,8 +90,7 @@ int Errors(const Options& options) {
     if (!options.args.empty()) {
         add(code);
     } else {
-        const int32_t ranges[][2] = {{-10000, -10099}, {-20100, -20199}, {-30200, -30299}};
-        for (const auto& range : ranges) {
+        for (const auto& range : kDriverCodeRanges) {
             for (int32_t value = range[0]; value >= range[1]; --value) add(value);
         }
     }
