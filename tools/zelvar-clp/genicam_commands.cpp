@@ -20,6 +20,7 @@
 #include "description_cache.h"
 #include "genicam_device.h"
 #include "json.h"
+#include "output_file.h"
 #include "platform.h"
 #include "ports.h"
 #include "session.h"
@@ -238,7 +239,7 @@ public:
     ArvGcNode* Feature(const std::string& name) const {
         ArvGcNode* node = arv_gc_get_node(genicam_, name.c_str());
         if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) {
-            PrintError("the camera has no feature '" + name + "'");
+            PrintError("the camera has no feature '" + name + "' (zelvar-clp features lists them)");
             return nullptr;
         }
         return node;
@@ -1033,8 +1034,8 @@ bool Saveable(ArvGcNode* node) {
 
 class Saver {
 public:
-    Saver(FILE* file, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
-        : file_(file), selectors_(selectors) {}
+    Saver(std::string* text, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
+        : text_(text), selectors_(selectors) {}
 
     // The feature's lines: its value, or one value per value of its selectors.
     void Save(ArvGcNode* node) {
@@ -1059,7 +1060,7 @@ private:
             return;
         }
         if (value.find('\n') != std::string::npos) return;
-        fprintf(file_, "%s=%s\n", NodeName(node).c_str(), value.c_str());
+        Line(NodeName(node), value);
         ++lines_;
     }
 
@@ -1077,7 +1078,7 @@ private:
         const std::string name = NodeName(selector);
         for (const std::string& value : SelectorValues(selector)) {
             if (!SetFeature(selector, value, &error)) continue;
-            fprintf(file_, "%s=%s\n", name.c_str(), value.c_str());
+            Line(name, value);
             ++lines_;
             Nested(node, selectors, level + 1);
         }
@@ -1085,11 +1086,13 @@ private:
             PrintError(error);
             ++failures_;
         }
-        fprintf(file_, "%s=%s\n", name.c_str(), original.c_str());
+        Line(name, original);
         ++lines_;
     }
 
-    FILE* file_;
+    void Line(const std::string& name, const std::string& value) { *text_ += name + "=" + value + "\n"; }
+
+    std::string* text_;
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors_;
     int failures_ = 0;
     int lines_ = 0;
@@ -1098,25 +1101,27 @@ private:
 int RunSave(FeatureSession& session, const Step& step, const Options&) {
     if (step.args.size() != 1) return Usage(step, "save needs one FILE");
     const std::string& path = step.args[0];
-    FILE* file = fopen(path.c_str(), "w");
-    if (file == nullptr) {
-        PrintError("cannot write " + path + ": " + strerror(errno));
+    // Written whole to a file beside the target and renamed over it: an
+    // interrupted or failed save leaves an earlier save as it was.
+    Output output;
+    std::string error;
+    if (!output.Open(path, &error)) {
+        PrintError(error);
         return kExitFailure;
     }
-    fprintf(file, "# zelvar-clp save of %s\n", session.deviceId().c_str());
+    std::string text = "# zelvar-clp save of " + session.deviceId() + "\n";
     const std::vector<ArvGcNode*> features = FeaturesInOrder(session.genicam());
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
-    Saver saver(file, selectors);
+    Saver saver(&text, selectors);
     for (ArvGcNode* node : features) saver.Save(node);
-    const bool written = fclose(file) == 0;
-    if (!written) {
-        PrintError("cannot write " + path + ": " + strerror(errno));
-        return kExitFailure;
-    }
     if (InterruptStatus() != 0) {
-        PrintNote("zelvar-clp: only " + std::to_string(saver.lines()) + " values saved to " + path +
-                  " before the interruption");
+        PrintNote("zelvar-clp: interrupted after " + std::to_string(saver.lines()) + " values; " +
+                  output.FateAfterFailure());
         return InterruptStatus();
+    }
+    if (!output.Write(text.data(), text.size(), &error)) {
+        PrintError(error);
+        return kExitFailure;
     }
     PrintNote("zelvar-clp: " + std::to_string(saver.lines()) + " values saved to " + path);
     return saver.failures() == 0 ? kExitOk : kExitFailure;
@@ -1128,7 +1133,7 @@ int RunLoad(FeatureSession& session, const Step& step, const Options&) {
     FILE* file = fopen(path.c_str(), "r");
     if (file == nullptr) {
         PrintError("cannot read " + path + ": " + strerror(errno));
-        return kExitUsage;
+        return kExitFailure;
     }
     std::vector<std::string> failures;
     int done = 0, number = 0;
@@ -1263,7 +1268,7 @@ int RunGenicamCommand(const Options& options) {
         std::string error;
         if (!ReadBatch(path, &steps, &error)) {
             PrintError(error);
-            return kExitUsage;
+            return kExitFailure;
         }
     }
     bool camera = false;
