@@ -294,6 +294,10 @@ class FeatureSimTests(FeatureTestCase):
         self.assertFails(self.clp("batch", batch), 1, "4001 is not on the increment")
         out, _ = self.assertFails(self.clp("batch", batch, "--keep-going"), 1)
         self.assertEqual(out, "Width = 4096\nHeight = 1\n")
+        # A file that cannot be read fails the run (1), as any operation does.
+        missing = os.path.join(self.folder, "no-such-file.txt")
+        for command in ("batch", "load"):
+            self.assertFails(self.clp(command, missing), 1, "cannot read " + missing)
         # One probe: the identification register is read once for the whole run.
         out, _ = self.assertOk(self.clp("get", "Width", "--", "set", "Width=1024", "--", "get", "Width"))
         self.assertEqual(out, "Width = 4096\nWidth = 1024\nWidth = 1024\n")

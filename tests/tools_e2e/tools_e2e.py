@@ -353,6 +353,9 @@ class BadArgumentTests(ToolTestCase):
             (["--library", native(work_file("no-such-driver")), "info"], None, ["cannot load"]),
             (["xml", "-o", native(work_file("no-such-folder/x.xml"))], None, ["cannot write"]),
             (["xml", "-o", native(work_file(""))], None, ["it is a folder"]),
+            # An input file that cannot be read fails the operation; the command line was right.
+            (["--sim-description", native(work_file("no-such-description.xml")), "probe"], None,
+             ["cannot open ", "no-such-description.xml"]),
         ]
         for args, env, phrases in cases:
             with self.subTest(args=args):

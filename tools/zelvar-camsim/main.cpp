@@ -105,7 +105,10 @@ int main(int argc, char** argv) {
     zsim::Camera camera;
     std::string error, xml;
     if (!zcamsim::CheckSetup(setup, "", &error)) return BadArgument(error);
-    if (!zcamsim::ApplySetup(setup, camera, &error, &xml)) return BadArgument(error);
+    if (!zcamsim::ApplySetup(setup, camera, &error, &xml)) {
+        fprintf(stderr, "zelvar-camsim: %s\n", error.c_str());  // a file that cannot be read
+        return 1;
+    }
     if (!saveDescription.empty()) {
         FILE* file = fopen(saveDescription.c_str(), "wb");
         const bool saved = file != nullptr && fwrite(xml.data(), 1, xml.size(), file) == xml.size();

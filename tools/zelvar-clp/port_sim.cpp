@@ -81,7 +81,8 @@ private:
 int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std::string* error) {
     std::unique_ptr<SimPort> sim(new SimPort(options.realtime, options.wireLog));
     if (!zcamsim::CheckSetup(options.camera, "sim-", error)) return 2;
-    if (!zcamsim::ApplySetup(options.camera, sim->serial().camera(), error)) return 2;
+    // A description file that cannot be read is a failure, not a wrong command line.
+    if (!zcamsim::ApplySetup(options.camera, sim->serial().camera(), error)) return 1;
     sim->StartPacing();
     *port = std::move(sim);
     return 0;
