@@ -10,7 +10,7 @@
 
 #include "console.h"
 #include "genicam_options.h"
-#include "ports.h"
+#include "port.h"
 
 namespace zclp {
 

@@ -22,7 +22,7 @@
 #include "json.h"
 #include "output_file.h"
 #include "platform.h"
-#include "ports.h"
+#include "port.h"
 #include "session.h"
 
 namespace zclp {

@@ -2,7 +2,7 @@
 
 #include "camera_setup.h"
 #include "console.h"
-#include "errors.h"
+#include "result_text.h"
 #include "platform.h"
 
 namespace zclp {

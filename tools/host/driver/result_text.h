@@ -1,15 +1,15 @@
 // Naming result codes for the user: the driver's own text where it has one
 // (clpGetErrorText), else what the code means to the driver, else what the
 // port that returned it says about it.
-#ifndef ZELVAR_CLP_ERRORS_H
-#define ZELVAR_CLP_ERRORS_H
+#ifndef ZELVAR_HOST_RESULT_TEXT_H
+#define ZELVAR_HOST_RESULT_TEXT_H
 
 #include <stdint.h>
 
 #include <string>
 
 #include "driver.h"
-#include "ports.h"
+#include "port.h"
 
 namespace zclp {
 

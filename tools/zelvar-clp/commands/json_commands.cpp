@@ -3,7 +3,7 @@
 #include <stdio.h>
 
 #include "console.h"
-#include "errors.h"
+#include "result_text.h"
 #include "json.h"
 #include "session.h"
 

@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "ports.h"
+#include "port.h"
 
 namespace zclp {
 

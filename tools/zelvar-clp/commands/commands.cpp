@@ -10,7 +10,7 @@
 #include "camera_setup.h"
 #include "console.h"
 #include "description_cache.h"
-#include "errors.h"
+#include "result_text.h"
 #include "output_file.h"
 #include "platform.h"
 #include "session.h"

@@ -19,7 +19,7 @@
 
 #include <chrono>
 
-#include "ports.h"
+#include "port.h"
 
 namespace zclp {
 

@@ -1,4 +1,4 @@
-#include "errors.h"
+#include "result_text.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "ports.h"
+#include "port.h"
 
 #include "sim_camera.h"
 

@@ -1,8 +1,8 @@
 // The serial ports the tool can hand to the driver: the simulated camera in
 // this process, an OS serial port (termios, Win32 communications API), and a
 // frame grabber's Camera Link serial library.
-#ifndef ZELVAR_CLP_PORTS_H
-#define ZELVAR_CLP_PORTS_H
+#ifndef ZELVAR_HOST_PORT_H
+#define ZELVAR_HOST_PORT_H
 
 #include <stdint.h>
 

@@ -8,7 +8,7 @@
 #include "cl_serial_api.h"
 #include "console.h"
 #include "platform.h"
-#include "ports.h"
+#include "port.h"
 
 namespace zclp {
 

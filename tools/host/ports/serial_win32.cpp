@@ -1,7 +1,7 @@
 // A serial device through the Win32 communications API: COM3, \\.\COM12.
 #include <windows.h>
 
-#include "ports.h"
+#include "port.h"
 
 namespace zclp {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "ports.h"
+#include "port.h"
 #include "sim_serial.h"
 
 namespace zclp {
