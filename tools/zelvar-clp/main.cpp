@@ -6,12 +6,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "commands.h"
+#include "command_line.h"
 #include "console.h"
-#include "genicam_commands.h"
-#include "json_commands.h"
-#include "link_commands.h"
-#include "options.h"
+#include "feature_commands.h"
 #include "zelvar_version.h"
 #include "platform.h"
 
@@ -45,45 +42,31 @@ int main(int argc, char** argv) {
         printf("zelvar-clp %s\n", ZELVAR_VERSION_TEXT);
         return CheckStandardOutput(kExitOk);
     }
-    if (options.command == "help") {
-        fputs(HelpText(options.args.empty() ? std::string() : options.args[0]).c_str(), stdout);
+    const bool helpCommand = !options.commands.empty() && std::string(options.commands.front().name()) == "help";
+    if (options.help || (helpCommand && !options.json)) {
+        fputs(HelpText(options.helpFor).c_str(), stdout);
         return CheckStandardOutput(kExitOk);
     }
-    if (options.command.empty()) {
-        fputs(HelpText("").c_str(), options.help ? stdout : stderr);
-        return options.help ? CheckStandardOutput(kExitOk) : kExitUsage;
-    }
-    if (!IsCommand(options.command)) {
-        PrintError("unknown command '" + options.command + "' (see zelvar-clp --help)");
+    if (options.commands.empty()) {
+        fputs(HelpText(nullptr).c_str(), stderr);
         return kExitUsage;
     }
-    if (options.help) {
-        fputs(HelpText(options.command).c_str(), stdout);
-        return CheckStandardOutput(kExitOk);
-    }
     ApplyPortFromEnvironment(&options);
-    if (CheckOptionsForCommand(options, &error) != kExitOk) {
+    if (CheckCommandLine(options, &error) != kExitOk) {
         PrintError(error + " (see zelvar-clp --help)");
         return kExitUsage;
     }
-
+    const Invocation& first = options.commands.front();
+    const Command& command = *first.command;
+    if (command.Has(kNeedsEvaluator) && !kHaveEvaluator) {
+        PrintError("the " + std::string(command.name) +
+                   " command needs the GenICam evaluator (Aravis), which this build of zelvar-clp does not include; "
+                   "use the Linux build, or read and write registers with read and write");
+        return kExitUsage;
+    }
     // Commands that talk to a camera stop at a frame boundary and put it back;
     // the others end at once, as any program does.
-    if (CommandNeedsPort(options.command)) InstallInterruptHandler();
-    const std::string& command = options.command;
-    if (options.genicam.json && HasJsonForm(command)) {
-        return CheckStandardOutput(RunJsonCommand(options));
-    }
-    int status = kExitUsage;
-    if (command == "info") status = RunInfo(options);
-    if (command == "errors") status = RunErrors(options);
-    if (command == "probe") status = RunProbe(options);
-    if (command == "xmlids") status = RunXmlIds(options);
-    if (command == "xml") status = RunXml(options);
-    if (command == "read") status = RunRead(options);
-    if (command == "write") status = RunWrite(options);
-    if (IsGenicamCommand(command)) status = RunGenicamCommand(options);
-    if (command == "baud") status = RunBaud(options);
-    if (command == "ports") status = RunPorts(options);
+    if (command.Has(kNeedsPort)) InstallInterruptHandler();
+    const int status = command.Has(kChainable) ? RunFeatureChain(options, options.commands) : command.run(options, first);
     return CheckStandardOutput(status);
 }

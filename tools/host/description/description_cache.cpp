@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "console.h"
-#include "options.h"
 #include "platform.h"
 
 namespace zclp {
@@ -204,32 +202,6 @@ int ClearCachedDescriptions(std::string* error) {
         ++removed;
     }
     return removed;
-}
-
-int RunCacheCommand(const std::vector<std::string>& args) {
-    if (args.size() != 1 || (args[0] != "list" && args[0] != "clear")) {
-        PrintError("cache needs list or clear (see zelvar-clp cache --help)");
-        return kExitUsage;
-    }
-    const std::string folder = DescriptionCacheFolder();
-    if (args[0] == "list") {
-        const std::vector<CacheEntry> entries = ListCachedDescriptions();
-        for (const CacheEntry& entry : entries) {
-            printf("%s  %llu bytes  %s\n", entry.xmlId.c_str(), static_cast<unsigned long long>(entry.bytes),
-                   entry.path.c_str());
-        }
-        PrintNote("zelvar-clp: " + std::to_string(entries.size()) + (entries.size() == 1 ? " description" : " descriptions") +
-                  " in " + (folder.empty() ? std::string("(no cache folder)") : folder));
-        return kExitOk;
-    }
-    std::string error;
-    const int removed = ClearCachedDescriptions(&error);
-    if (removed < 0) {
-        PrintError(error);
-        return kExitFailure;
-    }
-    printf("removed %d %s from %s\n", removed, removed == 1 ? "description" : "descriptions", folder.c_str());
-    return kExitOk;
 }
 
 }  // namespace zclp

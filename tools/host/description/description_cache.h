@@ -45,8 +45,6 @@ std::vector<CacheEntry> ListCachedDescriptions();
 // Removes every entry; gives the number removed, or -1 with *error.
 int ClearCachedDescriptions(std::string* error);
 
-// The cache command: "list" or "clear"; the exit status.
-int RunCacheCommand(const std::vector<std::string>& args);
 
 }  // namespace zclp
 

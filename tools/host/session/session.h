@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "driver.h"
-#include "options.h"
+#include "command_line.h"
 #include "port_tap.h"
 
 namespace zclp {

@@ -1,5 +1,7 @@
 #include "commands.h"
 
+#include "json_commands.h"
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,11 +26,6 @@ constexpr uint64_t kMaxTransfer = 64u * 1024 * 1024;   // one register read or w
 constexpr uint64_t kProgressThreshold = 1024;          // transfers above this get a bar
 constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
 constexpr uint64_t kPlainGuessAfter = 600;             // bytes read without a ZIP header: plain XML
-
-int Usage(const Options& options, const std::string& text) {
-    PrintError(text + " (see zelvar-clp " + options.command + " --help)");
-    return kExitUsage;
-}
 
 std::string Hex(uint64_t value) {
     char text[24];
@@ -77,9 +74,9 @@ std::string CountText(uint64_t count, const char* unit) {
 
 // Refuses a transfer the driver cannot address: the last byte must lie at or
 // below the last address (no wrap past the end).
-bool CheckRange(const Options& options, uint64_t address, uint64_t count, int* status) {
+bool CheckRange(const Invocation& invocation, uint64_t address, uint64_t count, int* status) {
     if (count - 1 <= kLastAddress - address) return true;
-    *status = Usage(options, CountText(count, "byte") + " at " + Hex(address) + " run past the last address " +
+    *status = invocation.Usage(CountText(count, "byte") + " at " + Hex(address) + " run past the last address " +
                                  Hex(kLastAddress));
     return false;
 }
@@ -150,8 +147,9 @@ std::string HexDump(uint64_t address, const uint8_t* data, size_t size) {
     return text;
 }
 
-int RunInfo(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "info takes no arguments");
+int RunInfo(const Options& options, const Invocation& invocation) {
+    if (options.json) return InfoJson(options, invocation);
+    if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
     Session session(options);
     const int status = session.LoadDriver();
     if (status != kExitOk) return status;
@@ -172,17 +170,18 @@ int RunInfo(const Options& options) {
     return kExitOk;
 }
 
-int RunErrors(const Options& options) {
-    if (options.args.size() > 1) return Usage(options, "errors takes at most one code");
+int RunErrors(const Options& options, const Invocation& invocation) {
+    if (options.json) return ErrorsJson(options, invocation);
+    if (invocation.args.size() > 1) return invocation.Usage("errors takes at most one code");
     int32_t code = 0;
-    if (!options.args.empty() && !ParseResultCode(options.args[0], &code)) {
-        return Usage(options, "'" + options.args[0] + "' is not a result code");
+    if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
+        return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
     }
     Session session(options);
     const int status = session.LoadDriver();
     if (status != kExitOk) return status;
     std::string text;
-    if (!options.args.empty()) {
+    if (!invocation.args.empty()) {
         if (DriverErrorText(session.api(), code, &text)) {
             printf("%d  %s\n", code, text.c_str());
             return kExitOk;
@@ -200,8 +199,9 @@ int RunErrors(const Options& options) {
     return kExitOk;
 }
 
-int RunProbe(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "probe takes no arguments");
+int RunProbe(const Options& options, const Invocation& invocation) {
+    if (options.json) return ProbeJson(options, invocation);
+    if (!invocation.args.empty()) return invocation.Usage("probe takes no arguments");
     Session session(options);
     const int status = session.Start(true, false);
     if (status != kExitOk) return status;
@@ -216,8 +216,9 @@ int RunProbe(const Options& options) {
     return kExitOk;
 }
 
-int RunXmlIds(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "xmlids takes no arguments");
+int RunXmlIds(const Options& options, const Invocation& invocation) {
+    if (options.json) return XmlIdsJson(options, invocation);
+    if (!invocation.args.empty()) return invocation.Usage("xmlids takes no arguments");
     Session session(options);
     int status = session.Start(true, true);
     if (status != kExitOk) return status;
@@ -228,13 +229,20 @@ int RunXmlIds(const Options& options) {
     return kExitOk;
 }
 
-int RunXml(const Options& options) {
-    if (!options.args.empty()) {
-        return Usage(options, "xml takes no arguments ('" + options.args[0] + "' is one)");
+int RunXml(const Options& options, const Invocation& invocation) {
+    // --max-baud [CODE]: the code handed to the driver ("max": the fastest
+    // rate camera and port share) and the rate asked for (0: the fastest).
+    const bool maxBaud = invocation.Has("--max-baud");
+    std::string maxBaudValue = "max";
+    uint32_t maxBaudLinkBit = 0;
+    if (!invocation.Value("--max-baud").empty()) ParseMaxBaud(invocation.Value("--max-baud"), &maxBaudValue, &maxBaudLinkBit);
+    if (!invocation.args.empty()) {
+        return invocation.Usage("xml takes no arguments ('" + invocation.args[0] + "' is one)");
     }
     Output output;
     std::string error;
-    if (!output.Open(options.output.empty() ? std::string("-") : options.output, &error)) {
+    const std::string outputPath = invocation.Has("--output") ? invocation.Value("--output") : std::string("-");
+    if (!output.Open(outputPath, &error)) {
         PrintError(error);
         return kExitFailure;
     }
@@ -263,7 +271,7 @@ int RunXml(const Options& options) {
 
     // A description kept from an earlier download of this XML ID.
     std::string cached;
-    const bool useCache = CacheApplies(options.genicam.noCache, options.port, options.sim.camera.descriptionFile,
+    const bool useCache = CacheApplies(options.noCache, options.port, options.sim.camera.descriptionFile,
                                        options.sim.camera.descriptionSize) &&
                           !xmlId.empty();
     if (useCache && ReadCachedDescription(xmlId, &cached)) {
@@ -302,9 +310,9 @@ int RunXml(const Options& options) {
     const auto started = std::chrono::steady_clock::now();
     {
         std::unique_ptr<ScopedEnvironment> raise;
-        if (options.maxBaud) {
-            PrintStep("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + options.maxBaudValue);
-            raise.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", options.maxBaudValue));
+        if (maxBaud) {
+            PrintStep("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + maxBaudValue);
+            raise.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", maxBaudValue));
         }
         // The bar counts the bytes the port reads. Its total is shown once it
         // is known: the archive's length from a ZIP file's header (each 255
@@ -333,7 +341,7 @@ int RunXml(const Options& options) {
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (InterruptStatus() != 0) {
-        return FinishInterrupted(session, rateBefore, options.maxBaud || port.rate() != rateBefore,
+        return FinishInterrupted(session, rateBefore, maxBaud || port.rate() != rateBefore,
                                  output.FateAfterFailure());
     }
     if (result != 0) {
@@ -360,11 +368,11 @@ int RunXml(const Options& options) {
     char time[32];
     snprintf(time, sizeof(time), "%.2f s", seconds);
     std::string link = LinkSummary(rateBefore, port.fastestRate(), port.rate());
-    if (options.maxBaudLinkBit != 0 && port.fastestRate() < options.maxBaudLinkBit) {
+    if (maxBaudLinkBit != 0 && port.fastestRate() < maxBaudLinkBit) {
         uint32_t portRates = 0;
         const bool portRuns = port.inner().GetSupportedBaudRates(&portRates) == 0 &&
-                              (portRates & options.maxBaudLinkBit) != 0;
-        link += " (" + RateText(options.maxBaudLinkBit) + " asked for: capped by the " +
+                              (portRates & maxBaudLinkBit) != 0;
+        link += " (" + RateText(maxBaudLinkBit) + " asked for: capped by the " +
                 (portRuns ? "camera" : "port") + ")";
     }
     PrintNote("zelvar-clp: " + (session.supported() ? session.deviceId() : std::string("unsupported camera")) +
@@ -374,22 +382,22 @@ int RunXml(const Options& options) {
     return kExitOk;
 }
 
-int RunRead(const Options& options) {
-    if (options.args.size() < 2) return Usage(options, "read needs ADDRESS and COUNT");
-    if (options.args.size() > 2) {
-        return Usage(options, "too many arguments: read takes ADDRESS and COUNT ('" + options.args[2] + "' is one more)");
+int RunRead(const Options& options, const Invocation& invocation) {
+    if (invocation.args.size() < 2) return invocation.Usage("read needs ADDRESS and COUNT");
+    if (invocation.args.size() > 2) {
+        return invocation.Usage("too many arguments: read takes ADDRESS and COUNT ('" + invocation.args[2] + "' is one more)");
     }
     uint64_t address = 0, count = 0;
-    if (!ParseAddress(options.args[0], &address)) return Usage(options, NotAnAddress(options.args[0]));
-    if (!zcamsim::ParseUnsigned(options.args[1], &count) || count == 0 || count > kMaxTransfer) {
-        return Usage(options, "'" + options.args[1] + "' is not a byte count from 1 to " + std::to_string(kMaxTransfer));
+    if (!ParseAddress(invocation.args[0], &address)) return invocation.Usage(NotAnAddress(invocation.args[0]));
+    if (!zcamsim::ParseUnsigned(invocation.args[1], &count) || count == 0 || count > kMaxTransfer) {
+        return invocation.Usage("'" + invocation.args[1] + "' is not a byte count from 1 to " + std::to_string(kMaxTransfer));
     }
     int status = kExitOk;
-    if (!CheckRange(options, address, count, &status)) return status;
+    if (!CheckRange(invocation, address, count, &status)) return status;
     Output output;
     std::string error;
-    const bool raw = !options.output.empty();
-    if (raw && !output.Open(options.output, &error)) {
+    const bool raw = invocation.Has("--output");
+    if (raw && !output.Open(invocation.Value("--output"), &error)) {
         PrintError(error);
         return kExitFailure;
     }
@@ -439,22 +447,22 @@ int RunRead(const Options& options) {
     return kExitOk;
 }
 
-int RunWrite(const Options& options) {
-    if (options.args.size() < 2) return Usage(options, "write needs ADDRESS and HEXBYTES");
+int RunWrite(const Options& options, const Invocation& invocation) {
+    if (invocation.args.size() < 2) return invocation.Usage("write needs ADDRESS and HEXBYTES");
     uint64_t address = 0;
-    if (!ParseAddress(options.args[0], &address)) return Usage(options, NotAnAddress(options.args[0]));
+    if (!ParseAddress(invocation.args[0], &address)) return invocation.Usage(NotAnAddress(invocation.args[0]));
     std::vector<uint8_t> data;
     std::string error;
-    if (!ParseHexBytes(std::vector<std::string>(options.args.begin() + 1, options.args.end()), &data, &error)) {
-        return Usage(options, error);
+    if (!ParseHexBytes(std::vector<std::string>(invocation.args.begin() + 1, invocation.args.end()), &data, &error)) {
+        return invocation.Usage(error);
     }
-    if (data.size() > kMaxTransfer) return Usage(options, "more than " + std::to_string(kMaxTransfer) + " bytes");
+    if (data.size() > kMaxTransfer) return invocation.Usage("more than " + std::to_string(kMaxTransfer) + " bytes");
     int status = kExitOk;
-    if (!CheckRange(options, address, data.size(), &status)) return status;
+    if (!CheckRange(invocation, address, data.size(), &status)) return status;
     // A write that covers the baud register switches the camera's link rate.
     const bool coversRate = address <= 0x704 && 0x704 - address < data.size();
     if (coversRate && data[static_cast<size_t>(0x704 - address)] == 0) {
-        return Usage(options, "0x00 is no camera baud code: the byte for register 0x704 must be 0x0F or 0x11 to 0x17");
+        return invocation.Usage("0x00 is no camera baud code: the byte for register 0x704 must be 0x0F or 0x11 to 0x17");
     }
     Session session(options);
     status = session.Start(false, false);
@@ -488,7 +496,7 @@ int RunWrite(const Options& options) {
     }
     printf("%s\n", line.c_str());
 
-    if (options.verify) {
+    if (invocation.Has("--verify")) {
         std::vector<uint8_t> back(data.size(), 0);
         result = api.clpReadRegister(&port, session.cookie(), static_cast<int64_t>(address), back.data(),
                                      static_cast<int64_t>(back.size()), session.timeout());

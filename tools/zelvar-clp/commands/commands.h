@@ -4,19 +4,19 @@
 
 #include <string>
 
-#include "options.h"
+#include "command_line.h"
 
 namespace zclp {
 
 class Session;
 
-int RunInfo(const Options& options);
-int RunErrors(const Options& options);
-int RunProbe(const Options& options);
-int RunXmlIds(const Options& options);
-int RunXml(const Options& options);
-int RunRead(const Options& options);
-int RunWrite(const Options& options);
+int RunInfo(const Options& options, const Invocation& invocation);
+int RunErrors(const Options& options, const Invocation& invocation);
+int RunProbe(const Options& options, const Invocation& invocation);
+int RunXmlIds(const Options& options, const Invocation& invocation);
+int RunXml(const Options& options, const Invocation& invocation);
+int RunRead(const Options& options, const Invocation& invocation);
+int RunWrite(const Options& options, const Invocation& invocation);
 
 // After the user interrupted a command: the driver has stopped at a frame
 // boundary; camera and port go back to the rate they had before the command

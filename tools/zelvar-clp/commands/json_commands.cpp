@@ -11,18 +11,15 @@ namespace zclp {
 
 namespace {
 
-int Usage(const Options& options, const std::string& text) {
-    PrintError(text + " (see zelvar-clp " + options.command + " --help)");
-    return kExitUsage;
-}
-
 int Print(const JsonWriter& json) {
     printf("%s\n", json.text().c_str());
     return kExitOk;
 }
 
-int Probe(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "probe takes no arguments");
+}  // namespace
+
+int ProbeJson(const Options& options, const Invocation& invocation) {
+    if (!invocation.args.empty()) return invocation.Usage("probe takes no arguments");
     Session session(options);
     const int status = session.Start(true, false);
     if (status != kExitOk) return status;
@@ -39,8 +36,8 @@ int Probe(const Options& options) {
     return Print(json.EndArray().EndObject());
 }
 
-int XmlIds(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "xmlids takes no arguments");
+int XmlIdsJson(const Options& options, const Invocation& invocation) {
+    if (!invocation.args.empty()) return invocation.Usage("xmlids takes no arguments");
     Session session(options);
     const int status = session.Start(true, true);
     if (status != kExitOk) return status;
@@ -53,8 +50,8 @@ int XmlIds(const Options& options) {
     return Print(json.EndArray().EndObject());
 }
 
-int Info(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "info takes no arguments");
+int InfoJson(const Options& options, const Invocation& invocation) {
+    if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
     Session session(options);
     const int status = session.LoadDriver();
     if (status != kExitOk) return status;
@@ -69,11 +66,11 @@ int Info(const Options& options) {
     return Print(json.EndArray().EndObject());
 }
 
-int Errors(const Options& options) {
-    if (options.args.size() > 1) return Usage(options, "errors takes at most one code");
+int ErrorsJson(const Options& options, const Invocation& invocation) {
+    if (invocation.args.size() > 1) return invocation.Usage("errors takes at most one code");
     int32_t code = 0;
-    if (!options.args.empty() && !ParseResultCode(options.args[0], &code)) {
-        return Usage(options, "'" + options.args[0] + "' is not a result code");
+    if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
+        return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
     }
     Session session(options);
     const int status = session.LoadDriver();
@@ -87,7 +84,7 @@ int Errors(const Options& options) {
         json.BeginObject().Key("code").Integer(value).Key("text").String(text).EndObject();
         found = true;
     };
-    if (!options.args.empty()) {
+    if (!invocation.args.empty()) {
         add(code);
     } else {
         for (const auto& range : kDriverCodeRanges) {
@@ -96,20 +93,6 @@ int Errors(const Options& options) {
     }
     Print(json.EndArray().EndObject());
     return found ? kExitOk : kExitFailure;
-}
-
-}  // namespace
-
-bool HasJsonForm(const std::string& command) {
-    return command == "probe" || command == "xmlids" || command == "info" || command == "errors";
-}
-
-int RunJsonCommand(const Options& options) {
-    const std::string& command = options.command;
-    if (command == "probe") return Probe(options);
-    if (command == "xmlids") return XmlIds(options);
-    if (command == "info") return Info(options);
-    return Errors(options);
 }
 
 }  // namespace zclp

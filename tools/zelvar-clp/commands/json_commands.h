@@ -5,12 +5,15 @@
 
 #include <string>
 
-#include "options.h"
+#include "command_line.h"
 
 namespace zclp {
 
-bool HasJsonForm(const std::string& command);  // probe, xmlids, info, errors
-int RunJsonCommand(const Options& options);
+// The JSON forms of probe, xmlids, info and errors.
+int ProbeJson(const Options& options, const Invocation& invocation);
+int XmlIdsJson(const Options& options, const Invocation& invocation);
+int InfoJson(const Options& options, const Invocation& invocation);
+int ErrorsJson(const Options& options, const Invocation& invocation);
 
 }  // namespace zclp
 

@@ -18,11 +18,6 @@ namespace {
 constexpr uint64_t kBaudBlock = 0x700;  // five little-endian words: 0x704 the code, 0x70C the rate mask
 constexpr uint64_t kBaudCode = 0x704;
 
-int Usage(const Options& options, const std::string& text) {
-    PrintError(text + " (see zelvar-clp " + options.command + " --help)");
-    return kExitUsage;
-}
-
 uint32_t Le32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -39,16 +34,16 @@ int CameraTopRow(uint32_t mask) {
 
 }  // namespace
 
-int RunBaud(const Options& options) {
-    if (options.args.size() > 1) return Usage(options, "baud takes at most one RATE");
+int RunBaud(const Options& options, const Invocation& invocation) {
+    if (invocation.args.size() > 1) return invocation.Usage("baud takes at most one RATE");
     int row = -1;
-    if (!options.args.empty()) {
+    if (!invocation.args.empty()) {
         uint64_t rate = 0;
-        zcamsim::ParseUnsigned(options.args[0], &rate);
+        zcamsim::ParseUnsigned(invocation.args[0], &rate);
         for (int i = 0; i < 8; ++i) {
             if (zsim::kBaudRates[i].bitsPerSecond == rate) row = i;
         }
-        if (row < 0) return Usage(options, "'" + options.args[0] + "' is not a rate of the table (9600 to 921600 bit/s)");
+        if (row < 0) return invocation.Usage("'" + invocation.args[0] + "' is not a rate of the table (9600 to 921600 bit/s)");
     }
     Session session(options);
     const int status = session.Start(true, true);
@@ -83,7 +78,7 @@ int RunBaud(const Options& options) {
         printf("link now %u bit/s\n", BitsPerSecondOf(port.rate()));
         return kExitOk;
     }
-    if (options.genicam.json) {
+    if (options.json) {
         JsonWriter json;
         json.BeginObject().Key("current").Unsigned(BitsPerSecondOf(port.rate()));
         json.Key("fastest");
@@ -144,8 +139,8 @@ bool LibraryPorts(const std::string& library, std::vector<PortEntry>* entries, s
 
 }  // namespace
 
-int RunPorts(const Options& options) {
-    if (!options.args.empty()) return Usage(options, "ports takes no arguments");
+int RunPorts(const Options& options, const Invocation& invocation) {
+    if (!invocation.args.empty()) return invocation.Usage("ports takes no arguments");
     std::vector<PortEntry> entries;
     if (options.port.compare(0, 6, "clser:") == 0) {
         std::string library = options.port.substr(6), error;
@@ -164,7 +159,7 @@ int RunPorts(const Options& options) {
     } else {
         for (const SerialDevice& device : ListSerialDevices()) entries.push_back({device.path, device.description, "", ""});
     }
-    if (options.genicam.probe) {
+    if (invocation.Has("--probe")) {
         for (PortEntry& entry : entries) {
             Options one = options;
             one.port = entry.port;
@@ -187,12 +182,12 @@ int RunPorts(const Options& options) {
             }
         }
     }
-    if (options.genicam.json) {
+    if (options.json) {
         JsonWriter json;
         json.BeginObject().Key("ports").BeginArray();
         for (const PortEntry& entry : entries) {
             json.BeginObject().Key("port").String(entry.port).Key("description").String(entry.description);
-            if (options.genicam.probe) {
+            if (invocation.Has("--probe")) {
                 json.Key("deviceId");
                 entry.deviceId.empty() ? json.Null() : json.String(entry.deviceId);
                 json.Key("problem");

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
+#include "command_line.h"
 
 namespace zclp {
 
-int RunBaud(const Options& options);
-int RunPorts(const Options& options);
+int RunBaud(const Options& options, const Invocation& invocation);
+int RunPorts(const Options& options, const Invocation& invocation);
 
 // A serial device of this machine and what the system says it is.
 struct SerialDevice {

@@ -1,4 +1,4 @@
-#include "genicam_commands.h"
+#include "feature_commands.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -171,7 +171,7 @@ int GetDescription(const Options& options, Session& session, std::string* text) 
         if (InterruptStatus() != 0) return InterruptStatus();
         if (result != 0) PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
     }
-    const bool useCache = CacheApplies(options.genicam.noCache, options.port, options.sim.camera.descriptionFile,
+    const bool useCache = CacheApplies(options.noCache, options.port, options.sim.camera.descriptionFile,
                                        options.sim.camera.descriptionSize) &&
                           !xmlId.empty();
     if (useCache && CacheHasEntry(xmlId)) {
@@ -194,6 +194,8 @@ int GetDescription(const Options& options, Session& session, std::string* text) 
     }
     return kExitOk;
 }
+
+}  // namespace
 
 // A connected session and the device on it.
 class FeatureSession {
@@ -231,6 +233,7 @@ public:
         return zclp::FinishInterrupted(session_, rateBefore_, session_.port().rate() != rateBefore_, "");
     }
 
+    const Options& options() const { return options_; }
     ArvGc* genicam() const { return genicam_; }
     Link& link() { return link_; }
     const std::string& deviceId() const { return session_.deviceId(); }
@@ -253,6 +256,8 @@ private:
     ArvGc* genicam_ = nullptr;
     uint32_t rateBefore_ = 0;  // the link rate once connected
 };
+
+namespace {
 
 // ---- Nodes ------------------------------------------------------------------------------------
 
@@ -610,17 +615,6 @@ bool ReadBack(Link& link, ArvGcNode* node, bool hex, std::string* value, std::st
 
 // ---- The commands -----------------------------------------------------------------------------
 
-// One command of a run: its name and arguments.
-struct Step {
-    std::string command;
-    std::vector<std::string> args;
-};
-
-int Usage(const Step& step, const std::string& text) {
-    PrintError(text + " (see zelvar-clp " + step.command + " --help)");
-    return kExitUsage;
-}
-
 void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* failures, JsonWriter* json) {
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
@@ -670,8 +664,11 @@ void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* f
     if (json != nullptr) json->EndObject();
 }
 
-int RunFeatures(FeatureSession& session, const Step& step, const Options& options) {
-    if (step.args.size() > 1) return Usage(step, "features takes at most one category");
+}  // namespace
+
+int StepFeatures(FeatureSession& session, const Invocation& step) {
+    const Options& options = session.options();
+    if (step.args.size() > 1) return step.Usage("features takes at most one category");
     ArvGcNode* root = session.Feature(step.args.empty() ? "Root" : step.args[0]);
     if (root == nullptr) return kExitFailure;
     int failures = 0;
@@ -679,8 +676,8 @@ int RunFeatures(FeatureSession& session, const Step& step, const Options& option
     const uint64_t bytesBefore = session.link().readBytes;
     session.link().distinct.clear();
     JsonWriter json;
-    ListFeature(session.genicam(), root, 0, options.genicam.values, &failures, options.genicam.json ? &json : nullptr);
-    if (options.genicam.json) printf("%s\n", json.text().c_str());
+    ListFeature(session.genicam(), root, 0, step.Has("--values"), &failures, options.json ? &json : nullptr);
+    if (options.json) printf("%s\n", json.text().c_str());
     uint64_t distinctBytes = 0;
     for (const auto& key : session.link().distinct) distinctBytes += key.second;
     PrintStep("features: " + std::to_string(session.link().reads - readsBefore) + " register reads of " +
@@ -690,15 +687,17 @@ int RunFeatures(FeatureSession& session, const Step& step, const Options& option
     return failures == 0 ? kExitOk : kExitFailure;
 }
 
-int RunGet(FeatureSession& session, const Step& step, const Options& options) {
-    if (step.args.empty()) return Usage(step, "get needs at least one FEATURE");
+
+int StepGet(FeatureSession& session, const Invocation& step) {
+    const Options& options = session.options();
+    if (step.args.empty()) return step.Usage("get needs at least one FEATURE");
     int status = kExitOk;
     JsonWriter json;
     json.BeginObject().Key("features").BeginArray();
     for (const std::string& name : step.args) {
         ArvGcNode* node = session.Feature(name);
         std::string value, error;
-        if (options.genicam.json) {
+        if (options.json) {
             json.BeginObject().Key("name").String(name);
             if (node == nullptr) {
                 json.Key("error").String("the camera has no feature '" + name + "'");
@@ -714,7 +713,7 @@ int RunGet(FeatureSession& session, const Step& step, const Options& options) {
             json.EndObject();
         } else if (node == nullptr) {
             status = kExitFailure;
-        } else if (ValueText(node, options.genicam.hex, kMaxRegisterBytes, &value, &error)) {
+        } else if (ValueText(node, step.Has("--hex"), kMaxRegisterBytes, &value, &error)) {
             printf("%s = %s\n", name.c_str(), value.c_str());
         } else {
             PrintError(error);
@@ -722,14 +721,15 @@ int RunGet(FeatureSession& session, const Step& step, const Options& options) {
         }
     }
     json.EndArray().EndObject();
-    if (options.genicam.json) printf("%s\n", json.text().c_str());
+    if (options.json) printf("%s\n", json.text().c_str());
     return status;
 }
 
-int RunSet(FeatureSession& session, const Step& step, const Options& options) {
-    if (step.args.empty()) return Usage(step, "set needs at least one FEATURE=VALUE");
+
+int StepSet(FeatureSession& session, const Invocation& step) {
+    if (step.args.empty()) return step.Usage("set needs at least one FEATURE=VALUE");
     for (const std::string& arg : step.args) {
-        if (arg.find('=') == std::string::npos || arg[0] == '=') return Usage(step, "'" + arg + "' is not FEATURE=VALUE");
+        if (arg.find('=') == std::string::npos || arg[0] == '=') return step.Usage("'" + arg + "' is not FEATURE=VALUE");
     }
     for (const std::string& arg : step.args) {
         const size_t equals = arg.find('=');
@@ -743,7 +743,7 @@ int RunSet(FeatureSession& session, const Step& step, const Options& options) {
         }
         if (arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(node)) == ARV_GC_ACCESS_MODE_WO) {
             printf("%s set (write-only)\n", name.c_str());
-        } else if (ReadBack(session.link(), node, options.genicam.hex, &value, &error)) {
+        } else if (ReadBack(session.link(), node, step.Has("--hex"), &value, &error)) {
             printf("%s = %s\n", name.c_str(), value.c_str());
         } else {
             PrintError(error);
@@ -753,8 +753,9 @@ int RunSet(FeatureSession& session, const Step& step, const Options& options) {
     return kExitOk;
 }
 
-int RunExecute(FeatureSession& session, const Step& step, const Options&) {
-    if (step.args.size() != 1) return Usage(step, "execute needs one COMMAND");
+
+int StepExecute(FeatureSession& session, const Invocation& step) {
+    if (step.args.size() != 1) return step.Usage("execute needs one COMMAND");
     ArvGcNode* node = session.Feature(step.args[0]);
     if (node == nullptr) return kExitFailure;
     const std::string name = NodeName(node);
@@ -804,6 +805,8 @@ int RunExecute(FeatureSession& session, const Step& step, const Options&) {
         std::this_thread::sleep_for(std::chrono::milliseconds(polls < 10 ? 1 : 20));
     }
 }
+
+namespace {
 
 // What describe tells of a feature.
 struct Description {
@@ -956,14 +959,19 @@ std::string DescriptionJson(const Description& d) {
     return json.text() + "\n";
 }
 
-int RunDescribe(FeatureSession& session, const Step& step, const Options& options) {
-    if (step.args.size() != 1) return Usage(step, "describe needs one FEATURE");
+}  // namespace
+
+int StepDescribe(FeatureSession& session, const Invocation& step) {
+    const Options& options = session.options();
+    if (step.args.size() != 1) return step.Usage("describe needs one FEATURE");
     ArvGcNode* node = session.Feature(step.args[0]);
     if (node == nullptr) return kExitFailure;
     const Description d = Describe(session.genicam(), node);
-    fputs((options.genicam.json ? DescriptionJson(d) : DescriptionText(d)).c_str(), stdout);
+    fputs((options.json ? DescriptionJson(d) : DescriptionText(d)).c_str(), stdout);
     return kExitOk;
 }
+
+namespace {
 
 // ---- save and load ----------------------------------------------------------------------------
 
@@ -1098,8 +1106,10 @@ private:
     int lines_ = 0;
 };
 
-int RunSave(FeatureSession& session, const Step& step, const Options&) {
-    if (step.args.size() != 1) return Usage(step, "save needs one FILE");
+}  // namespace
+
+int StepSave(FeatureSession& session, const Invocation& step) {
+    if (step.args.size() != 1) return step.Usage("save needs one FILE");
     const std::string& path = step.args[0];
     // Written whole to a file beside the target and renamed over it: an
     // interrupted or failed save leaves an earlier save as it was.
@@ -1127,8 +1137,9 @@ int RunSave(FeatureSession& session, const Step& step, const Options&) {
     return saver.failures() == 0 ? kExitOk : kExitFailure;
 }
 
-int RunLoad(FeatureSession& session, const Step& step, const Options&) {
-    if (step.args.size() != 1) return Usage(step, "load needs one FILE");
+
+int StepLoad(FeatureSession& session, const Invocation& step) {
+    if (step.args.size() != 1) return step.Usage("load needs one FILE");
     const std::string& path = step.args[0];
     FILE* file = fopen(path.c_str(), "r");
     if (file == nullptr) {
@@ -1171,143 +1182,33 @@ int RunLoad(FeatureSession& session, const Step& step, const Options&) {
     return kExitFailure;
 }
 
-int RunCache(const Step& step) { return RunCacheCommand(step.args); }
-
-}  // namespace
-
-bool IsGenicamCommand(const std::string& name) {
-    return name == "features" || name == "get" || name == "set" || name == "execute" || name == "describe" ||
-           name == "cache" || name == "batch" || name == "save" || name == "load";
-}
-
 namespace {
 
-bool NeedsCamera(const std::string& command) { return command != "cache"; }
-
-// The steps of a batch file: one command a line, words split at blanks, '#' starts a comment.
-bool ReadBatch(const std::string& path, std::vector<Step>* steps, std::string* error) {
-    FILE* file = fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        *error = "cannot read " + path + ": " + strerror(errno);
-        return false;
-    }
-    char line[4096];
-    int number = 0;
-    bool ok = true;
-    while (fgets(line, sizeof(line), file) != nullptr) {
-        ++number;
-        std::string text(line);
-        if (text.back() != '\n' && !feof(file)) {
-            *error = path + ":" + std::to_string(number) + ": longer than " + std::to_string(sizeof(line) - 2) +
-                     " characters";
-            ok = false;
-            break;
-        }
-        const size_t hash = text.find('#');
-        if (hash != std::string::npos) text.resize(hash);
-        Step step;
-        size_t at = 0;
-        while (at < text.size()) {
-            while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) ++at;
-            size_t end = at;
-            while (end < text.size() && !isspace(static_cast<unsigned char>(text[end]))) ++end;
-            if (end > at) {
-                const std::string word = text.substr(at, end - at);
-                if (step.command.empty()) {
-                    step.command = word;
-                } else {
-                    step.args.push_back(word);
-                }
-            }
-            at = end;
-        }
-        if (step.command.empty()) continue;
-        if (!IsGenicamCommand(step.command) || step.command == "batch") {
-            *error = path + ":" + std::to_string(number) + ": '" + step.command + "' is not a feature command";
-            ok = false;
-            break;
-        }
-        steps->push_back(step);
-    }
-    fclose(file);
-    return ok;
-}
-
-int RunStep(FeatureSession* session, const Step& step, const Options& options) {
-    if (step.command == "cache") return RunCache(step);
-    if (step.command == "features") return RunFeatures(*session, step, options);
-    if (step.command == "get") return RunGet(*session, step, options);
-    if (step.command == "set") return RunSet(*session, step, options);
-    if (step.command == "execute") return RunExecute(*session, step, options);
-    if (step.command == "describe") return RunDescribe(*session, step, options);
-    if (step.command == "save") return RunSave(*session, step, options);
-    if (step.command == "load") return RunLoad(*session, step, options);
-    return Usage(step, "'" + step.command + "' is not a feature command");
-}
 
 }  // namespace
 
-int RunGenicamCommand(const Options& options) {
-    const std::string& command = options.command;
-    // The commands of this run: the first, then each after a "--", or a batch file's.
-    std::vector<Step> steps(1);
-    steps[0].command = command;
-    for (const std::string& arg : options.args) {
-        if (arg == "--") {
-            steps.emplace_back();
-        } else if (steps.back().command.empty()) {
-            steps.back().command = arg;
-        } else {
-            steps.back().args.push_back(arg);
-        }
-    }
-    if (command == "batch") {
-        if (steps.size() != 1 || steps[0].args.size() != 1) return Usage(steps[0], "batch needs one FILE");
-        const std::string path = steps[0].args[0];
-        steps.clear();
-        std::string error;
-        if (!ReadBatch(path, &steps, &error)) {
-            PrintError(error);
-            return kExitFailure;
-        }
-    }
-    bool camera = false;
-    for (const Step& step : steps) {
-        if (step.command.empty()) return Usage(steps[0], "a command is missing after --");
-        if (!IsGenicamCommand(step.command) || step.command == "batch") {
-            return Usage(steps[0], "'" + step.command + "' cannot follow -- (feature commands only)");
-        }
-        if (options.genicam.values && step.command != "features" && steps.size() == 1)
-            return Usage(step, "--values applies to features only");
-        if (options.genicam.hex && step.command != "get" && step.command != "set" && steps.size() == 1)
-            return Usage(step, "--hex applies to get and set only");
-        camera = camera || NeedsCamera(step.command);
-    }
+int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps) {
     // One probe, one connection, one description for every step.
-    std::unique_ptr<FeatureSession> session;
-    if (camera) {
-        session.reset(new FeatureSession(options));
-        const int status = session->Open();
-        if (InterruptStatus() != 0) return session->FinishInterrupted();
-        if (status != kExitOk) return status;
-    }
+    FeatureSession session(options);
+    const int opened = session.Open();
+    if (InterruptStatus() != 0) return session.FinishInterrupted();
+    if (opened != kExitOk) return opened;
     int worst = kExitOk;
     struct WireSummary {  // what this run moved on the serial line, for -vv
-        FeatureSession* session;
+        FeatureSession& session;
         ~WireSummary() {
-            if (session == nullptr) return;
-            PrintStep("wire: " + std::to_string(session->port().bytesWritten()) + " bytes written, " +
-                      std::to_string(session->port().bytesRead()) + " bytes read");
+            PrintStep("wire: " + std::to_string(session.port().bytesWritten()) + " bytes written, " +
+                      std::to_string(session.port().bytesRead()) + " bytes read");
         }
-    } summary{session.get()};
-    for (const Step& step : steps) {
-        if (session) session->link().Forget();
-        const int status = RunStep(session.get(), step, options);
+    } summary{session};
+    for (const Invocation& step : steps) {
+        session.link().Forget();
+        const int status = step.command->step(session, step);
         // Stopped at a frame: no further step, and the camera as it was.
-        if (InterruptStatus() != 0) return session ? session->FinishInterrupted() : InterruptStatus();
+        if (InterruptStatus() != 0) return session.FinishInterrupted();
         if (status != kExitOk) {
             if (worst == kExitOk || status == kExitUsage) worst = status;
-            if (!options.genicam.keepGoing) return status;
+            if (!options.keepGoing) return status;
         }
         fflush(stdout);
     }

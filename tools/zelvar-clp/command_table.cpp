@@ -1,0 +1,295 @@
+#include "command_table.h"
+
+#include "camera_setup.h"
+#include "command_line.h"
+#include "commands.h"
+#include "console.h"
+#include "driver.h"
+#include "feature_commands.h"
+#include "link_commands.h"
+
+namespace zclp {
+
+namespace {
+
+using Value = OptionSpec::Value;
+
+bool CheckFileName(const std::string& option, const std::string& value, std::string* error) {
+    if (!value.empty()) return true;
+    *error = option + " needs a file name (- for standard output), not an empty one";
+    return false;
+}
+
+const OptionSpec kOutputOption{"--output", "-o", Value::kRequired, "FILE", nullptr, CheckFileName};
+
+OptionSpec Output(const char* help) {
+    OptionSpec spec = kOutputOption;
+    spec.help = help;
+    return spec;
+}
+
+const char kFeatureJsonKeys[] =
+    "{\"features\": [{\"name\", \"type\", \"value\", \"unit\"?} | {\"name\", \"error\"}]}";
+
+const std::vector<Command> kCommands = {
+    {"probe", RunProbe, nullptr, kNeedsPort | kJsonForm, "probe", "device ID, cookie and link rate",
+     "Probes the port for a camera and prints its device ID and cookie, and the\n"
+     "link rate the camera answered at.\n",
+     {},
+     "{\"deviceId\", \"cookie\", \"rate\", \"port\", \"portRates\": [bit/s...]}"},
+    {"xmlids", RunXmlIds, nullptr, kNeedsPort | kJsonForm, "xmlids", "the camera's XML IDs",
+     "Probes, connects as hosts do and prints the camera's XML IDs, one a line.\n",
+     {},
+     "{\"xmlIds\": [...]}"},
+    {"xml", RunXml, nullptr, kNeedsPort | kUsesDescription, "xml [-o FILE] [--max-baud [CODE]]",
+     "download the XML description",
+     "Probes, connects, reads the XML ID and downloads the camera's GenICam\n"
+     "description as the driver delivers it (trailing comment included) to FILE,\n"
+     "or to standard output. A one-line summary goes to standard error.\n",
+     {Output("write the description to FILE (- for standard output)"),
+      {"--max-baud", nullptr, Value::kOptional, "CODE",
+       "download at a raised link rate: sets\n"
+       "ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE for the download.\n"
+       "CODE is a camera baud code (0x0F, 0x11 ... 0x17) or a\n"
+       "rate in bit/s (230400); without it the driver picks\n"
+       "the fastest rate camera and port share.",
+       CheckMaxBaud}},
+     nullptr},
+    {"read", RunRead, nullptr, kNeedsPort, "read ADDRESS COUNT [-o FILE]", "read registers (hex dump)",
+     "Reads COUNT bytes from camera register ADDRESS and prints a hex dump, or\n"
+     "writes the raw bytes to FILE. Numbers are decimal, or hexadecimal after 0x.\n",
+     {Output("write the raw bytes to FILE (- for standard output)")},
+     nullptr},
+    {"write", RunWrite, nullptr, kNeedsPort, "write ADDRESS HEXBYTES... [--verify]", "write registers",
+     "Writes bytes to camera register ADDRESS. HEXBYTES are hex digit pairs:\n"
+     "\"14\", \"0a0b0c0d\", \"0a:0b\", \"0x0a 0x0b\". A write that covers register 0x704\n"
+     "switches the camera's link rate, and the driver switches the port after it.\n",
+     {{"--verify", nullptr, Value::kNone, nullptr, "read the bytes back and compare", nullptr}},
+     nullptr},
+    // Feature commands: the description evaluated.
+    {"features", nullptr, ZCLP_FEATURE_STEP(StepFeatures),
+     kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "features [--values] [CATEGORY]",
+     "the feature tree",
+     "Lists the camera's features from Root (or from CATEGORY), one a line with\n"
+     "its type, as the description arranges them in categories. Features that\n"
+     "are not implemented or not available now are marked and not read.\n",
+     {{"--values", nullptr, Value::kNone, nullptr, "the current value of each feature as well", nullptr}},
+     "{\"name\", \"type\", \"implemented\", \"available\", \"value\"?, \"unit\"?, \"error\"?, \"features\"?}"},
+    {"get", nullptr, ZCLP_FEATURE_STEP(StepGet),
+     kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "get FEATURE... [--hex]",
+     "read features by name",
+     "Reads each FEATURE and prints 'FEATURE = VALUE': an enumeration by its\n"
+     "entry name, a boolean as true or false, a float with its unit, a string as\n"
+     "text, an integer in decimal.\n",
+     {{"--hex", nullptr, Value::kNone, nullptr, "integers in hexadecimal", nullptr}},
+     kFeatureJsonKeys},
+    {"set", nullptr, ZCLP_FEATURE_STEP(StepSet), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription, "set FEATURE=VALUE... [--hex]",
+     "write features by name",
+     "Writes each FEATURE (an enumeration by entry name or value, a number in\n"
+     "range and on its increment, a boolean as true/false or 1/0), then reads it\n"
+     "back and prints it. A feature that cannot be written now, a value out of\n"
+     "range or an unknown entry is refused with the reason.\n",
+     {{"--hex", nullptr, Value::kNone, nullptr, "integers read back in hexadecimal", nullptr}},
+     nullptr},
+    {"execute", nullptr, ZCLP_FEATURE_STEP(StepExecute), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
+     "execute COMMAND",
+     "run a command feature",
+     "Executes the command feature COMMAND and, when its register can be read\n"
+     "back, waits until the camera reports it done (at most 10 s).\n",
+     {},
+     nullptr},
+    {"describe", nullptr, ZCLP_FEATURE_STEP(StepDescribe),
+     kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "describe FEATURE",
+     "a feature's documentation",
+     "Prints what the description says of FEATURE: display name, tool tip,\n"
+     "description, type, access mode, visibility, range, increment and unit,\n"
+     "enumeration entries, the register behind it, and its selectors.\n",
+     {},
+     "{\"name\", \"displayName\", \"toolTip\", \"description\", \"type\", \"access\", \"visibility\", "
+     "\"lockedBy\", \"availableIf\", \"entries\": [{\"name\", \"value\"}], \"min\", \"max\", \"increment\", "
+     "\"unit\", \"register\": {\"address\", \"length\", \"node\", \"index\"}, \"selectedBy\": [...]}"},
+    {"save", nullptr, ZCLP_FEATURE_STEP(StepSave), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
+     "save FILE", "every writable feature to a file",
+     "Writes every feature that can be read and written (commands aside) to\n"
+     "FILE, one FEATURE=VALUE a line in the description's order; a feature with\n"
+     "selectors gets one line per selector value, each after its selector's.\n",
+     {},
+     nullptr},
+    {"load", nullptr, ZCLP_FEATURE_STEP(StepLoad), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
+     "load FILE", "features from a file saved before",
+     "Sets the features of FILE in its order, goes on past a value that cannot\n"
+     "be set, and lists those at the end.\n",
+     {},
+     nullptr},
+    {"batch", RunBatch, nullptr, kNeedsPort | kJsonForm | kNeedsEvaluator | kUsesDescription | kRunsCommands,
+     "batch FILE [--keep-going]", "feature commands from a file",
+     "Runs the feature commands in FILE, one a line ('#' starts a comment), on\n"
+     "one connection: one probe, one description. Each line is one command as on\n"
+     "the command line, its options included. Stops at the first failure unless\n"
+     "--keep-going. With --json each command prints its JSON document, so every\n"
+     "command of the file needs a JSON form. Commands on the command line chain\n"
+     "with --:\n"
+     "  zelvar-clp get Width -- set Gain=2 -- get ExposureTime\n",
+     {},
+     "one document per line of FILE, as its command prints it"},
+    {"cache", RunCache, nullptr, 0, "cache list|clear", "the description cache",
+     "Lists or empties the cache of downloaded descriptions, kept by XML ID in\n"
+     "$XDG_CACHE_HOME/zelvar-clp (default ~/.cache/zelvar-clp; on Windows\n"
+     "%LOCALAPPDATA%\\zelvar-clp). Feature commands and xml use it; --no-cache\n"
+     "downloads the description again.\n",
+     {},
+     nullptr},
+    {"baud", RunBaud, nullptr, kNeedsPort | kJsonForm, "baud [RATE]", "the link rate: current, fastest, switch",
+     "Prints the current link rate and the fastest that camera and port share;\n"
+     "with RATE (bit/s, a rate of the table 9600 ... 921600), switches camera\n"
+     "and port to it as a host does: the camera's code to register 0x704, the\n"
+     "port after the camera's ACK.\n",
+     {},
+     "{\"current\", \"fastest\", \"camera\", \"port\"}"},
+    {"ports", RunPorts, nullptr, kJsonForm, "ports [--probe]", "serial ports of this machine or library",
+     "Lists the serial devices of this machine (/dev/ttyS* with a UART behind\n"
+     "them, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*; COMn on Windows),\n"
+     "or with --port clser:LIBRARY the library's ports, or the one --port DEVICE.\n",
+     {{"--probe", nullptr, Value::kNone, nullptr,
+       "probe each (100 ms timeouts) and print the device ID\n"
+       "or why not",
+       nullptr}},
+     "{\"ports\": [{\"port\", \"description\", \"deviceId\"?, \"problem\"?}]}"},
+    {"errors", RunErrors, nullptr, kJsonForm, "errors [CODE]", "the driver's error texts",
+     "Prints the driver's text for CODE (decimal, e.g. -30215), or every code\n"
+     "the driver has a text for.\n",
+     {},
+     "{\"errors\": [{\"code\", \"text\"}]}"},
+    {"info", RunInfo, nullptr, kJsonForm, "info", "library, protocol version, device ID templates",
+     "Prints where the driver was found, its CLProtocol version, the parameters\n"
+     "it supports and its device ID templates.\n",
+     {},
+     "{\"library\", \"found\", \"clprotocolVersion\": {\"major\", \"minor\"}, \"parameters\": [...], "
+     "\"deviceIdTemplates\": [...]}"},
+    {"help", RunHelp, nullptr, kJsonForm, "help [COMMAND]", "this help, or a command's",
+     "Prints the general help, or the help of COMMAND (as COMMAND --help does).\n"
+     "With --json: every command with its facts and options.\n",
+     {},
+     "{\"commands\": [{\"name\", \"synopsis\", \"summary\", \"needsPort\", \"chainable\", \"json\", "
+     "\"needsEvaluator\", \"options\": [...], \"jsonKeys\"}]}"},
+};
+
+// Continuation lines of an option's help start under its first line.
+std::string OptionHelpLines(const OptionSpec& option) {
+    std::string left = "  ";
+    if (option.shortName != nullptr) left += std::string(option.shortName) + ", ";
+    left += option.name;
+    if (option.valueName != nullptr) {
+        left += option.value == OptionSpec::Value::kOptional ? " [" + std::string(option.valueName) + "]"
+                                                             : " " + std::string(option.valueName);
+    }
+    const std::string indent(22, ' ');
+    if (left.size() < indent.size()) left.resize(indent.size(), ' ');
+    else left += "\n" + indent;
+    std::string text = left;
+    for (const char* c = option.help; c != nullptr && *c != '\0'; ++c) {
+        text += *c;
+        if (*c == '\n') text += indent;
+    }
+    return text + "\n";
+}
+
+}  // namespace
+
+const OptionSpec* Command::FindOption(const std::string& optionName) const {
+    for (const OptionSpec& option : options) {
+        if (optionName == option.name || (option.shortName != nullptr && optionName == option.shortName)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<Command>& Commands() { return kCommands; }
+
+const Command* FindCommand(const std::string& name) {
+    for (const Command& command : kCommands) {
+        if (name == command.name) return &command;
+    }
+    return nullptr;
+}
+
+std::string CommandsWith(unsigned flags) {
+    std::vector<std::string> names;
+    for (const Command& command : kCommands) {
+        if ((command.flags & flags) == flags) names.push_back(command.name);
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+bool Invocation::Has(const char* option) const {
+    for (const auto& given : options) {
+        if (given.first == option) return true;
+    }
+    return false;
+}
+
+std::string Invocation::Value(const char* option) const {
+    for (const auto& given : options) {
+        if (given.first == option) return given.second;
+    }
+    return {};
+}
+
+int Invocation::Usage(const std::string& text) const {
+    PrintError((origin.empty() ? std::string() : origin + ": ") + text + " (see zelvar-clp " +
+               (command != nullptr ? command->name : "") + " --help)");
+    return kExitUsage;
+}
+
+std::string HelpText(const Command* command) {
+    if (command != nullptr) {
+        std::string text = std::string("usage: zelvar-clp [OPTIONS] ") + command->synopsis + "\n\n" + command->help;
+        std::vector<OptionSpec> options = command->options;
+        if (command->Has(kUsesDescription)) {
+            options.push_back({"--no-cache", nullptr, OptionSpec::Value::kNone, nullptr,
+                               "download even when the description cache holds the\n"
+                               "description of this XML ID (see zelvar-clp cache)",
+                               nullptr});
+        }
+        if (command->Has(kRunsCommands)) {
+            options.push_back({"--keep-going", nullptr, OptionSpec::Value::kNone, nullptr,
+                               "run the remaining commands after a failure", nullptr});
+        }
+        if (!options.empty()) {
+            text += "\n";
+            for (const OptionSpec& option : options) text += OptionHelpLines(option);
+        }
+        if (command->Has(kChainable)) {
+            text += "\nChains with the other feature commands: zelvar-clp " + std::string(command->name) +
+                    " ... -- get Width (--keep-going runs on past a failure).\n";
+        }
+        if (command->jsonKeys != nullptr) text += "\nWith --json: " + std::string(command->jsonKeys) + "\n";
+        return text + "\nGeneral options: see zelvar-clp --help.\n";
+    }
+    std::string text =
+        "usage: zelvar-clp [OPTIONS] COMMAND [ARGS]\n"
+        "\n"
+        "A GenICam CLProtocol host for the Zelvar driver: loads the driver library\n"
+        "as hosts do and talks to a camera through it.\n"
+        "\n"
+        "Commands:\n";
+    for (const Command& each : kCommands) {
+        std::string left = std::string("  ") + each.synopsis;
+        if (left.size() < 40) left.resize(40, ' ');
+        else left += "\n" + std::string(40, ' ');
+        text += left + each.summary + "\n";
+    }
+    return text + "\n" + GlobalOptionsHelp() +
+           "\n"
+           "Exit status: 0 success; 1 the operation failed (the port cannot be opened or\n"
+           "is busy or denied, no camera, a driver error, the output cannot be written);\n"
+           "2 the command line is wrong; 130 and 143 after Ctrl-C and SIGTERM, with the\n"
+           "camera put back at the rate it had.\n";
+}
+
+}  // namespace zclp

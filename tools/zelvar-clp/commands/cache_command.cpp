@@ -1,0 +1,34 @@
+// cache list|clear: the descriptions kept by XML ID.
+#include <stdio.h>
+
+#include "console.h"
+#include "description_cache.h"
+#include "feature_commands.h"
+
+namespace zclp {
+
+int RunCache(const Options&, const Invocation& invocation) {
+    const std::vector<std::string>& args = invocation.args;
+    if (args.size() != 1 || (args[0] != "list" && args[0] != "clear")) return invocation.Usage("cache needs list or clear");
+    const std::string folder = DescriptionCacheFolder();
+    if (args[0] == "list") {
+        const std::vector<CacheEntry> entries = ListCachedDescriptions();
+        for (const CacheEntry& entry : entries) {
+            printf("%s  %llu bytes  %s\n", entry.xmlId.c_str(), static_cast<unsigned long long>(entry.bytes),
+                   entry.path.c_str());
+        }
+        PrintNote("zelvar-clp: " + std::to_string(entries.size()) + (entries.size() == 1 ? " description" : " descriptions") +
+                  " in " + (folder.empty() ? std::string("(no cache folder)") : folder));
+        return kExitOk;
+    }
+    std::string error;
+    const int removed = ClearCachedDescriptions(&error);
+    if (removed < 0) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    printf("removed %d %s from %s\n", removed, removed == 1 ? "description" : "descriptions", folder.c_str());
+    return kExitOk;
+}
+
+}  // namespace zclp
