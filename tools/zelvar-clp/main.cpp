@@ -10,6 +10,7 @@
 #include "console.h"
 #include "feature_commands.h"
 #include "zelvar_version.h"
+#include "interrupt.h"
 #include "platform.h"
 
 namespace {

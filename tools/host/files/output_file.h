@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "interruption.h"
 #include "platform.h"
 
 namespace zclp {

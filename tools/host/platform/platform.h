@@ -55,21 +55,6 @@ bool ReplaceFileWith(const std::string& from, const std::string& to, std::string
 // The OS's text for the last failure of a C library call (errno).
 std::string LastErrorText();
 
-// Interruption: SIGINT and SIGTERM (Ctrl-C, Ctrl-Break and closing the
-// console on Windows). The first request is recorded for the main flow to
-// act on; a second is ignored with a message; a third ends the program at
-// once, saying at which rate the camera may be left (see SetLinkRateForExit).
-void InstallInterruptHandler();
-// 0 until a request came; then the exit status it asks for (130, 143).
-int InterruptStatus();
-// The link-rate bits of the rates the camera may be left at (two while a
-// rate change is on its way), for the message of a forced exit.
-void SetLinkRateForExit(uint32_t linkBits);
-// The temporary output file a forced exit removes; empty for none.
-void SetTemporaryFileForExit(const std::string& path);
-// Set while the tool puts the camera back: a second request says so.
-void SetRestoring(bool restoring);
-
 }  // namespace zclp
 
 #endif

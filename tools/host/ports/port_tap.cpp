@@ -1,6 +1,7 @@
 #include "port_tap.h"
 
 #include "console.h"
+#include "interruption.h"
 #include "platform.h"
 
 namespace zclp {

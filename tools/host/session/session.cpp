@@ -3,6 +3,7 @@
 #include "camera_setup.h"
 #include "console.h"
 #include "result_text.h"
+#include "interruption.h"
 #include "platform.h"
 
 namespace zclp {

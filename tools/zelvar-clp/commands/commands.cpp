@@ -14,6 +14,7 @@
 #include "description_cache.h"
 #include "result_text.h"
 #include "output_file.h"
+#include "interruption.h"
 #include "platform.h"
 #include "session.h"
 #include "sim_camera.h"

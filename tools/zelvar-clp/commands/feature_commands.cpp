@@ -21,6 +21,7 @@
 #include "genicam_device.h"
 #include "json.h"
 #include "output_file.h"
+#include "interruption.h"
 #include "platform.h"
 #include "port.h"
 #include "session.h"

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "console.h"
 #include "json.h"
+#include "interruption.h"
 #include "platform.h"
 #include "session.h"
 #include "sim_camera.h"
