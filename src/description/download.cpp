@@ -89,7 +89,8 @@ public:
         WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_);
     }
 
-    // 0, or -30215 when the restoring write failed; 0 when nothing was raised.
+    // 0, or CLP_ERR_BAUD_SYNC_FAILED when the restoring write failed; 0 when
+    // nothing was raised.
     int32_t Restore() {
         if (!raised_) return 0;
         raised_ = false;
