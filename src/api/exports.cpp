@@ -62,6 +62,92 @@ clpLogCallback ReadLogCallbackCell(const void* value) {
     return logger;
 }
 
+// The parameters of clpGetParam, clpSetParam and clpIsParamSupported. A
+// library setting lives in g_libraryState and its handlers run under
+// LibraryLock; a device parameter reaches the camera through the host's port,
+// so its handlers run at the boundary and never under the lock.
+enum class ParamKind { kLibrarySetting, kDeviceParameter };
+
+// `value` is the caller's cell, never null.
+using ParamGetter = int32_t (*)(ISerial* serial, uint32_t cookie, void* value);
+using ParamSetter = int32_t (*)(ISerial* serial, uint32_t cookie, const void* value);
+
+int32_t GetLogLevel(ISerial* /*serial*/, uint32_t /*cookie*/, void* value) {
+    memcpy(value, &g_libraryState.logLevelThreshold, sizeof(int32_t));
+    return CLP_OK;
+}
+
+int32_t SetLogLevel(ISerial* /*serial*/, uint32_t /*cookie*/, const void* value) {
+    memcpy(&g_libraryState.logLevelThreshold, value, sizeof(int32_t));
+    return CLP_OK;
+}
+
+int32_t GetLogCallback(ISerial* /*serial*/, uint32_t /*cookie*/, void* value) {
+    memcpy(value, &g_libraryState.logCallback, sizeof(clpLogCallback));
+    return CLP_OK;
+}
+
+int32_t SetLogCallback(ISerial* /*serial*/, uint32_t /*cookie*/, const void* value) {
+    g_libraryState.logCallback = ReadLogCallbackCell(value);
+    return CLP_OK;
+}
+
+// The rate cell is written only when the read succeeded.
+int32_t DeliverRateCell(int32_t result, const uint32_t* rates, void* value) {
+    if (result == CLP_OK) memcpy(value, rates, sizeof(*rates));
+    return result;
+}
+
+int32_t GetDeviceBaudRateParam(ISerial* /*serial*/, uint32_t cookie, void* value) {
+    uint32_t rate = 0;
+    return DeliverRateCell(zelvar::GetDeviceBaudRate(cookie, &rate), &rate, value);
+}
+
+int32_t SetDeviceBaudRateParam(ISerial* serial, uint32_t cookie, const void* value) {
+    uint32_t rate = 0;
+    memcpy(&rate, value, sizeof(rate));
+    return zelvar::SetDeviceBaudRate(serial, cookie, rate);
+}
+
+int32_t GetSupportedBaudRatesParam(ISerial* serial, uint32_t cookie, void* value) {
+    uint32_t rates = 0;
+    return DeliverRateCell(zelvar::GetSupportedDeviceBaudRates(serial, cookie, &rates), &rates, value);
+}
+
+// A null handler: the parameter cannot be read, or set, that way (it is still
+// supported).
+struct ParamEntry {
+    int32_t id;
+    ParamKind kind;
+    ParamGetter get;
+    ParamSetter set;
+};
+
+const ParamEntry kParams[] = {
+    {CLP_PARAM_LOG_LEVEL, ParamKind::kLibrarySetting, &GetLogLevel, &SetLogLevel},
+    {CLP_PARAM_LOG_CALLBACK, ParamKind::kLibrarySetting, &GetLogCallback, &SetLogCallback},
+    {CLP_PARAM_DEVICE_BAUD_RATE, ParamKind::kDeviceParameter, &GetDeviceBaudRateParam,
+     &SetDeviceBaudRateParam},
+    // Read only.
+    {CLP_PARAM_SUPPORTED_BAUD_RATES, ParamKind::kDeviceParameter, &GetSupportedBaudRatesParam, nullptr},
+};
+
+const ParamEntry* FindParam(uint32_t paramId) {
+    for (const ParamEntry& param : kParams) {
+        if (param.id == static_cast<int32_t>(paramId)) return &param;
+    }
+    return nullptr;
+}
+
+// Runs a parameter's handler where its kind says: at the boundary for a device
+// parameter, under LibraryLock for a library setting.
+template <typename Call>
+int32_t RunParamHandler(ParamKind kind, Call call) {
+    if (kind == ParamKind::kDeviceParameter) return AtBoundary(call);
+    LibraryLock lock;
+    return call();
+}
+
 }  // namespace
 
 extern "C" {
@@ -89,66 +175,20 @@ ZELVAR_EXPORT int32_t CLP_CALL clpCloseLib(void) {
 
 ZELVAR_EXPORT int32_t CLP_CALL clpGetParam(ISerial* serial, uint32_t paramId, uint32_t cookie, void* value) {
     if (value == nullptr) return CLP_ERR_NULL_POINTER;
-    const int32_t deviceParam = static_cast<int32_t>(paramId);
-    if (deviceParam == CLP_PARAM_DEVICE_BAUD_RATE || deviceParam == CLP_PARAM_SUPPORTED_BAUD_RATES) {
-        uint32_t rates = 0;
-        const int32_t result = AtBoundary([&] {
-            return deviceParam == CLP_PARAM_DEVICE_BAUD_RATE
-                       ? zelvar::GetDeviceBaudRate(cookie, &rates)
-                       : zelvar::GetSupportedDeviceBaudRates(serial, cookie, &rates);
-        });
-        if (result == CLP_OK) memcpy(value, &rates, sizeof(rates));
-        return result;
-    }
-    LibraryLock lock;
-    switch (paramId) {
-        case CLP_PARAM_LOG_LEVEL:
-            memcpy(value, &g_libraryState.logLevelThreshold, sizeof(int32_t));
-            return CLP_OK;
-        case CLP_PARAM_LOG_CALLBACK:
-            memcpy(value, &g_libraryState.logCallback, sizeof(clpLogCallback));
-            return CLP_OK;
-        default:
-            return CLP_ERR_PARAM_NOT_SUPPORTED;
-    }
+    const ParamEntry* param = FindParam(paramId);
+    if (param == nullptr || param->get == nullptr) return CLP_ERR_PARAM_NOT_SUPPORTED;
+    return RunParamHandler(param->kind, [&] { return param->get(serial, cookie, value); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpSetParam(ISerial* serial, uint32_t paramId, uint32_t cookie, void* value) {
     if (value == nullptr) return CLP_ERR_NULL_POINTER;
-    switch (static_cast<int32_t>(paramId)) {
-        case CLP_PARAM_DEVICE_BAUD_RATE: {
-            uint32_t rate = 0;
-            memcpy(&rate, value, sizeof(rate));
-            return AtBoundary([&] { return zelvar::SetDeviceBaudRate(serial, cookie, rate); });
-        }
-        case CLP_PARAM_SUPPORTED_BAUD_RATES:
-            return CLP_ERR_PARAM_NOT_SUPPORTED;  // read only
-        default:
-            break;
-    }
-    LibraryLock lock;
-    switch (paramId) {
-        case CLP_PARAM_LOG_LEVEL:
-            memcpy(&g_libraryState.logLevelThreshold, value, sizeof(int32_t));
-            return CLP_OK;
-        case CLP_PARAM_LOG_CALLBACK:
-            g_libraryState.logCallback = ReadLogCallbackCell(value);
-            return CLP_OK;
-        default:
-            return CLP_ERR_PARAM_NOT_SUPPORTED;
-    }
+    const ParamEntry* param = FindParam(paramId);
+    if (param == nullptr || param->set == nullptr) return CLP_ERR_PARAM_NOT_SUPPORTED;
+    return RunParamHandler(param->kind, [&] { return param->set(serial, cookie, value); });
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpIsParamSupported(uint32_t paramId) {
-    switch (static_cast<int32_t>(paramId)) {
-        case CLP_PARAM_LOG_LEVEL:
-        case CLP_PARAM_LOG_CALLBACK:
-        case CLP_PARAM_DEVICE_BAUD_RATE:
-        case CLP_PARAM_SUPPORTED_BAUD_RATES:
-            return CLP_OK;
-        default:
-            return CLP_ERR_PARAM_NOT_SUPPORTED;
-    }
+    return FindParam(paramId) != nullptr ? CLP_OK : CLP_ERR_PARAM_NOT_SUPPORTED;
 }
 
 ZELVAR_EXPORT int32_t CLP_CALL clpGetCLProtocolVersion(uint32_t* versionMajor,

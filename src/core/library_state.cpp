@@ -1,9 +1,9 @@
 // Library state and the load/unload order of the module's static objects:
-// the lock is created first, the device table's teardown registered second,
-// so at unload the table goes first and the lock last.
+// the lock is created first, the teardown's owner second, so at unload the
+// teardown (set from above: the device table's) runs first and the lock goes
+// last.
 #include "library_state.h"
 
-#include "device/device_table.h"
 #include "platform/platform.h"
 
 namespace zelvar {
@@ -20,15 +20,23 @@ struct LockLifetime {
     ~LockLifetime() { platform::DestroyRecursiveLock(&lock); }
 };
 
-struct DeviceTableLifetime {
-    ~DeviceTableLifetime() { DestroyDeviceTable(); }
+// Constant-initialised, so a setter that runs before the objects below are
+// built finds it in place; read only at unload.
+LibraryTeardown g_teardown = nullptr;
+
+struct TeardownLifetime {
+    ~TeardownLifetime() {
+        if (g_teardown != nullptr) g_teardown();
+    }
 };
 
 // Declaration order is construction order within this file.
 LockLifetime g_lockLifetime;
-DeviceTableLifetime g_deviceTableLifetime;
+TeardownLifetime g_teardownLifetime;
 
 }  // namespace
+
+void SetLibraryTeardown(LibraryTeardown teardown) { g_teardown = teardown; }
 
 void EnterLibraryLock() { platform::EnterRecursiveLock(&g_lockLifetime.lock); }
 void LeaveLibraryLock() { platform::LeaveRecursiveLock(&g_lockLifetime.lock); }

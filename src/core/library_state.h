@@ -22,6 +22,12 @@ public:
     LibraryLock& operator=(const LibraryLock&) = delete;
 };
 
+// What runs at unload while the lock still exists, before it is destroyed.
+// Set once, during static initialisation, by the layer that owns what it
+// frees; core itself frees nothing above it.
+using LibraryTeardown = void (*)();
+void SetLibraryTeardown(LibraryTeardown teardown);
+
 // Guarded by LibraryLock.
 struct LibraryState {
     uint64_t initCount;

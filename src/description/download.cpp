@@ -89,7 +89,11 @@ public:
         WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_);
     }
 
-    // 0, or -30215 when the restoring write failed; 0 when nothing was raised.
+    // The code the link runs at before any raise, and is restored to.
+    uint32_t restoreCode() const { return restoreCode_; }
+
+    // 0, or CLP_ERR_BAUD_SYNC_FAILED when the restoring write failed; 0 when
+    // nothing was raised.
     int32_t Restore() {
         if (!raised_) return 0;
         raised_ = false;
@@ -111,17 +115,47 @@ private:
     bool raised_ = false;
 };
 
-}  // namespace
+// Where the description lies in the camera's register space, from the local
+// URL that the manifest's first entry points at.
+struct DescriptionFile {
+    UrlBuffer url;
+    uint64_t address;
+    uint64_t length;
+};
 
-int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t* size, uint32_t timeoutMs) {
-    LogMessage(kLogInfo, "Getting XML Description (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x, TimeOut=%u)...",
-               LogPointer(port), cookie, timeoutMs);
-    if (size == nullptr) return CLP_ERR_INVALID_PARAM;
-    DeviceEntryRef entry(FindDeviceEntry(cookie));
-    if (!entry) return CLP_ERR_INVALID_COOKIE;
+// What the file unpacks to: the text's size with its NUL, and the file name
+// the delivered text is marked with (empty: no mark).
+struct DescriptionContent {
+    char name[kNameBufferSize];
+    uint64_t nameLength;
+    uint64_t unpackedSizePlusOne;
+};
 
+// The first URL when it is local, else the one kSecondUrlOffset after it.
+int32_t ReadLocalUrl(ISerial* port, uint32_t cookie, int64_t firstUrlAddress, uint32_t timeoutMs,
+                     UrlBuffer* url) {
+    int32_t result = ReadUrl(port, cookie, firstUrlAddress, timeoutMs, url);
+    if (result != 0) {
+        LogMessage(kLogError, "Error reading first URL (Cookie=%#x; res=%i)", cookie, result);
+        return result;
+    }
+    if (IsLocalUrl(url->text)) return 0;
+    result = ReadUrl(port, cookie, firstUrlAddress + kSecondUrlOffset, timeoutMs, url);
+    if (result != 0) {
+        LogMessage(kLogError, "Error reading second URL (Cookie=%#x; res=%i)", cookie, result);
+        return result;
+    }
+    if (IsLocalUrl(url->text)) return 0;
+    LogMessage(kLogError, "No local URL found -> no XML to download (Cookie=%#x)", cookie);
+    return CLP_ERR_NO_XML_DESCRIPTION;
+}
+
+// Finds the file through the manifest: CLP_ERR_NO_XML_DESCRIPTION when there
+// is no usable manifest entry or local URL, or the URL read's own code.
+int32_t LocateDescription(ISerial* port, uint32_t cookie, DeviceEntry* entry, uint32_t timeoutMs,
+                          DescriptionFile* file) {
     uint8_t manifest[kManifestSize];
-    if (LoadManifest(port, cookie, entry.get(), timeoutMs, ManifestCaller::kXmlDescription, manifest) != 0) {
+    if (LoadManifest(port, cookie, entry, timeoutMs, ManifestCaller::kXmlDescription, manifest) != 0) {
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
     ManifestEntry manifestEntry;
@@ -132,70 +166,73 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
     LogMessage(kLogInfo, "Found manifest entry (Cookie=%#x; Major=%u; Minor=%u)", cookie,
                manifestEntry.schemaVersionMajor, manifestEntry.schemaVersionMinor);
 
-    UrlBuffer url;
-    const int64_t firstUrlAddress = static_cast<int64_t>(manifestEntry.urlAddress);
-    int32_t result = ReadUrl(port, cookie, firstUrlAddress, timeoutMs, &url);
-    if (result != 0) {
-        LogMessage(kLogError, "Error reading first URL (Cookie=%#x; res=%i)", cookie, result);
-        return result;
-    }
-    if (!IsLocalUrl(url.text)) {
-        result = ReadUrl(port, cookie, firstUrlAddress + kSecondUrlOffset, timeoutMs, &url);
-        if (result != 0) {
-            LogMessage(kLogError, "Error reading second URL (Cookie=%#x; res=%i)", cookie, result);
-            return result;
-        }
-        if (!IsLocalUrl(url.text)) {
-            LogMessage(kLogError, "No local URL found -> no XML to download (Cookie=%#x)", cookie);
-            return CLP_ERR_NO_XML_DESCRIPTION;
-        }
-    }
-    LogMessage(kLogInfo, "Found local URL '" ZELVAR_FMT_STR "' (Cookie=%#x)", url.text, cookie);
+    const int32_t result =
+        ReadLocalUrl(port, cookie, static_cast<int64_t>(manifestEntry.urlAddress), timeoutMs, &file->url);
+    if (result != 0) return result;
+    LogMessage(kLogInfo, "Found local URL '" ZELVAR_FMT_STR "' (Cookie=%#x)", file->url.text, cookie);
 
-    uint64_t fileAddress = 0;
-    uint64_t fileLength = 0;
-    if (!ParseLocalUrl(url.text, &fileAddress, &fileLength)) {
+    file->address = 0;
+    file->length = 0;
+    if (!ParseLocalUrl(file->url.text, &file->address, &file->length)) {
         LogMessage(kLogError, "Error getting address or length from URL (Cookie=%#x)", cookie);
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
+    return 0;
+}
 
+// Reads the file's first bytes to learn its kind, the text's size and name:
+// CLP_ERR_NO_XML_DESCRIPTION for neither plain XML nor a zip archive.
+int32_t MeasureDescription(ISerial* port, uint32_t cookie, uint32_t timeoutMs, const DescriptionFile& file,
+                           DescriptionContent* content) {
     uint8_t sniff[kSniffSize];
     memset(sniff, 0, sizeof(sniff));
-    result = ReadRegister(port, cookie, static_cast<int64_t>(fileAddress), sniff, kSniffSize, timeoutMs);
+    const int32_t result =
+        ReadRegister(port, cookie, static_cast<int64_t>(file.address), sniff, kSniffSize, timeoutMs);
     if (result != 0) {
         LogMessage(kLogError, "Error reading frame of XML Data (Cookie=%#x; res=%i)", cookie, result);
         return result;
     }
 
-    char name[kNameBufferSize];
-    memset(name, 0, sizeof(name));
-    uint64_t unpackedSizePlusOne = 0;
+    memset(content->name, 0, sizeof(content->name));
     switch (DetectDescriptionKind(sniff, kSniffSize)) {
         case kDescriptionPlainXml:
-            unpackedSizePlusOne = fileLength < UINT64_MAX ? fileLength + 1 : UINT64_MAX;
-            memcpy(name, url.text, strlen(url.text) + 1);
+            content->unpackedSizePlusOne = file.length < UINT64_MAX ? file.length + 1 : UINT64_MAX;
+            memcpy(content->name, file.url.text, strlen(file.url.text) + 1);
             break;
         case kDescriptionZip: {
             uint32_t entrySizePlusOne = 0;
-            if (GetZipEntryInfo(sniff, kSniffSize, name, kNameBufferSize, &entrySizePlusOne) >= kNameBufferSize) {
-                name[0] = '\0';
+            if (GetZipEntryInfo(sniff, kSniffSize, content->name, kNameBufferSize, &entrySizePlusOne) >=
+                kNameBufferSize) {
+                content->name[0] = '\0';
             }
             // An uncompressed size of 2^32 - 1 leaves no room for the NUL.
-            unpackedSizePlusOne = entrySizePlusOne != 0 ? entrySizePlusOne : 0x100000000ull;
+            content->unpackedSizePlusOne = entrySizePlusOne != 0 ? entrySizePlusOne : 0x100000000ull;
             break;
         }
         default:
             LogMessage(kLogInfo, "Invalid XML data received! (Cookie=%#x)", cookie);
             return CLP_ERR_NO_XML_DESCRIPTION;
     }
+    content->nameLength = strlen(content->name);
+    return 0;
+}
 
-    const uint64_t nameLength = strlen(name);
-    const uint64_t needed = unpackedSizePlusOne + nameLength + kCommentFixedLength;
+// The room the text, its name mark and the NUL take in the host's buffer.
+uint64_t NeededSize(const DescriptionContent& content) {
+    return content.unpackedSizePlusOne + content.nameLength + kCommentFixedLength;
+}
+
+// Whether the host's buffer of *size bytes takes the description:
+// CLP_ERR_BUFFER_TOO_SMALL with the size needed in *size, or
+// CLP_ERR_NO_XML_DESCRIPTION for one too large to announce at all.
+int32_t CheckHostBuffer(uint32_t cookie, const DescriptionFile& file, const DescriptionContent& content,
+                        uint32_t* size) {
+    const uint64_t needed = NeededSize(content);
     // The size cell is 32 bits: a description that cannot be announced in it
     // cannot be delivered.
-    if (unpackedSizePlusOne > 0xFFFFFFFFu || needed > 0xFFFFFFFFu) {
+    if (content.unpackedSizePlusOne > 0xFFFFFFFFu || needed > 0xFFFFFFFFu) {
         LogMessage(kLogError, "XML description too large to deliver (Cookie=%#x; size=" ZELVAR_FMT_X64 ")",
-                   cookie, unpackedSizePlusOne);
+                   cookie, content.unpackedSizePlusOne);
         return CLP_ERR_NO_XML_DESCRIPTION;
     }
     if (*size < needed) {
@@ -203,61 +240,99 @@ int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t
         return CLP_ERR_BUFFER_TOO_SMALL;
     }
     LogMessage(kLogInfo, "Final unpacked XML has size of %u; size to download %u (Cookie=%#x)",
-               static_cast<uint32_t>(unpackedSizePlusOne), static_cast<uint32_t>(fileLength), cookie);
-    if (buffer == nullptr) return 0;
+               static_cast<uint32_t>(content.unpackedSizePlusOne), static_cast<uint32_t>(file.length),
+               cookie);
+    return 0;
+}
 
+// Allocates the buffer the file is read into: CLP_ERR_OUT_OF_MEMORY when it
+// cannot be had.
+int32_t StartDownload(uint32_t cookie, const DescriptionFile& file, DownloadBuffer* download) {
     LogMessage(kLogInfo, "Start XML download (Cookie=%#x)...", cookie);
-    DownloadBuffer download;
-    if (fileLength <= static_cast<uint64_t>(static_cast<size_t>(-1)) &&
-        fileLength <= static_cast<uint64_t>(INT64_MAX)) {
-        download.reset(static_cast<uint8_t*>(malloc(fileLength != 0 ? static_cast<size_t>(fileLength) : 1)));
+    if (file.length <= static_cast<uint64_t>(static_cast<size_t>(-1)) &&
+        file.length <= static_cast<uint64_t>(INT64_MAX)) {
+        const size_t bytes = file.length != 0 ? static_cast<size_t>(file.length) : 1;
+        download->reset(static_cast<uint8_t*>(malloc(bytes)));
     }
-    if (!download) {
-        LogMessage(kLogError,
-                   "Out of memory allocating buffer for XML download (Cookie=%#x; size=" ZELVAR_FMT_SIZE ")",
-                   cookie, static_cast<size_t>(fileLength));
-        return CLP_ERR_OUT_OF_MEMORY;
-    }
+    if (*download) return 0;
+    LogMessage(kLogError,
+               "Out of memory allocating buffer for XML download (Cookie=%#x; size=" ZELVAR_FMT_SIZE ")",
+               cookie, static_cast<size_t>(file.length));
+    return CLP_ERR_OUT_OF_MEMORY;
+}
 
-    const uint32_t currentCode = GetCurrentBaudCode(entry.get());
-    RaisedLinkRate raise(port, cookie, currentCode, timeoutMs);
-    const uint32_t raisedCode = ChooseRaisedBaudCode(currentCode, GetMaxBaudCode(entry.get()));
-    if (raisedCode != 0) raise.Raise(raisedCode);
+// Reads the whole file into `download`, at the raised rate when the
+// environment asks for one up to the camera's `maxCode`. `link` raises the
+// rate here and gives it back when the caller is done.
+int32_t MoveDescription(ISerial* port, uint32_t cookie, uint32_t timeoutMs, const DescriptionFile& file,
+                        uint32_t maxCode, RaisedLinkRate* link, uint8_t* download) {
+    const uint32_t raisedCode = ChooseRaisedBaudCode(link->restoreCode(), maxCode);
+    if (raisedCode != 0) link->Raise(raisedCode);
+    return ReadRegister(port, cookie, static_cast<int64_t>(file.address), download,
+                        static_cast<int64_t>(file.length), timeoutMs);
+}
 
-    int32_t outcome = ReadRegister(port, cookie, static_cast<int64_t>(fileAddress), download.get(),
-                                   static_cast<int64_t>(fileLength), timeoutMs);
-    if (outcome == 0) {
-        LogMessage(kLogInfo, "Download finished. Writing/Unzipping to output buffer (Cookie=%#x)", cookie);
-        const uint64_t written = UnpackDescription(download.get(), fileLength, buffer, *size);
-        if (written == 0 || written != unpackedSizePlusOne) {
-            outcome = CLP_ERR_CORRUPTED_XML;
-        } else {
-            LogMessage(kLogInfo, "Successfully downloaded XML from camera (Cookie=%#x).", cookie);
-            if (nameLength != 0 && strstr(name, "--") == nullptr) {
-                // Room from the text's NUL on: *size - written + 1, which holds
-                // the comment and its NUL because *size >= needed.
-                char* end = buffer + written - 1;
-                memcpy(end, kCommentOpen, sizeof(kCommentOpen) - 1);
-                end += sizeof(kCommentOpen) - 1;
-                memcpy(end, name, nameLength);
-                end += nameLength;
-                memcpy(end, kCommentClose, sizeof(kCommentClose));  // with its NUL
-            }
-        }
-    }
-    download.reset();
-    *size = static_cast<uint32_t>(unpackedSizePlusOne);
-
-    const int32_t restore = raise.Restore();
-    if (outcome != 0) {
-        LogMessage(kLogError, "Error downloading/unpacking XML file (Cookie=%#x; res=%i)", cookie, outcome);
-        return outcome;
-    }
-    if (restore != 0) {
-        LogMessage(kLogError, "Error downloading/unpacking XML file (Cookie=%#x; res=%i)", cookie, restore);
-        return restore;
+// Unpacks the downloaded file into the host's buffer of `size` bytes (checked
+// by CheckHostBuffer) and marks the text with its file name:
+// CLP_ERR_CORRUPTED_XML when it does not unpack to the measured size.
+int32_t DeliverDescription(uint32_t cookie, const uint8_t* download, const DescriptionFile& file,
+                           const DescriptionContent& content, char* buffer, uint32_t size) {
+    LogMessage(kLogInfo, "Download finished. Writing/Unzipping to output buffer (Cookie=%#x)", cookie);
+    const uint64_t written = UnpackDescription(download, file.length, buffer, size);
+    if (written == 0 || written != content.unpackedSizePlusOne) return CLP_ERR_CORRUPTED_XML;
+    LogMessage(kLogInfo, "Successfully downloaded XML from camera (Cookie=%#x).", cookie);
+    if (content.nameLength != 0 && strstr(content.name, "--") == nullptr) {
+        // Room from the text's NUL on: size - written + 1, which holds the
+        // comment and its NUL because size >= NeededSize(content).
+        char* end = buffer + written - 1;
+        memcpy(end, kCommentOpen, sizeof(kCommentOpen) - 1);
+        end += sizeof(kCommentOpen) - 1;
+        memcpy(end, content.name, content.nameLength);
+        end += content.nameLength;
+        memcpy(end, kCommentClose, sizeof(kCommentClose));  // with its NUL
     }
     return 0;
+}
+
+// The download's outcome, else the restore's; either failure is logged.
+int32_t ReportDownload(uint32_t cookie, int32_t outcome, int32_t restore) {
+    const int32_t result = outcome != 0 ? outcome : restore;
+    if (result != 0) {
+        LogMessage(kLogError, "Error downloading/unpacking XML file (Cookie=%#x; res=%i)", cookie, result);
+    }
+    return result;
+}
+
+}  // namespace
+
+int32_t GetXMLDescription(ISerial* port, uint32_t cookie, char* buffer, uint32_t* size, uint32_t timeoutMs) {
+    LogMessage(kLogInfo, "Getting XML Description (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x, TimeOut=%u)...",
+               LogPointer(port), cookie, timeoutMs);
+    if (size == nullptr) return CLP_ERR_INVALID_PARAM;
+    DeviceEntryRef entry(FindDeviceEntry(cookie));
+    if (!entry) return CLP_ERR_INVALID_COOKIE;
+
+    DescriptionFile file;
+    int32_t result = LocateDescription(port, cookie, entry.get(), timeoutMs, &file);
+    if (result != 0) return result;
+    DescriptionContent content;
+    result = MeasureDescription(port, cookie, timeoutMs, file, &content);
+    if (result != 0) return result;
+    result = CheckHostBuffer(cookie, file, content, size);
+    // A null buffer asks for the size alone.
+    if (result != 0 || buffer == nullptr) return result;
+
+    DownloadBuffer download;
+    result = StartDownload(cookie, file, &download);
+    if (result != 0) return result;
+    RaisedLinkRate link(port, cookie, GetCurrentBaudCode(entry.get()), timeoutMs);
+    int32_t outcome =
+        MoveDescription(port, cookie, timeoutMs, file, GetMaxBaudCode(entry.get()), &link, download.get());
+    if (outcome == 0) outcome = DeliverDescription(cookie, download.get(), file, content, buffer, *size);
+    download.reset();
+    // The host learns the size whether or not the text arrived.
+    *size = static_cast<uint32_t>(content.unpackedSizePlusOne);
+    return ReportDownload(cookie, outcome, link.Restore());
 }
 
 }  // namespace zelvar

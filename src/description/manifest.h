@@ -32,7 +32,8 @@ bool GetFirstManifestEntry(const uint8_t* block, ManifestEntry* entry);
 
 enum class ManifestCaller { kXmlIds, kXmlDescription };
 
-// Makes sure the entry's cache holds the converted manifest; 0 or -20102.
+// Makes sure the entry's cache holds the converted manifest; 0 or
+// CLP_ERR_NO_XML_DESCRIPTION.
 // On success *block receives a copy of the converted manifest.
 int32_t LoadManifest(ISerial* port, uint32_t cookie, DeviceEntry* entry, uint32_t timeoutMs,
                      ManifestCaller caller, uint8_t* block);

@@ -112,6 +112,17 @@ void DestroyDeviceTable() {
     g_entryCapacity = 0;
 }
 
+namespace {
+
+// At unload the table is freed first, while the library lock it takes still
+// exists (the lock's owner runs this before destroying the lock).
+struct TeardownRegistration {
+    TeardownRegistration() { SetLibraryTeardown(DestroyDeviceTable); }
+};
+TeardownRegistration g_teardownRegistration;
+
+}  // namespace
+
 uint32_t GetCurrentBaudCode(const DeviceEntry* entry) {
     LibraryLock lock;
     return entry->currentBaudCode;

@@ -1,5 +1,6 @@
-// The DLL entry point. Static initialisation (the library lock, then the
-// device table's teardown) has run before it sees process attach.
+// The DLL entry point. Static initialisation (the library lock, its unload
+// teardown, the device table's registration for it) has run before it sees
+// process attach.
 #include <windows.h>
 
 #include "platform.h"
