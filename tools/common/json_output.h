@@ -22,6 +22,9 @@ using JsonDocument = nlohmann::ordered_json;
 // document in its compact form, ending in "\n".
 std::string JsonLine(const JsonDocument& document);
 
+// text as a JSON string, or null when it is empty (a fact not known).
+JsonDocument JsonTextOrNull(const std::string& text);
+
 // Writes JsonLine(document) to out.
 void PrintJsonLine(const JsonDocument& document, FILE* out = stdout);
 
