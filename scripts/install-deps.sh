@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages.
-#   install-deps.sh native   compiler, cmake, GoogleTest, zlib, Aravis
+#   install-deps.sh native   compiler, cmake, GoogleTest, zlib, Aravis, nlohmann-json
 #   install-deps.sh package  native, plus what the Debian package is built and
 #                            checked with (dpkg-dev, help2man, lintian, man-db)
 #   install-deps.sh all      package, plus mingw-w64 cross compilers, zlib for
@@ -17,6 +17,8 @@ if [ "$what" = package ] || [ "$what" = all ]; then
 fi
 # zelvar-clp evaluates GenICam descriptions with Aravis; its .pc file requires libusb-1.0.
 packages="$packages libaravis-dev libusb-1.0-0-dev"
+# The tools write their --json output with nlohmann-json (header-only; the Windows builds use it too).
+packages="$packages nlohmann-json3-dev"
 # The sanitizer builds need nothing more than gcc; the fuzzers need clang with libFuzzer.
 if [ "$what" = all ]; then
   packages="$packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386"

@@ -28,13 +28,13 @@ DESCRIPTION_FILE = 0x100000
 FRAME_RE = re.compile(r"#\d+ (read|write) address=0x([0-9A-F]+) length=(\d+)")
 
 
-def run(args, env=None, timeout=120):
+def run(args, env=None, timeout=120, stdout_path=None):
     command = list(CONFIG.emulator) + [str(a) for a in args]
     full_env = dict(os.environ)
     full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
     full_env.pop("GENICAM_CLPROTOCOL", None)
     full_env.update(env or {})
-    return run_program(command, env=full_env, timeout=timeout)
+    return run_program(command, env=full_env, timeout=timeout, stdout_path=stdout_path)
 
 
 class FeatureTestCase(ToolTestCase):
@@ -44,12 +44,22 @@ class FeatureTestCase(ToolTestCase):
         self.cache = os.path.join(self.folder, "cache")
         self.wire = os.path.join(self.folder, "wire.log")
 
-    def clp(self, *args, port="sim"):
+    def clp(self, *args, port="sim", stdout_path=None):
         """zelvar-clp with a private cache; on the simulated camera its frames go to self.wire."""
         options = ["--port", port]
         if port == "sim":
             options += ["--sim-wire-log", self.wire]
-        return run([CONFIG.clp] + options + list(args), env={"XDG_CACHE_HOME": self.cache})
+        return run([CONFIG.clp] + options + list(args), env={"XDG_CACHE_HOME": self.cache}, stdout_path=stdout_path)
+
+    def json_line(self, *args, port="sim"):
+        """The document a --json run printed, read from its bytes: one line of strict UTF-8."""
+        path = os.path.join(self.folder, "stdout.json")
+        status, _, err = self.clp(*args, port=port, stdout_path=path)
+        self.assertEqual(status, 0, err)
+        with open(path, "rb") as f:
+            raw = f.read()
+        self.assertTrue(raw.endswith(b"\n") and raw.count(b"\n") == 1, raw)
+        return json.loads(raw.decode("utf-8"))
 
     def frames(self):
         """(operation, address, length) of every frame the camera received in the last run."""
@@ -353,6 +363,34 @@ class FeaturePtyTests(FeatureTestCase):
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
             out, _ = self.assertOk(self.clp("get", "Width", "PixelFormat", port=camsim.path))
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
+        finally:
+            camsim.stop()
+
+    def test_json_of_camera_texts_that_are_not_utf8(self):
+        # The camera's serial number (in its device ID and XML ID) and the user ID it was given are bytes
+        # that are not UTF-8: each command's line is UTF-8 all the same, each bad byte U+FFFD.
+        serial, user = b"\xff\xfeZ\xe2\x82", b"\xfe\xff\xc0A"
+        camsim = Camsim(self.folder, "--baud", "115200", "--serial", os.fsdecode(serial))
+        try:
+            port = camsim.path
+            self.assertOk(self.clp("write", "0x10080", (user + b"\0").hex(), port=port))
+            serial_text, user_text = "\ufffd\ufffdZ\ufffd", "\ufffd\ufffd\ufffdA"
+            self.assertEqual((serial.decode("utf-8", "replace"), user.decode("utf-8", "replace")),
+                             (serial_text, user_text))
+            device_id = "Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#" + serial_text
+            control = lambda d: {f["name"]: f.get("value") for f in d["features"]}
+            cases = [
+                (["probe"], lambda d: d["deviceId"], device_id),
+                (["xmlids"], lambda d: d["xmlIds"], ["SchemaVersion.1.1@" + device_id + "@XMLVersion.1.0.0"]),
+                (["ports", "--probe"], lambda d: d["ports"][0]["deviceId"], device_id),
+                (["get", "DeviceID", "DeviceUserID"], lambda d: [f["value"] for f in d["features"]],
+                 [serial_text, user_text]),
+                (["features", "DeviceControl", "--values"],
+                 lambda d: (control(d)["DeviceID"], control(d)["DeviceUserID"]), (serial_text, user_text)),
+            ]
+            for args, pick, expected in cases:
+                with self.subTest(args=args):
+                    self.assertEqual(pick(self.json_line(*args, "--json", port=port)), expected)
         finally:
             camsim.stop()
 

@@ -19,7 +19,7 @@
 #include "console.h"
 #include "description_cache.h"
 #include "genicam_device.h"
-#include "json.h"
+#include "json_output.h"
 #include "output_file.h"
 #include "interruption.h"
 #include "platform.h"
@@ -396,27 +396,34 @@ bool ValueText(ArvGcNode* node, bool hex, size_t maxRegisterBytes, std::string* 
     return true;
 }
 
+// "value" and "unit" (empty when the description gives none) of a number.
+template <typename Number>
+void JsonNumber(zelvar_tools::JsonDocument& json, Number value, const char* unit) {
+    json["value"] = value;
+    json["unit"] = unit != nullptr ? unit : "";
+}
+
 // The value as JSON: "value" in its natural JSON type, and "unit" for numbers with one.
-bool JsonFeatureValue(ArvGcNode* node, JsonWriter& json, std::string* error) {
+bool JsonFeatureValue(ArvGcNode* node, zelvar_tools::JsonDocument& json, std::string* error) {
     ErrorHolder e;
     std::string text;
     if (ARV_IS_GC_ENUMERATION(node) || ARV_IS_GC_STRING(node) || ARV_IS_GC_COMMAND(node) ||
         (ARV_IS_GC_REGISTER(node) && !ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_FLOAT(node))) {
         if (!ValueText(node, false, SIZE_MAX, &text, error)) return false;
-        json.Key("value").String(text);
+        json["value"] = text;
         return true;
     }
     if (ARV_IS_GC_BOOLEAN(node)) {
         const bool on = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), e.out());
-        if (e.error == nullptr) json.Key("value").Bool(on);
+        if (e.error == nullptr) json["value"] = on;
     } else if (ARV_IS_GC_FLOAT(node)) {
         const double value = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
         const char* unit = arv_gc_float_get_unit(ARV_GC_FLOAT(node));
-        if (e.error == nullptr) json.Key("value").Number(value).Key("unit").String(unit != nullptr ? unit : "");
+        if (e.error == nullptr) JsonNumber(json, value, unit);
     } else if (ARV_IS_GC_INTEGER(node)) {
         const int64_t value = arv_gc_integer_get_value(ARV_GC_INTEGER(node), e.out());
         const char* unit = arv_gc_integer_get_unit(ARV_GC_INTEGER(node));
-        if (e.error == nullptr) json.Key("value").Integer(value).Key("unit").String(unit != nullptr ? unit : "");
+        if (e.error == nullptr) JsonNumber(json, value, unit);
     } else {
         *error = NodeName(node) + " has no value";
         return false;
@@ -616,7 +623,8 @@ bool ReadBack(Link& link, ArvGcNode* node, bool hex, std::string* value, std::st
 
 // ---- The commands -----------------------------------------------------------------------------
 
-void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* failures, JsonWriter* json) {
+void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* failures,
+                 zelvar_tools::JsonDocument* json) {
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     const bool implemented = arv_gc_feature_node_is_implemented(feature, e.out());
@@ -625,10 +633,12 @@ void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* f
                       arv_gc_feature_node_get_actual_access_mode(feature) != ARV_GC_ACCESS_MODE_WO;
     std::string error;
     if (json != nullptr) {
-        json->BeginObject().Key("name").String(NodeName(node)).Key("type").String(TypeName(node));
-        json->Key("implemented").Bool(implemented).Key("available").Bool(available);
+        (*json)["name"] = NodeName(node);
+        (*json)["type"] = TypeName(node);
+        (*json)["implemented"] = implemented;
+        (*json)["available"] = available;
         if (read && !JsonFeatureValue(node, *json, &error)) {
-            json->Key("error").String(error);
+            (*json)["error"] = error;
             PrintError(error);
             ++*failures;
         }
@@ -653,16 +663,15 @@ void ListFeature(ArvGc* genicam, ArvGcNode* node, int depth, bool values, int* f
         printf("%s\n", line.c_str());
     }
     if (ARV_IS_GC_CATEGORY(node) && depth < kMaxCategoryDepth) {
-        if (json != nullptr) json->Key("features").BeginArray();
+        if (json != nullptr) (*json)["features"] = zelvar_tools::JsonDocument::array();
         for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr;
              item = item->next) {
             ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
             if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child))
-                ListFeature(genicam, child, depth + 1, values, failures, json);
+                ListFeature(genicam, child, depth + 1, values, failures,
+                            json != nullptr ? &(*json)["features"].emplace_back() : nullptr);
         }
-        if (json != nullptr) json->EndArray();
     }
-    if (json != nullptr) json->EndObject();
 }
 
 }  // namespace
@@ -676,9 +685,9 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
     const uint64_t readsBefore = session.link().reads;
     const uint64_t bytesBefore = session.link().readBytes;
     session.link().distinct.clear();
-    JsonWriter json;
+    zelvar_tools::JsonDocument json;
     ListFeature(session.genicam(), root, 0, step.Has("--values"), &failures, options.json ? &json : nullptr);
-    if (options.json) printf("%s\n", json.text().c_str());
+    if (options.json) zelvar_tools::PrintJsonLine(json);
     uint64_t distinctBytes = 0;
     for (const auto& key : session.link().distinct) distinctBytes += key.second;
     PrintStep("features: " + std::to_string(session.link().reads - readsBefore) + " register reads of " +
@@ -693,25 +702,25 @@ int StepGet(FeatureSession& session, const Invocation& step) {
     const Options& options = session.options();
     if (step.args.empty()) return step.Usage("get needs at least one FEATURE");
     int status = kExitOk;
-    JsonWriter json;
-    json.BeginObject().Key("features").BeginArray();
+    zelvar_tools::JsonDocument json;
+    json["features"] = zelvar_tools::JsonDocument::array();
     for (const std::string& name : step.args) {
         ArvGcNode* node = session.Feature(name);
         std::string value, error;
         if (options.json) {
-            json.BeginObject().Key("name").String(name);
+            zelvar_tools::JsonDocument& feature = json["features"].emplace_back();
+            feature["name"] = name;
             if (node == nullptr) {
-                json.Key("error").String("the camera has no feature '" + name + "'");
+                feature["error"] = "the camera has no feature '" + name + "'";
                 status = kExitFailure;
             } else {
-                json.Key("type").String(TypeName(node));
-                if (!JsonFeatureValue(node, json, &error)) {
-                    json.Key("error").String(error);
+                feature["type"] = TypeName(node);
+                if (!JsonFeatureValue(node, feature, &error)) {
+                    feature["error"] = error;
                     PrintError(error);
                     status = kExitFailure;
                 }
             }
-            json.EndObject();
         } else if (node == nullptr) {
             status = kExitFailure;
         } else if (ValueText(node, step.Has("--hex"), kMaxRegisterBytes, &value, &error)) {
@@ -721,8 +730,7 @@ int StepGet(FeatureSession& session, const Invocation& step) {
             status = kExitFailure;
         }
     }
-    json.EndArray().EndObject();
-    if (options.json) printf("%s\n", json.text().c_str());
+    if (options.json) zelvar_tools::PrintJsonLine(json);
     return status;
 }
 
@@ -925,39 +933,33 @@ std::string DescriptionText(const Description& d) {
 }
 
 std::string DescriptionJson(const Description& d) {
-    JsonWriter json;
-    json.BeginObject();
-    json.Key("name").String(d.name).Key("displayName").String(d.displayName).Key("toolTip").String(d.toolTip);
-    json.Key("description").String(d.description).Key("type").String(d.type).Key("access").String(d.access);
-    json.Key("visibility").String(d.visibility);
-    json.Key("lockedBy");
-    d.lockedBy.empty() ? json.Null() : json.String(d.lockedBy);
-    json.Key("availableIf");
-    d.availableIf.empty() ? json.Null() : json.String(d.availableIf);
-    json.Key("entries").BeginArray();
-    for (const auto& entry : d.entries) json.BeginObject().Key("name").String(entry.first).Key("value").Integer(entry.second).EndObject();
-    json.EndArray();
-    json.Key("min");
-    if (!d.haveRange) json.Null(); else if (d.integer) json.Integer(d.imin); else json.Number(d.min);
-    json.Key("max");
-    if (!d.haveRange) json.Null(); else if (d.integer) json.Integer(d.imax); else json.Number(d.max);
-    json.Key("increment");
-    if (d.haveRange && d.integer) json.Integer(d.increment); else json.Null();
-    json.Key("unit").String(d.unit);
-    json.Key("register");
+    using zelvar_tools::JsonDocument;
+    using zelvar_tools::JsonTextOrNull;
+    JsonDocument json;
+    json["name"] = d.name;
+    json["displayName"] = d.displayName;
+    json["toolTip"] = d.toolTip;
+    json["description"] = d.description;
+    json["type"] = d.type;
+    json["access"] = d.access;
+    json["visibility"] = d.visibility;
+    json["lockedBy"] = JsonTextOrNull(d.lockedBy);
+    json["availableIf"] = JsonTextOrNull(d.availableIf);
+    json["entries"] = JsonDocument::array();
+    for (const auto& entry : d.entries) json["entries"].push_back({{"name", entry.first}, {"value", entry.second}});
+    json["min"] = !d.haveRange ? JsonDocument() : d.integer ? JsonDocument(d.imin) : JsonDocument(d.min);
+    json["max"] = !d.haveRange ? JsonDocument() : d.integer ? JsonDocument(d.imax) : JsonDocument(d.max);
+    json["increment"] = d.haveRange && d.integer ? JsonDocument(d.increment) : JsonDocument();
+    json["unit"] = d.unit;
+    json["register"] = nullptr;
     if (d.haveRegister) {
-        json.BeginObject().Key("address").Unsigned(d.address).Key("length").Unsigned(d.length);
-        json.Key("node").String(d.registerNode.empty() ? d.name : d.registerNode);
-        json.Key("index");
-        d.index.empty() ? json.Null() : json.String(d.index);
-        json.EndObject();
-    } else {
-        json.Null();
+        json["register"]["address"] = d.address;
+        json["register"]["length"] = d.length;
+        json["register"]["node"] = d.registerNode.empty() ? d.name : d.registerNode;
+        json["register"]["index"] = JsonTextOrNull(d.index);
     }
-    json.Key("selectedBy").BeginArray();
-    for (const std::string& selector : d.selectedBy) json.String(selector);
-    json.EndArray().EndObject();
-    return json.text() + "\n";
+    json["selectedBy"] = d.selectedBy;
+    return zelvar_tools::JsonLine(json);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include <stdio.h>
 
 #include "command_line.h"
-#include "json.h"
+#include "json_output.h"
 
 namespace zclp {
 
@@ -12,21 +12,24 @@ int RunHelp(const Options& options, const Invocation& invocation) {
         fputs(HelpText(options.helpFor).c_str(), stdout);
         return kExitOk;
     }
-    JsonWriter json;
-    json.BeginObject().Key("commands").BeginArray();
+    zelvar_tools::JsonDocument json;
+    json["commands"] = zelvar_tools::JsonDocument::array();
     for (const Command& command : Commands()) {
         if (options.helpFor != nullptr && options.helpFor != &command) continue;
-        json.BeginObject().Key("name").String(command.name).Key("synopsis").String(command.synopsis);
-        json.Key("summary").String(command.summary).Key("needsPort").Bool(command.Has(kNeedsPort));
-        json.Key("chainable").Bool(command.Has(kChainable)).Key("json").Bool(command.Has(kJsonForm));
-        json.Key("needsEvaluator").Bool(command.Has(kNeedsEvaluator));
-        json.Key("options").BeginArray();
-        for (const OptionSpec& option : command.options) json.String(option.name);
-        json.EndArray().Key("jsonKeys");
-        if (command.jsonKeys != nullptr) json.String(command.jsonKeys); else json.Null();
-        json.EndObject();
+        zelvar_tools::JsonDocument& row = json["commands"].emplace_back();
+        row["name"] = command.name;
+        row["synopsis"] = command.synopsis;
+        row["summary"] = command.summary;
+        row["needsPort"] = command.Has(kNeedsPort);
+        row["chainable"] = command.Has(kChainable);
+        row["json"] = command.Has(kJsonForm);
+        row["needsEvaluator"] = command.Has(kNeedsEvaluator);
+        row["options"] = zelvar_tools::JsonDocument::array();
+        for (const OptionSpec& option : command.options) row["options"].push_back(option.name);
+        row["jsonKeys"] = command.jsonKeys != nullptr ? zelvar_tools::JsonDocument(command.jsonKeys)
+                                                      : zelvar_tools::JsonDocument();
     }
-    printf("%s\n", json.EndArray().EndObject().text().c_str());
+    zelvar_tools::PrintJsonLine(json);
     return kExitOk;
 }
 

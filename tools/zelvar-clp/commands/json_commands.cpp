@@ -4,15 +4,15 @@
 
 #include "console.h"
 #include "result_text.h"
-#include "json.h"
+#include "json_output.h"
 #include "session.h"
 
 namespace zclp {
 
 namespace {
 
-int Print(const JsonWriter& json) {
-    printf("%s\n", json.text().c_str());
+int Print(const zelvar_tools::JsonDocument& json) {
+    zelvar_tools::PrintJsonLine(json);
     return kExitOk;
 }
 
@@ -26,14 +26,16 @@ int ProbeJson(const Options& options, const Invocation& invocation) {
     TapPort& port = session.port();
     uint32_t rates = 0;
     const bool haveRates = port.inner().GetSupportedBaudRates(&rates) == 0;
-    JsonWriter json;
-    json.BeginObject().Key("deviceId").String(session.deviceId()).Key("cookie").Unsigned(session.cookie());
-    json.Key("rate").Unsigned(BitsPerSecondOf(port.rate())).Key("port").String(port.inner().Name());
-    json.Key("portRates").BeginArray();
+    zelvar_tools::JsonDocument json;
+    json["deviceId"] = session.deviceId();
+    json["cookie"] = session.cookie();
+    json["rate"] = BitsPerSecondOf(port.rate());
+    json["port"] = port.inner().Name();
+    json["portRates"] = zelvar_tools::JsonDocument::array();
     for (uint32_t bit = 1; haveRates && bit <= 0x80; bit <<= 1) {
-        if ((rates & bit) != 0) json.Unsigned(BitsPerSecondOf(bit));
+        if ((rates & bit) != 0) json["portRates"].push_back(BitsPerSecondOf(bit));
     }
-    return Print(json.EndArray().EndObject());
+    return Print(json);
 }
 
 int XmlIdsJson(const Options& options, const Invocation& invocation) {
@@ -44,10 +46,9 @@ int XmlIdsJson(const Options& options, const Invocation& invocation) {
     std::vector<std::string> ids;
     const int32_t result = session.GetXmlIds(&ids);
     if (result != 0) return session.Fail("clpGetXMLIDs", result);
-    JsonWriter json;
-    json.BeginObject().Key("xmlIds").BeginArray();
-    for (const std::string& id : ids) json.String(id);
-    return Print(json.EndArray().EndObject());
+    zelvar_tools::JsonDocument json;
+    json["xmlIds"] = ids;
+    return Print(json);
 }
 
 int InfoJson(const Options& options, const Invocation& invocation) {
@@ -55,15 +56,15 @@ int InfoJson(const Options& options, const Invocation& invocation) {
     Session session(options);
     const int status = session.LoadDriver();
     if (status != kExitOk) return status;
-    JsonWriter json;
-    json.BeginObject().Key("library").String(session.location().path).Key("found").String(session.location().how);
-    json.Key("clprotocolVersion").BeginObject().Key("major").Unsigned(session.versionMajor());
-    json.Key("minor").Unsigned(session.versionMinor()).EndObject();
-    json.Key("parameters").BeginArray();
-    for (uint32_t id : session.supportedParams()) json.Integer(static_cast<int32_t>(id));
-    json.EndArray().Key("deviceIdTemplates").BeginArray();
-    for (const std::string& text : session.templates()) json.String(text);
-    return Print(json.EndArray().EndObject());
+    zelvar_tools::JsonDocument json;
+    json["library"] = session.location().path;
+    json["found"] = session.location().how;
+    json["clprotocolVersion"]["major"] = session.versionMajor();
+    json["clprotocolVersion"]["minor"] = session.versionMinor();
+    json["parameters"] = zelvar_tools::JsonDocument::array();
+    for (uint32_t id : session.supportedParams()) json["parameters"].push_back(static_cast<int32_t>(id));
+    json["deviceIdTemplates"] = session.templates();
+    return Print(json);
 }
 
 int ErrorsJson(const Options& options, const Invocation& invocation) {
@@ -75,13 +76,13 @@ int ErrorsJson(const Options& options, const Invocation& invocation) {
     Session session(options);
     const int status = session.LoadDriver();
     if (status != kExitOk) return status;
-    JsonWriter json;
-    json.BeginObject().Key("errors").BeginArray();
+    zelvar_tools::JsonDocument json;
+    json["errors"] = zelvar_tools::JsonDocument::array();
     std::string text;
     bool found = false;
     auto add = [&](int32_t value) {
         if (!DriverErrorText(session.api(), value, &text)) return;
-        json.BeginObject().Key("code").Integer(value).Key("text").String(text).EndObject();
+        json["errors"].push_back({{"code", value}, {"text", text}});
         found = true;
     };
     if (!invocation.args.empty()) {
@@ -91,7 +92,7 @@ int ErrorsJson(const Options& options, const Invocation& invocation) {
             for (int32_t value = range[0]; value >= range[1]; --value) add(value);
         }
     }
-    Print(json.EndArray().EndObject());
+    Print(json);
     return found ? kExitOk : kExitFailure;
 }
 

@@ -6,7 +6,7 @@
 #include "cl_serial_api.h"
 #include "commands.h"
 #include "console.h"
-#include "json.h"
+#include "json_output.h"
 #include "interruption.h"
 #include "platform.h"
 #include "session.h"
@@ -80,12 +80,13 @@ int RunBaud(const Options& options, const Invocation& invocation) {
         return kExitOk;
     }
     if (options.json) {
-        JsonWriter json;
-        json.BeginObject().Key("current").Unsigned(BitsPerSecondOf(port.rate()));
-        json.Key("fastest");
-        if (fastest >= 0) json.Unsigned(zsim::kBaudRates[fastest].bitsPerSecond); else json.Null();
-        json.Key("camera").Unsigned(zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond).Key("port").String(DescribeRates(portRates));
-        printf("%s\n", json.EndObject().text().c_str());
+        zelvar_tools::JsonDocument json;
+        json["current"] = BitsPerSecondOf(port.rate());
+        json["fastest"] = nullptr;
+        if (fastest >= 0) json["fastest"] = zsim::kBaudRates[fastest].bitsPerSecond;
+        json["camera"] = zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond;
+        json["port"] = DescribeRates(portRates);
+        zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
     printf("current:  %u bit/s\n", BitsPerSecondOf(port.rate()));
@@ -184,19 +185,18 @@ int RunPorts(const Options& options, const Invocation& invocation) {
         }
     }
     if (options.json) {
-        JsonWriter json;
-        json.BeginObject().Key("ports").BeginArray();
+        zelvar_tools::JsonDocument json;
+        json["ports"] = zelvar_tools::JsonDocument::array();
         for (const PortEntry& entry : entries) {
-            json.BeginObject().Key("port").String(entry.port).Key("description").String(entry.description);
+            zelvar_tools::JsonDocument& item = json["ports"].emplace_back();
+            item["port"] = entry.port;
+            item["description"] = entry.description;
             if (invocation.Has("--probe")) {
-                json.Key("deviceId");
-                entry.deviceId.empty() ? json.Null() : json.String(entry.deviceId);
-                json.Key("problem");
-                entry.problem.empty() ? json.Null() : json.String(entry.problem);
+                item["deviceId"] = zelvar_tools::JsonTextOrNull(entry.deviceId);
+                item["problem"] = zelvar_tools::JsonTextOrNull(entry.problem);
             }
-            json.EndObject();
         }
-        printf("%s\n", json.EndArray().EndObject().text().c_str());
+        zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
     for (const PortEntry& entry : entries) {
