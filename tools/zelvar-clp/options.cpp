@@ -7,6 +7,7 @@
 #include "camera_setup.h"
 #include "driver.h"
 #include "genicam_commands.h"
+#include "link_rates.h"
 #include "platform.h"
 
 namespace zclp {
@@ -122,53 +123,6 @@ const CommandInfo* FindCommand(const std::string& name) {
     return nullptr;
 }
 
-bool ParseMilliseconds(const std::string& text, uint32_t* value) {
-    uint64_t parsed = 0;
-    if (!zcamsim::ParseUnsigned(text, &parsed) || parsed > 0xFFFFFFFFu) return false;
-    *value = static_cast<uint32_t>(parsed);
-    return true;
-}
-
-bool ParseSigned32(const std::string& text, int32_t* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-    *value = static_cast<int32_t>(parsed);
-    return true;
-}
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-const uint32_t kMaxBaudRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-const uint8_t kMaxBaudCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
-
-// A camera baud code for --max-baud: a code of the table as given, or the
-// code of a rate of the table in bit/s. *row is the table row.
-bool MaxBaudValue(const std::string& text, std::string* value, int* row) {
-    uint64_t number = 0;
-    if (!zcamsim::ParseUnsigned(text, &number)) return false;
-    for (int r = 0; r < 8; ++r) {
-        if (number == kMaxBaudRates[r] || number == kMaxBaudCodes[r]) {
-            *value = std::to_string(kMaxBaudCodes[r]);
-            *row = r;
-            return true;
-        }
-    }
-    return false;
-}
-
-const char kMaxBaudChoices[] =
-    "a camera baud code (0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17) or a rate in bit/s (9600, 19200, "
-    "38400, 57600, 115200, 230400, 460800, 921600)";
-
 }  // namespace
 
 bool IsCommand(const std::string& name) { return FindCommand(name) != nullptr; }
@@ -180,57 +134,8 @@ bool CommandNeedsPort(const std::string& name) {
 
 bool ParseAddress(const std::string& text, uint64_t* address) {
     uint64_t value = 0;
-    if (!zcamsim::ParseUnsigned(text, &value) || value > kLastAddress) return false;
+    if (!ztools::ParseUnsigned(text, &value) || value > kLastAddress) return false;
     *address = value;
-    return true;
-}
-
-bool ParseResultCode(const std::string& text, int32_t* code) {
-    uint64_t unsignedValue = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        if (!zcamsim::ParseUnsigned(text, &unsignedValue) || unsignedValue > 0xFFFFFFFFu) return false;
-        *code = static_cast<int32_t>(static_cast<uint32_t>(unsignedValue));
-        return true;
-    }
-    return ParseSigned32(text, code);
-}
-
-bool ParseHexBytes(const std::vector<std::string>& texts, std::vector<uint8_t>* bytes, std::string* error) {
-    bytes->clear();
-    for (const std::string& text : texts) {
-        size_t i = 0;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == ' ' || c == ':' || c == '-' || c == ',' || c == '_' || c == '\t') {
-                ++i;
-                continue;
-            }
-            if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
-            const size_t start = i;
-            while (i < text.size() && IsHexDigit(text[i])) ++i;
-            if (i < text.size() && !(text[i] == ' ' || text[i] == ':' || text[i] == '-' || text[i] == ',' ||
-                                     text[i] == '_' || text[i] == '\t')) {
-                *error = "'" + text + "' is not hex bytes: '" + std::string(1, text[i]) + "' is not a hex digit";
-                return false;
-            }
-            if (i == start) {
-                *error = "'" + text + "' is not hex bytes";
-                return false;
-            }
-            if ((i - start) % 2 != 0) {
-                *error = "'" + text + "' has an odd number of hex digits (" + text.substr(start, i - start) +
-                         "): give whole bytes, two digits each";
-                return false;
-            }
-            for (size_t j = start; j < i; j += 2) {
-                bytes->push_back(static_cast<uint8_t>(HexValue(text[j]) << 4 | HexValue(text[j + 1])));
-            }
-        }
-    }
-    if (bytes->empty()) {
-        *error = "no bytes to write";
-        return false;
-    }
     return true;
 }
 
@@ -309,7 +214,7 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
             options->console.progress = false;
         } else if (name == "--log-level") {
             if (!takeValue("a level (300 shows every driver message)")) return kExitUsage;
-            if (!ParseSigned32(value, &options->console.logLevel)) {
+            if (!ztools::ParseSignedDecimal32(value, &options->console.logLevel)) {
                 *error = "--log-level: '" + value + "' is not a number";
                 return kExitUsage;
             }
@@ -327,7 +232,7 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
             options->library = value;
         } else if (name == "--timeout") {
             if (!takeValue("milliseconds")) return kExitUsage;
-            if (!ParseMilliseconds(value, &options->timeoutMs)) {
+            if (!ztools::ParseUnsigned32(value, &options->timeoutMs)) {
                 *error = "--timeout: '" + value + "' is not a number of milliseconds";
                 return kExitUsage;
             }
@@ -371,12 +276,13 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
                                      !(options->command.empty() && IsCommand(argv[i + 1]));
             if (hasValue || nextIsValue) {
                 const std::string given = hasValue ? value : std::string(argv[++i]);
-                int row = 0;
-                if (!MaxBaudValue(given, &code, &row)) {
-                    *error = "--max-baud: '" + given + "' is not " + kMaxBaudChoices;
+                const ztools::LinkRate* rate = nullptr;
+                if (!ztools::ParseMaxBaud(given, &rate)) {
+                    *error = "--max-baud: '" + given + "' is not " + ztools::MaxBaudChoices();
                     return kExitUsage;
                 }
-                options->maxBaudLinkBit = 1u << row;
+                code = std::to_string(rate->cameraCode);
+                options->maxBaudLinkBit = rate->linkBit;
             }
             options->maxBaudValue = code;
             options->commandOptions.push_back("--max-baud");

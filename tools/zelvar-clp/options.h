@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "genicam_options.h"
+#include "numbers.h"
 #include "ports.h"
 
 namespace zclp {
@@ -66,10 +67,9 @@ std::string HelpText(const std::string& command);
 bool ParseAddress(const std::string& text, uint64_t* address);
 inline constexpr uint64_t kLastAddress = 0x7FFFFFFFFFFFFFFFull;
 // A signed 32-bit code: decimal (-30215) or hexadecimal (0x...).
-bool ParseResultCode(const std::string& text, int32_t* code);
-// Hex bytes, e.g. "0A0B", "0a:0b", "0x0a 0x0b"; groups separated by blanks,
-// ':', '-', ',' or '_' must each have an even number of digits.
-bool ParseHexBytes(const std::vector<std::string>& texts, std::vector<uint8_t>* bytes, std::string* error);
+using ztools::ParseResultCode;
+// Hex bytes, e.g. "0A0B", "0a:0b", "0x0a 0x0b" (numbers.h).
+using ztools::ParseHexBytes;
 
 }  // namespace zclp
 

@@ -156,7 +156,7 @@ int Session::OpenPort() {
                 PrintError("--port " + name + ": the port index '" + indexText + "' is not a number");
                 return kExitUsage;
             }
-            if (!zcamsim::ParseUnsigned(indexText, &number) || number > 0xFFFFFFFFu) {
+            if (!ztools::ParseUnsigned(indexText, &number) || number > 0xFFFFFFFFu) {
                 PrintError("--port " + name + ": the port index is out of range");
                 return kExitUsage;
             }
