@@ -9,6 +9,7 @@
 #include "json.h"
 #include "link_rates.h"
 #include "platform.h"
+#include "port_spec.h"
 #include "session.h"
 
 namespace zclp {
@@ -143,19 +144,19 @@ bool LibraryPorts(const std::string& library, std::vector<PortEntry>* entries, s
 int RunPorts(const Options& options) {
     if (!options.args.empty()) return Usage(options, "ports takes no arguments");
     std::vector<PortEntry> entries;
-    if (options.port.compare(0, 6, "clser:") == 0) {
-        std::string library = options.port.substr(6), error;
-        // A trailing :INDEX names one port; the library is what comes before it.
-        const size_t colon = library.rfind(':');
-        if (colon != std::string::npos && colon + 1 < library.size() &&
-            library.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-            library.resize(colon);
-        }
-        if (!LibraryPorts(library, &entries, &error)) {
+    ztools::PortSpec spec;
+    std::string error;
+    if (!ztools::ParsePortSpec(options.port, &spec, &error)) {
+        PrintError(error);
+        return kExitUsage;
+    }
+    if (spec.kind == ztools::PortSpec::Kind::kClSerial) {
+        // The library's every port, whichever one an :INDEX names.
+        if (!LibraryPorts(spec.library, &entries, &error)) {
             PrintError(error);
             return kExitFailure;
         }
-    } else if (options.port != "sim") {
+    } else if (spec.kind == ztools::PortSpec::Kind::kSerialDevice) {
         entries.push_back({options.port, "", "", ""});
     } else {
         for (const SerialDevice& device : ListSerialDevices()) entries.push_back({device.path, device.description, "", ""});

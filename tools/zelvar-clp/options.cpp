@@ -9,6 +9,7 @@
 #include "genicam_commands.h"
 #include "link_rates.h"
 #include "platform.h"
+#include "port_spec.h"
 
 namespace zclp {
 
@@ -344,6 +345,10 @@ int CheckOptionsForCommand(const Options& options, std::string* error) {
         }
     }
     if (!CheckGenicamOptions(command, options.genicam, error)) return kExitUsage;
+    ztools::PortSpec port;
+    if ((CommandNeedsPort(command) || command == "ports") && !ztools::ParsePortSpec(options.port, &port, error)) {
+        return kExitUsage;
+    }
     if (options.simOptionGiven && options.port != "sim") {
         *error = "the --sim-... options apply to --port sim only" +
                  std::string(options.portFrom == "ZELVAR_PORT" ? " (ZELVAR_PORT names " + options.port + ")" : "");
