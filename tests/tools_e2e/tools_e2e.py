@@ -332,6 +332,11 @@ class BadArgumentTests(ToolTestCase):
             (["--port", "SIM", "probe"], "--port SIM: no such port; the simulated camera is --port sim"),
             (["--port", clser + ":x", "probe"], "the port index 'x' is not a number"),
             (["--port", clser + ":", "probe"], "the port index after the last ':' is empty"),
+            # Every command that takes a port reads it alike.
+            (["--port", clser + ":", "ports"], "the port index after the last ':' is empty"),
+            (["--port", "SIM", "ports", "--probe"], "--port SIM: no such port"),
+            (["--port", clser + ":x", "read", "0x200", "4"], "the port index 'x' is not a number"),
+            (["--port", "clser:", "baud"], "--port clser: needs the path of a Camera Link serial library"),
             (["errors", "many"], "'many' is not a result code"),
         ]
         for args, phrase in cases:

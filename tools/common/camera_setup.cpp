@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "camera_description.h"
+#include "link_rates.h"
+#include "numbers.h"
 #include "sim_zip.h"
 
 namespace zcamsim {
@@ -66,17 +68,17 @@ int OptionArity(const std::string& name) {
 
 bool SetOption(CameraSetup* setup, const std::string& name, const std::string& value, std::string* error) {
     if (name == "baud" || name == "max-baud") {
-        uint32_t rate = 0;
-        if (!ParseBitRate(value, &rate)) {
+        const ztools::LinkRate* rate = nullptr;
+        if (!ztools::ParseBitRate(value, &rate)) {
             *error = "--" + name + ": '" + value + "' is not a line rate (9600, 19200, 38400, 57600, 115200, 230400, "
                      "460800 or 921600)";
             return false;
         }
-        (name == "baud" ? setup->baudRate : setup->maxBaudRate) = rate;
+        (name == "baud" ? setup->baudRate : setup->maxBaudRate) = rate->bitsPerSecond;
     } else if (name == "description") {
         setup->descriptionFile = value;
     } else if (name == "description-size") {
-        if (!ParseUnsigned(value, &setup->descriptionSize) || setup->descriptionSize > 64u * 1024 * 1024) {
+        if (!ztools::ParseUnsigned(value, &setup->descriptionSize) || setup->descriptionSize > 64u * 1024 * 1024) {
             *error = "--" + name + ": '" + value + "' is not a size in bytes (at most 64 MiB)";
             return false;
         }
@@ -172,30 +174,6 @@ bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* err
         camera.InstallDescription(archive, (dot == std::string::npos ? name : name.substr(0, dot)) + ".zip");
     }
     return true;
-}
-
-bool ParseUnsigned(const std::string& text, uint64_t* value) {
-    if (text.empty() || text[0] == '-' || text[0] == '+' || text[0] == ' ') return false;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long parsed = strtoull(text.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-    if (hex && text.size() > 2 && (text[2] == '-' || text[2] == '+' || text[2] == ' ')) return false;
-    *value = parsed;
-    return true;
-}
-
-bool ParseBitRate(const std::string& text, uint32_t* bitsPerSecond) {
-    uint64_t value = 0;
-    if (!ParseUnsigned(text, &value)) return false;
-    for (const zsim::BaudRate& rate : zsim::kBaudRates) {
-        if (rate.bitsPerSecond == value) {
-            *bitsPerSecond = rate.bitsPerSecond;
-            return true;
-        }
-    }
-    return false;
 }
 
 }  // namespace zcamsim

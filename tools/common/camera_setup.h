@@ -42,10 +42,6 @@ bool CheckSetup(const CameraSetup& setup, const std::string& prefix, std::string
 // the camera serves it before compression (empty for a ZIP file given as such).
 bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* error,
                 std::string* servedXml = nullptr);
-// Parsers shared by the tools. Numbers: decimal, or hexadecimal after 0x.
-bool ParseUnsigned(const std::string& text, uint64_t* value);
-// A line rate in bit/s, one of 9600 ... 921600.
-bool ParseBitRate(const std::string& text, uint32_t* bitsPerSecond);
 
 }  // namespace zcamsim
 

@@ -6,120 +6,36 @@
 
 #include "camera_setup.h"
 #include "driver.h"
+#include "link_rates.h"
 #include "platform.h"
+#include "port_spec.h"
 
 namespace zclp {
 
 namespace {
 
-bool ParseMilliseconds(const std::string& text, uint32_t* value) {
-    uint64_t parsed = 0;
-    if (!zcamsim::ParseUnsigned(text, &parsed) || parsed > 0xFFFFFFFFu) return false;
-    *value = static_cast<uint32_t>(parsed);
-    return true;
-}
-
-bool ParseSigned32(const std::string& text, int32_t* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long parsed = strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
-    *value = static_cast<int32_t>(parsed);
-    return true;
-}
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
-const uint32_t kMaxBaudRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-const uint8_t kMaxBaudCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
-
-const char kMaxBaudChoices[] =
-    "a camera baud code (0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17) or a rate in bit/s (9600, 19200, "
-    "38400, 57600, 115200, 230400, 460800, 921600)";
-
 }  // namespace
 
 bool ParseAddress(const std::string& text, uint64_t* address) {
     uint64_t value = 0;
-    if (!zcamsim::ParseUnsigned(text, &value) || value > kLastAddress) return false;
+    if (!ztools::ParseUnsigned(text, &value) || value > kLastAddress) return false;
     *address = value;
     return true;
 }
 
-bool ParseResultCode(const std::string& text, int32_t* code) {
-    uint64_t unsignedValue = 0;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        if (!zcamsim::ParseUnsigned(text, &unsignedValue) || unsignedValue > 0xFFFFFFFFu) return false;
-        *code = static_cast<int32_t>(static_cast<uint32_t>(unsignedValue));
-        return true;
-    }
-    return ParseSigned32(text, code);
-}
-
-bool ParseHexBytes(const std::vector<std::string>& texts, std::vector<uint8_t>* bytes, std::string* error) {
-    bytes->clear();
-    for (const std::string& text : texts) {
-        size_t i = 0;
-        while (i < text.size()) {
-            const char c = text[i];
-            if (c == ' ' || c == ':' || c == '-' || c == ',' || c == '_' || c == '\t') {
-                ++i;
-                continue;
-            }
-            if (c == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
-            const size_t start = i;
-            while (i < text.size() && IsHexDigit(text[i])) ++i;
-            if (i < text.size() && !(text[i] == ' ' || text[i] == ':' || text[i] == '-' || text[i] == ',' ||
-                                     text[i] == '_' || text[i] == '\t')) {
-                *error = "'" + text + "' is not hex bytes: '" + std::string(1, text[i]) + "' is not a hex digit";
-                return false;
-            }
-            if (i == start) {
-                *error = "'" + text + "' is not hex bytes";
-                return false;
-            }
-            if ((i - start) % 2 != 0) {
-                *error = "'" + text + "' has an odd number of hex digits (" + text.substr(start, i - start) +
-                         "): give whole bytes, two digits each";
-                return false;
-            }
-            for (size_t j = start; j < i; j += 2) {
-                bytes->push_back(static_cast<uint8_t>(HexValue(text[j]) << 4 | HexValue(text[j + 1])));
-            }
-        }
-    }
-    if (bytes->empty()) {
-        *error = "no bytes to write";
-        return false;
-    }
-    return true;
-}
-
 bool ParseMaxBaud(const std::string& text, std::string* code, uint32_t* linkBit) {
-    uint64_t number = 0;
-    if (!zcamsim::ParseUnsigned(text, &number)) return false;
-    for (int row = 0; row < 8; ++row) {
-        if (number == kMaxBaudRates[row] || number == kMaxBaudCodes[row]) {
-            *code = std::to_string(kMaxBaudCodes[row]);
-            *linkBit = 1u << row;
-            return true;
-        }
-    }
-    return false;
+    const ztools::LinkRate* rate = nullptr;
+    if (!ztools::ParseMaxBaud(text, &rate)) return false;
+    *code = std::to_string(rate->cameraCode);
+    *linkBit = rate->linkBit;
+    return true;
 }
 
 bool CheckMaxBaud(const std::string& option, const std::string& text, std::string* error) {
     std::string code;
     uint32_t linkBit = 0;
     if (ParseMaxBaud(text, &code, &linkBit)) return true;
-    *error = option + ": '" + text + "' is not " + kMaxBaudChoices;
+    *error = option + ": '" + text + "' is not " + ztools::MaxBaudChoices();
     return false;
 }
 
@@ -216,7 +132,7 @@ Parsed ParseGlobalOption(Words& words, OptionWord& option, Options* options, std
         options->console.progress = false;
     } else if (name == "--log-level") {
         if (!TakeValue(words, option, "a level (300 shows every driver message)", error)) return Parsed::kWrong;
-        if (!ParseSigned32(option.value, &options->console.logLevel)) {
+        if (!ztools::ParseSignedDecimal32(option.value, &options->console.logLevel)) {
             *error = "--log-level: '" + option.value + "' is not a number";
             return Parsed::kWrong;
         }
@@ -234,7 +150,7 @@ Parsed ParseGlobalOption(Words& words, OptionWord& option, Options* options, std
         options->library = option.value;
     } else if (name == "--timeout") {
         if (!TakeValue(words, option, "milliseconds", error)) return Parsed::kWrong;
-        if (!ParseMilliseconds(option.value, &options->timeoutMs)) {
+        if (!ztools::ParseUnsigned32(option.value, &options->timeoutMs)) {
             *error = "--timeout: '" + option.value + "' is not a number of milliseconds";
             return Parsed::kWrong;
         }
@@ -458,6 +374,10 @@ int CheckCommandLine(const Options& options, std::string* error) {
             *error = std::string(rule.name) + " does not apply to the " + first.name + " command";
             return kExitUsage;
         }
+    }
+    ztools::PortSpec port;
+    if ((first.Has(kNeedsPort) || first.Has(kListsPorts)) && !ztools::ParsePortSpec(options.port, &port, error)) {
+        return kExitUsage;
     }
     if (options.simOptionGiven && options.port != "sim") {
         *error = "the --sim-... options apply to --port sim only" +

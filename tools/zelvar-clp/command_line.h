@@ -11,6 +11,7 @@
 
 #include "command_table.h"
 #include "console.h"
+#include "numbers.h"
 #include "port.h"
 
 namespace zclp {
@@ -70,10 +71,9 @@ bool CheckMaxBaud(const std::string& option, const std::string& text, std::strin
 bool ParseAddress(const std::string& text, uint64_t* address);
 inline constexpr uint64_t kLastAddress = 0x7FFFFFFFFFFFFFFFull;
 // A signed 32-bit code: decimal (-30215) or hexadecimal (0x...).
-bool ParseResultCode(const std::string& text, int32_t* code);
-// Hex bytes, e.g. "0A0B", "0a:0b", "0x0a 0x0b"; groups separated by blanks,
-// ':', '-', ',' or '_' must each have an even number of digits.
-bool ParseHexBytes(const std::vector<std::string>& texts, std::vector<uint8_t>* bytes, std::string* error);
+using ztools::ParseResultCode;
+// Hex bytes, e.g. "0A0B", "0a:0b", "0x0a 0x0b" (numbers.h).
+using ztools::ParseHexBytes;
 
 // The help command.
 int RunHelp(const Options& options, const Invocation& invocation);

@@ -146,7 +146,7 @@ const std::vector<Command> kCommands = {
      "port after the camera's ACK.\n",
      {},
      "{\"current\", \"fastest\", \"camera\", \"port\"}"},
-    {"ports", RunPorts, nullptr, kJsonForm, "ports [--probe]", "serial ports of this machine or library",
+    {"ports", RunPorts, nullptr, kJsonForm | kListsPorts, "ports [--probe]", "serial ports of this machine or library",
      "Lists the serial devices of this machine (/dev/ttyS* with a UART behind\n"
      "them, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*; COMn on Windows),\n"
      "or with --port clser:LIBRARY the library's ports, or the one --port DEVICE.\n",

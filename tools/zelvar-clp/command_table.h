@@ -35,6 +35,7 @@ enum CommandFlag : unsigned {
     kNeedsEvaluator = 1u << 3,   // the GenICam evaluator (Aravis), which the Windows builds do not include
     kUsesDescription = 1u << 4,  // reads the camera's description: --no-cache applies
     kRunsCommands = 1u << 5,     // runs chained commands of its own (batch): --keep-going applies
+    kListsPorts = 1u << 6,       // reads --port without talking to a camera (ports)
 };
 
 // A command on its own, or a chainable command's step on the shared

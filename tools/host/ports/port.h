@@ -11,6 +11,7 @@
 
 #include "ZelvarCLProtocol.h"
 #include "camera_setup.h"
+#include "link_rates.h"
 
 namespace zclp {
 
@@ -20,11 +21,10 @@ inline constexpr int32_t kPortRateNotSupported = -39002;  // SetBaudRate: not a 
 inline constexpr int32_t kPortBadArgument = -39003;       // null buffer or count
 inline constexpr int32_t kPortInterrupted = -39004;       // the user interrupted the tool (Ctrl-C, SIGTERM)
 
-// Link-rate bit to bit/s and back; 0 when there is none.
-uint32_t BitsPerSecondOf(uint32_t linkBit);
-uint32_t LinkBitOf(uint32_t bitsPerSecond);
-// "9600 to 921600 bit/s", "9600, 115200 bit/s" for a set of link-rate bits.
-std::string DescribeRates(uint32_t rates);
+// Link-rate bit to bit/s and back, and the text of a set of them (link_rates.h).
+using ztools::BitsPerSecondOf;
+using ztools::LinkBitOf;
+using ztools::DescribeRates;
 // The text of a serial device port's own failure code, empty for other codes.
 std::string SerialPortErrorText(const std::string& device, const std::string& lastError, int32_t code);
 

@@ -28,19 +28,14 @@ uint64_t ZipEntryLength(const uint8_t* bytes, uint32_t count) {
 // data cover the baud register 0x704: the link-rate bit of the code it
 // writes there, or 0.
 uint32_t RateWritten(const uint8_t* bytes, uint32_t count) {
-    static const uint8_t kCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
     if (count < 3 || bytes[0] != 0x01 || (bytes[1] >> 3) != 0) return 0;
     const uint32_t addressLength = ((bytes[1] & 0x03u) + 1u) * 2u;
     const uint32_t length = bytes[2];
     if (count < 3 + addressLength + length) return 0;
     uint64_t address = 0;
     for (uint32_t i = 0; i < addressLength; ++i) address |= static_cast<uint64_t>(bytes[3 + i]) << (8 * i);
-    if (address > 0x704 || 0x704 - address >= length) return 0;
-    const uint8_t code = bytes[3 + addressLength + (0x704 - address)];
-    for (uint32_t row = 0; row < 8; ++row) {
-        if (kCodes[row] == code) return 1u << row;
-    }
-    return 0;
+    if (address > ztools::kBaudCodeRegister || ztools::kBaudCodeRegister - address >= length) return 0;
+    return ztools::LinkBitOfCode(bytes[3 + addressLength + (ztools::kBaudCodeRegister - address)]);
 }
 
 }  // namespace

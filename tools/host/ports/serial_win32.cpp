@@ -7,8 +7,6 @@ namespace zclp {
 
 namespace {
 
-const DWORD kRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-
 std::string SystemMessage(DWORD code) {
     char text[256];
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
@@ -49,14 +47,14 @@ public:
         dcb.fInX = FALSE;
         dcb.fNull = FALSE;
         dcb.fAbortOnError = FALSE;
-        for (uint32_t row = 0; row < 8; ++row) {
+        for (const ztools::LinkRate& row : ztools::kLinkRates) {
             DCB trial = dcb;
-            trial.BaudRate = kRates[row];
+            trial.BaudRate = row.bitsPerSecond;
             DCB check;
             ZeroMemory(&check, sizeof(check));
             check.DCBlength = sizeof(check);
-            if (SetCommState(handle_, &trial) && GetCommState(handle_, &check) && check.BaudRate == kRates[row]) {
-                supported_ |= 1u << row;
+            if (SetCommState(handle_, &trial) && GetCommState(handle_, &check) && check.BaudRate == trial.BaudRate) {
+                supported_ |= row.linkBit;
             }
         }
         if (supported_ == 0) {
@@ -64,9 +62,7 @@ public:
             return false;
         }
         rate_ = CLP_BAUD_9600;
-        for (uint32_t row = 0; row < 8; ++row) {
-            if (kRates[row] == current && (supported_ & (1u << row)) != 0) rate_ = 1u << row;
-        }
+        if ((supported_ & LinkBitOf(current)) != 0) rate_ = LinkBitOf(current);
         dcb.BaudRate = BitsPerSecondOf(rate_);
         if (!SetCommState(handle_, &dcb)) {
             *error = device_ + ": cannot configure the line (" + SystemMessage(GetLastError()) + ")";

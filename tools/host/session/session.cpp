@@ -5,6 +5,7 @@
 #include "result_text.h"
 #include "interruption.h"
 #include "platform.h"
+#include "port_spec.h"
 
 namespace zclp {
 
@@ -119,58 +120,22 @@ int Session::QueryTemplates() {
 }
 
 int Session::OpenPort() {
-    std::string name = options_.port;
+    ztools::PortSpec spec;
     std::string error;
-    int status;
-    if (name != "sim" && (name == "SIM" || name == "Sim" || name == "sim:" || name == "SIM:")) {
-        PrintError("--port " + name + ": no such port; the simulated camera is --port sim");
+    if (!ztools::ParsePortSpec(options_.port, &spec, &error)) {
+        PrintError(error);
         return kExitUsage;
     }
-    // COM1: as Windows users write it.
-    if (name.size() > 4 && name.back() == ':' && (name[0] == 'C' || name[0] == 'c') &&
-        (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
-        name.find_first_not_of("0123456789", 3) == name.size() - 1) {
-        name.pop_back();
-    }
-    if (name == "sim") {
+    int status;
+    if (spec.kind == ztools::PortSpec::Kind::kSim) {
         if (options_.portFrom.empty()) {
             PrintNote("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
         }
         status = OpenSimPort(options_.sim, &port_, &error);
-    } else if (name.compare(0, 6, "clser:") == 0) {
-        // clser:LIBRARY[:INDEX]; the library path may hold colons (C:\...),
-        // so only a last part after the path's file name counts as the index.
-        std::string library = name.substr(6);
-        uint32_t index = 0;
-        const size_t colon = library.rfind(':');
-        const size_t separator = library.find_last_of("/\\");
-        const bool drive = colon == 1 && library.size() > 2 && (library[2] == '\\' || library[2] == '/');
-        if (colon != std::string::npos && !drive && (separator == std::string::npos || colon > separator)) {
-            const std::string indexText = library.substr(colon + 1);
-            if (indexText.empty()) {
-                PrintError("--port " + name + ": the port index after the last ':' is empty (give clser:LIBRARY or "
-                           "clser:LIBRARY:INDEX)");
-                return kExitUsage;
-            }
-            uint64_t number = 0;
-            if (indexText.find_first_not_of("0123456789") != std::string::npos) {
-                PrintError("--port " + name + ": the port index '" + indexText + "' is not a number");
-                return kExitUsage;
-            }
-            if (!zcamsim::ParseUnsigned(indexText, &number) || number > 0xFFFFFFFFu) {
-                PrintError("--port " + name + ": the port index is out of range");
-                return kExitUsage;
-            }
-            index = static_cast<uint32_t>(number);
-            library.resize(colon);
-        }
-        if (library.empty()) {
-            PrintError("--port clser: needs the path of a Camera Link serial library");
-            return kExitUsage;
-        }
-        status = OpenClSerialPort(library, index, &port_, &error);
+    } else if (spec.kind == ztools::PortSpec::Kind::kClSerial) {
+        status = OpenClSerialPort(spec.library, spec.index, &port_, &error);
     } else {
-        status = OpenOsSerialPort(name, &port_, &error);
+        status = OpenOsSerialPort(spec.device, &port_, &error);
     }
     if (status != kExitOk) {
         PrintError(error);

@@ -12,12 +12,12 @@
 #include "camera_setup.h"
 #include "console.h"
 #include "description_cache.h"
+#include "link_rates.h"
 #include "result_text.h"
 #include "output_file.h"
 #include "interruption.h"
 #include "platform.h"
 #include "session.h"
-#include "sim_camera.h"
 
 namespace zclp {
 
@@ -93,7 +93,7 @@ int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveCha
     SetRestoring(true);
     port.SetRestoring(true);
     std::string text = "interrupted";
-    const uint8_t code = zsim::CodeForLinkBit(rateBefore);
+    const uint8_t code = ztools::CameraCodeOf(rateBefore);
     const uint32_t rateNow = port.rate();  // the camera's, as far as the port knows
     if (rateMayHaveChanged && code != 0) {
         const DriverApi& api = session.api();
@@ -105,11 +105,12 @@ int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveCha
             if (port.ReadBytes(scratch, &got, 50) != 0 || got == 0) break;
         }
         uint8_t value = code;
-        int32_t result = api.clpWriteRegister(&port, session.cookie(), 0x704, &value, 1, session.timeout());
+        int32_t result = api.clpWriteRegister(&port, session.cookie(), ztools::kBaudCodeRegister, &value, 1, session.timeout());
         if (result != 0 && session.Redetect() == 0) {
             // Camera and port were apart: a probe found the camera's rate; the write again.
             value = code;
-            result = api.clpWriteRegister(&port, session.cookie(), 0x704, &value, 1, session.timeout());
+            result = api.clpWriteRegister(&port, session.cookie(), ztools::kBaudCodeRegister, &value, 1,
+                                          session.timeout());
         }
         if (result == 0 && port.rate() == rateBefore) {
             text += "; camera and port back at " + RateText(rateBefore) + " bit/s";
@@ -390,7 +391,7 @@ int RunRead(const Options& options, const Invocation& invocation) {
     }
     uint64_t address = 0, count = 0;
     if (!ParseAddress(invocation.args[0], &address)) return invocation.Usage(NotAnAddress(invocation.args[0]));
-    if (!zcamsim::ParseUnsigned(invocation.args[1], &count) || count == 0 || count > kMaxTransfer) {
+    if (!ztools::ParseUnsigned(invocation.args[1], &count) || count == 0 || count > kMaxTransfer) {
         return invocation.Usage("'" + invocation.args[1] + "' is not a byte count from 1 to " + std::to_string(kMaxTransfer));
     }
     int status = kExitOk;
@@ -461,8 +462,8 @@ int RunWrite(const Options& options, const Invocation& invocation) {
     int status = kExitOk;
     if (!CheckRange(invocation, address, data.size(), &status)) return status;
     // A write that covers the baud register switches the camera's link rate.
-    const bool coversRate = address <= 0x704 && 0x704 - address < data.size();
-    if (coversRate && data[static_cast<size_t>(0x704 - address)] == 0) {
+    const bool coversRate = address <= ztools::kBaudCodeRegister && ztools::kBaudCodeRegister - address < data.size();
+    if (coversRate && data[static_cast<size_t>(ztools::kBaudCodeRegister - address)] == 0) {
         return invocation.Usage("0x00 is no camera baud code: the byte for register 0x704 must be 0x0F or 0x11 to 0x17");
     }
     Session session(options);

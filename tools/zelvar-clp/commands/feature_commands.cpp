@@ -20,6 +20,7 @@
 #include "description_cache.h"
 #include "genicam_device.h"
 #include "json_output.h"
+#include "numbers.h"
 #include "output_file.h"
 #include "interruption.h"
 #include "platform.h"
@@ -453,17 +454,7 @@ std::string NotWritableReason(ArvGcNode* node) {
     return {};
 }
 
-bool ParseInteger(const std::string& text, int64_t* value) {
-    if (text.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const long long parsed = hex ? static_cast<long long>(strtoull(text.c_str(), &end, 16))
-                                 : strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-    *value = parsed;
-    return true;
-}
+bool ParseInteger(const std::string& text, int64_t* value) { return ztools::ParseSigned(text, value); }
 
 bool ParseDouble(const std::string& text, double* value) {
     if (text.empty()) return false;

@@ -7,17 +7,15 @@
 #include "commands.h"
 #include "console.h"
 #include "json_output.h"
+#include "link_rates.h"
+#include "port_spec.h"
 #include "interruption.h"
 #include "platform.h"
 #include "session.h"
-#include "sim_camera.h"
 
 namespace zclp {
 
 namespace {
-
-constexpr uint64_t kBaudBlock = 0x700;  // five little-endian words: 0x704 the code, 0x70C the rate mask
-constexpr uint64_t kBaudCode = 0x704;
 
 uint32_t Le32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -39,11 +37,8 @@ int RunBaud(const Options& options, const Invocation& invocation) {
     if (invocation.args.size() > 1) return invocation.Usage("baud takes at most one RATE");
     int row = -1;
     if (!invocation.args.empty()) {
-        uint64_t rate = 0;
-        zcamsim::ParseUnsigned(invocation.args[0], &rate);
-        for (int i = 0; i < 8; ++i) {
-            if (zsim::kBaudRates[i].bitsPerSecond == rate) row = i;
-        }
+        const ztools::LinkRate* rate = nullptr;
+        if (ztools::ParseBitRate(invocation.args[0], &rate)) row = static_cast<int>(rate - ztools::kLinkRates);
         if (row < 0) return invocation.Usage("'" + invocation.args[0] + "' is not a rate of the table (9600 to 921600 bit/s)");
     }
     Session session(options);
@@ -53,29 +48,31 @@ int RunBaud(const Options& options, const Invocation& invocation) {
     const uint32_t rateBefore = port.rate();
     SetLinkRateForExit(rateBefore);
     uint8_t block[20] = {0};
-    int32_t result = session.api().clpReadRegister(&port, session.cookie(), kBaudBlock, block, sizeof(block),
-                                                   session.timeout());
+    int32_t result = session.api().clpReadRegister(&port, session.cookie(), ztools::kBaudBlockRegister, block,
+                                                   sizeof(block), session.timeout());
     if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, "");
     if (result != 0) return session.Fail("reading the camera's baud block", result);
     uint32_t portRates = 0;
     if (port.inner().GetSupportedBaudRates(&portRates) != 0) portRates = CLP_BAUD_9600;
-    const int top = Le32(block + 8) >= 4 ? CameraTopRow(Le32(block + 12)) : 0;
+    const uint8_t* rateMask = block + (ztools::kRateMaskRegister - ztools::kBaudBlockRegister);
+    const int top = Le32(block + 8) >= 4 ? CameraTopRow(Le32(rateMask)) : 0;
     int fastest = -1;
     for (int i = top; i >= 0 && fastest < 0; --i) {
-        if ((portRates & zsim::kBaudRates[i].linkBit) != 0) fastest = i;
+        if ((portRates & ztools::kLinkRates[i].linkBit) != 0) fastest = i;
     }
     if (row >= 0) {
-        if (row > top || (portRates & zsim::kBaudRates[row].linkBit) == 0) {
-            PrintError(std::to_string(zsim::kBaudRates[row].bitsPerSecond) + " bit/s is not a rate both camera (up to " +
-                       std::to_string(zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond) + ") and port (" +
+        if (row > top || (portRates & ztools::kLinkRates[row].linkBit) == 0) {
+            PrintError(std::to_string(ztools::kLinkRates[row].bitsPerSecond) + " bit/s is not a rate both camera (up to " +
+                       std::to_string(ztools::kLinkRates[top < 0 ? 0 : top].bitsPerSecond) + ") and port (" +
                        DescribeRates(portRates) + ") run");
             return kExitFailure;
         }
         // As a host switches: the camera's code to 0x704; the driver switches the port after the ACK.
-        uint8_t code = zsim::kBaudRates[row].cameraCode;
-        result = session.api().clpWriteRegister(&port, session.cookie(), kBaudCode, &code, 1, session.timeout());
+        uint8_t code = ztools::kLinkRates[row].cameraCode;
+        result = session.api().clpWriteRegister(&port, session.cookie(), ztools::kBaudCodeRegister, &code, 1,
+                                                session.timeout());
         if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, true, "");
-        if (result != 0) return session.Fail("switching to " + std::to_string(zsim::kBaudRates[row].bitsPerSecond) + " bit/s", result);
+        if (result != 0) return session.Fail("switching to " + std::to_string(ztools::kLinkRates[row].bitsPerSecond) + " bit/s", result);
         printf("link now %u bit/s\n", BitsPerSecondOf(port.rate()));
         return kExitOk;
     }
@@ -83,16 +80,16 @@ int RunBaud(const Options& options, const Invocation& invocation) {
         zelvar_tools::JsonDocument json;
         json["current"] = BitsPerSecondOf(port.rate());
         json["fastest"] = nullptr;
-        if (fastest >= 0) json["fastest"] = zsim::kBaudRates[fastest].bitsPerSecond;
-        json["camera"] = zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond;
+        if (fastest >= 0) json["fastest"] = ztools::kLinkRates[fastest].bitsPerSecond;
+        json["camera"] = ztools::kLinkRates[top < 0 ? 0 : top].bitsPerSecond;
         json["port"] = DescribeRates(portRates);
         zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
     printf("current:  %u bit/s\n", BitsPerSecondOf(port.rate()));
     if (fastest >= 0) {
-        printf("fastest:  %u bit/s (camera up to %u bit/s, port %s)\n", zsim::kBaudRates[fastest].bitsPerSecond,
-               zsim::kBaudRates[top < 0 ? 0 : top].bitsPerSecond, DescribeRates(portRates).c_str());
+        printf("fastest:  %u bit/s (camera up to %u bit/s, port %s)\n", ztools::kLinkRates[fastest].bitsPerSecond,
+               ztools::kLinkRates[top < 0 ? 0 : top].bitsPerSecond, DescribeRates(portRates).c_str());
     } else {
         printf("fastest:  none that camera and port share\n");
     }
@@ -144,19 +141,19 @@ bool LibraryPorts(const std::string& library, std::vector<PortEntry>* entries, s
 int RunPorts(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("ports takes no arguments");
     std::vector<PortEntry> entries;
-    if (options.port.compare(0, 6, "clser:") == 0) {
-        std::string library = options.port.substr(6), error;
-        // A trailing :INDEX names one port; the library is what comes before it.
-        const size_t colon = library.rfind(':');
-        if (colon != std::string::npos && colon + 1 < library.size() &&
-            library.find_first_not_of("0123456789", colon + 1) == std::string::npos) {
-            library.resize(colon);
-        }
-        if (!LibraryPorts(library, &entries, &error)) {
+    ztools::PortSpec spec;
+    std::string error;
+    if (!ztools::ParsePortSpec(options.port, &spec, &error)) {
+        PrintError(error);
+        return kExitUsage;
+    }
+    if (spec.kind == ztools::PortSpec::Kind::kClSerial) {
+        // The library's every port, whichever one an :INDEX names.
+        if (!LibraryPorts(spec.library, &entries, &error)) {
             PrintError(error);
             return kExitFailure;
         }
-    } else if (options.port != "sim") {
+    } else if (spec.kind == ztools::PortSpec::Kind::kSerialDevice) {
         entries.push_back({options.port, "", "", ""});
     } else {
         for (const SerialDevice& device : ListSerialDevices()) entries.push_back({device.path, device.description, "", ""});

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "link_rates.h"
 #include "platform.h"
 #include "runtime_format.h"
 
@@ -50,37 +51,17 @@ int32_t HighestShownLevel() {
     return INT32_MIN;
 }
 
-const uint32_t kBitRates[8] = {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600};
-const uint32_t kCodes[8] = {0x0F, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17};
-
 // "9600 bit/s" for a Camera Link rate bit or a set of them ("9600 to 921600
 // bit/s"); empty for a value that is neither.
 std::string RatesOfBits(unsigned long value) {
     if (value == 0 || value > 0xFF) return {};
-    std::string text;
-    int first = -1, last = -1, count = 0;
-    bool contiguous = true;
-    for (int row = 0; row < 8; ++row) {
-        if ((value & (1ul << row)) == 0) continue;
-        if (first < 0) first = row;
-        else if (last != row - 1) contiguous = false;
-        last = row;
-        ++count;
-    }
-    if (count == 1) return std::to_string(kBitRates[first]) + " bit/s";
-    if (contiguous) return std::to_string(kBitRates[first]) + " to " + std::to_string(kBitRates[last]) + " bit/s";
-    for (int row = 0; row < 8; ++row) {
-        if ((value & (1ul << row)) == 0) continue;
-        text += (text.empty() ? "" : ", ") + std::to_string(kBitRates[row]);
-    }
-    return text + " bit/s";
+    return ztools::DescribeRates(static_cast<uint32_t>(value));
 }
 
 std::string RateOfCode(unsigned long value) {
-    for (int row = 0; row < 8; ++row) {
-        if (value == kCodes[row]) return std::to_string(kBitRates[row]) + " bit/s";
-    }
-    return {};
+    const uint32_t linkBit = value <= 0xFF ? ztools::LinkBitOfCode(static_cast<uint32_t>(value)) : 0;
+    if (linkBit == 0) return {};
+    return std::to_string(ztools::BitsPerSecondOf(linkBit)) + " bit/s";
 }
 
 bool EndsWith(const std::string& text, size_t end, const char* tail) {
