@@ -50,7 +50,9 @@ int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std:
 // device: /dev/ttyUSB0, COM3, ...
 int OpenOsSerialPort(const std::string& device, std::unique_ptr<Port>* port, std::string* error);
 // library: path of the Camera Link serial library; index: its port number.
-int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr<Port>* port, std::string* error);
+// *detail, when given, says how the port reads.
+int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr<Port>* port, std::string* error,
+                     std::string* detail = nullptr);
 
 }  // namespace zclp
 

@@ -6,7 +6,6 @@
 // there: everything through clSerialReadEx where the library has it, else
 // the bytes clGetNumBytesAvail reports, else none.
 #include "cl_serial_api.h"
-#include "console.h"
 #include "platform.h"
 #include "port.h"
 
@@ -134,7 +133,8 @@ void Resolve(void* module, const char* name, Fn* out) {
 
 }  // namespace
 
-int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr<Port>* port, std::string* error) {
+int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr<Port>* port, std::string* error,
+                     std::string* detail) {
     std::string reason;
     void* module = OpenModule(library, &reason);
     if (module == nullptr) {
@@ -170,7 +170,7 @@ int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr
                  (text.empty() ? "" : " (" + text + ")");
         return 1;
     }
-    PrintStep(std::string("Camera Link serial port ") + std::to_string(index) + " of " + library + ": reads through " +
+    if (detail != nullptr) *detail = (std::string("Camera Link serial port ") + std::to_string(index) + " of " + library + ": reads through " +
               (api.readEx != nullptr        ? "clSerialReadEx"
                : api.bytesAvailable != nullptr ? "clSerialRead and clGetNumBytesAvail"
                                                : "clSerialRead") +

@@ -1,6 +1,5 @@
 #include "port_tap.h"
 
-#include "console.h"
 #include "interruption.h"
 #include "platform.h"
 
@@ -40,8 +39,9 @@ uint32_t RateWritten(const uint8_t* bytes, uint32_t count) {
 
 }  // namespace
 
-TapPort::TapPort(Port& inner) : inner_(inner), rate_(inner.OpeningRate()), fastest_(rate_), tried_(rate_) {
-    NotePortRate(rate_);
+TapPort::TapPort(Port& inner, std::function<void(uint32_t linkBit)> onRate)
+    : inner_(inner), rate_(inner.OpeningRate()), fastest_(rate_), tried_(rate_), onRate_(std::move(onRate)) {
+    if (onRate_) onRate_(rate_);
 }
 
 int32_t CLP_CALL TapPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
@@ -83,7 +83,7 @@ int32_t CLP_CALL TapPort::SetBaudRate(uint32_t rate) {
         tried_ |= rate;
         if (rate > fastest_) fastest_ = rate;
         SetLinkRateForExit(rate);
-        NotePortRate(rate);
+        if (onRate_) onRate_(rate);
     }
     return result;
 }

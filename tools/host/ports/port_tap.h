@@ -14,7 +14,8 @@ namespace zclp {
 
 class TapPort final : public ISerial {
 public:
-    explicit TapPort(Port& inner);
+    // onRate, when set, hears of every rate the port runs at, the first included.
+    explicit TapPort(Port& inner, std::function<void(uint32_t linkBit)> onRate = nullptr);
     TapPort(const TapPort&) = delete;
     TapPort& operator=(const TapPort&) = delete;
     ~TapPort() = default;
@@ -67,6 +68,7 @@ private:
     bool refused_ = false;
     uint64_t zipEntryBytes_ = 0;
     std::function<void()> observer_;
+    std::function<void(uint32_t)> onRate_;
 };
 
 }  // namespace zclp

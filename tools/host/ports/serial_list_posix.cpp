@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "link_commands.h"
+#include "serial_devices.h"
 
 namespace zclp {
 

@@ -1,7 +1,7 @@
 // The serial devices of a Windows machine: the COM ports the system knows.
 #include <windows.h>
 
-#include "link_commands.h"
+#include "serial_devices.h"
 
 namespace zclp {
 

@@ -2,45 +2,65 @@
 // load and check the library, clpInitLib, the device ID templates, probing
 // with the chosen template, connecting with the device ID, then the work;
 // at the end clpDisconnect, clpCloseLib and unloading.
-#ifndef ZELVAR_CLP_SESSION_H
-#define ZELVAR_CLP_SESSION_H
+#ifndef ZELVAR_HOST_SESSION_H
+#define ZELVAR_HOST_SESSION_H
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "driver.h"
-#include "command_line.h"
 #include "port_tap.h"
+#include "status.h"
 
 namespace zclp {
 
+// What a session has to say while it works, for the program to show or not.
+struct SessionEvents {
+    std::function<void(const std::string&)> step;     // a step, for a verbose log
+    std::function<void(const std::string&)> note;     // a line for the user (the simulated camera is in use)
+    std::function<void(const std::string&)> warning;  // worth knowing, not a failure
+    std::function<void(uint32_t linkBit)> portRate;   // the rate the port runs at now
+};
+
+struct SessionSettings {
+    std::string library;          // the driver's path; empty: found as hosts find it
+    std::string port = "sim";     // sim, a serial device, or clser:LIBRARY[:INDEX]
+    bool portChosen = false;      // false: the simulated camera by default, and a note says so
+    SimPortOptions sim;
+    uint32_t timeoutMs = 500;
+    std::string deviceTemplate;   // empty: the first template the driver lists
+    bool handleAll = false;       // ZELVARCLPROTOCOL_HANDLE_ALL for the driver
+    clpLogCallback logCallback = nullptr;
+    int32_t logThreshold = 800;
+    std::string verboseHint;      // how the user sees each attempt (", and run with -v ..."), or empty
+    SessionEvents events;
+};
+
 class Session {
 public:
-    explicit Session(const Options& options) : options_(options) {}
+    explicit Session(SessionSettings settings) : settings_(std::move(settings)) {}
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
     ~Session() { Close(); }
 
-    // Each step returns an exit status (kExitOk, kExitFailure, kExitUsage)
-    // and has reported any failure itself.
-    int LoadDriver();
-    int OpenPort();
+    Status LoadDriver();
+    Status OpenPort();
     // Probes with the chosen template. A camera that answers but is not
-    // supported gives kExitFailure when required, else a warning and kExitOk
-    // with supported() false.
-    int Probe(bool requireSupported);
+    // supported fails when required, else gives a warning, Ok and supported() false.
+    Status Probe(bool requireSupported);
     // The host's connect: a cookie-only probe with the device ID, which the
     // driver keeps as the device's ShortDeviceID.
-    int Connect();
+    Status Connect();
     // The steps above in turn: up to a probed camera and, when asked, connected.
-    int Start(bool requireSupported, bool connect);
-    // The XML IDs the driver lists; gives the driver's result, unreported.
+    Status Start(bool requireSupported, bool connect);
+    // The XML IDs the driver lists; gives the driver's result.
     int32_t GetXmlIds(std::vector<std::string>* ids);
-    // Probes again with the template, unreported: the driver finds the
-    // camera's rate and sets the port to it. Gives the driver's result.
+    // Probes again with the template: the driver finds the camera's rate and
+    // sets the port to it. Gives the driver's result.
     int32_t Redetect();
     void Close();
 
@@ -54,19 +74,23 @@ public:
     const std::string& deviceId() const { return deviceId_; }
     uint32_t cookie() const { return cookie_; }
     bool supported() const { return supported_; }
-    uint32_t timeout() const { return options_.timeoutMs; }
+    uint32_t timeout() const { return settings_.timeoutMs; }
+    const SessionSettings& settings() const { return settings_; }
 
     // "-30209 (CLProtocol could not ...)"
     std::string Describe(int32_t code) const;
-    // Reports "what failed: code (text)" and returns kExitFailure.
-    int Fail(const std::string& what, int32_t code) const;
+    // "what failed: code (text)", or what an interruption stopped.
+    Status Failure(const std::string& what, int32_t code) const;
 
 private:
-    int QueryTemplates();
+    Status QueryTemplates();
     // After a probe found no camera: the rates tried and what to check.
-    void ExplainNoCamera() const;
+    std::string NoCameraHint() const;
+    void Step(const std::string& text) const {
+        if (settings_.events.step) settings_.events.step(text);
+    }
 
-    const Options& options_;
+    SessionSettings settings_;
     Driver driver_;
     DriverLocation location_;
     bool initialised_ = false;

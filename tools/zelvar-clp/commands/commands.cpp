@@ -18,6 +18,7 @@
 #include "interruption.h"
 #include "platform.h"
 #include "session.h"
+#include "session_setup.h"
 
 namespace zclp {
 
@@ -152,8 +153,8 @@ std::string HexDump(uint64_t address, const uint8_t* data, size_t size) {
 int RunInfo(const Options& options, const Invocation& invocation) {
     if (options.json) return InfoJson(options, invocation);
     if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
-    Session session(options);
-    const int status = session.LoadDriver();
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
     if (status != kExitOk) return status;
     std::string params;
     for (uint32_t id : session.supportedParams()) {
@@ -179,8 +180,8 @@ int RunErrors(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
         return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
     }
-    Session session(options);
-    const int status = session.LoadDriver();
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
     if (status != kExitOk) return status;
     std::string text;
     if (!invocation.args.empty()) {
@@ -204,8 +205,8 @@ int RunErrors(const Options& options, const Invocation& invocation) {
 int RunProbe(const Options& options, const Invocation& invocation) {
     if (options.json) return ProbeJson(options, invocation);
     if (!invocation.args.empty()) return invocation.Usage("probe takes no arguments");
-    Session session(options);
-    const int status = session.Start(true, false);
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.Start(true, false));
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     uint32_t rates = 0;
@@ -221,12 +222,12 @@ int RunProbe(const Options& options, const Invocation& invocation) {
 int RunXmlIds(const Options& options, const Invocation& invocation) {
     if (options.json) return XmlIdsJson(options, invocation);
     if (!invocation.args.empty()) return invocation.Usage("xmlids takes no arguments");
-    Session session(options);
-    int status = session.Start(true, true);
+    Session session(SettingsFor(options));
+    int status = ReportStatus(session.Start(true, true));
     if (status != kExitOk) return status;
     std::vector<std::string> ids;
     const int32_t result = session.GetXmlIds(&ids);
-    if (result != 0) return session.Fail("clpGetXMLIDs", result);
+    if (result != 0) return ReportFailure(session, "clpGetXMLIDs", result);
     for (const std::string& id : ids) printf("%s\n", id.c_str());
     return kExitOk;
 }
@@ -248,8 +249,8 @@ int RunXml(const Options& options, const Invocation& invocation) {
         PrintError(error);
         return kExitFailure;
     }
-    Session session(options);
-    const int status = session.Start(false, true);
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.Start(false, true));
     if (status != kExitOk) {
         if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return status;
@@ -297,7 +298,7 @@ int RunXml(const Options& options, const Invocation& invocation) {
             PrintError("clpGetXMLDescription answered the size query without a size");
             return kExitFailure;
         }
-        return session.Fail("clpGetXMLDescription (size query)", result);
+        return ReportFailure(session, "clpGetXMLDescription (size query)", result);
     }
     if (needed == 0 || needed > kMaxDescription) {
         PrintError("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
@@ -347,7 +348,7 @@ int RunXml(const Options& options, const Invocation& invocation) {
                                  output.FateAfterFailure());
     }
     if (result != 0) {
-        const int failed = session.Fail("clpGetXMLDescription", result);
+        const int failed = ReportFailure(session, "clpGetXMLDescription", result);
         if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return failed;
     }
@@ -403,8 +404,8 @@ int RunRead(const Options& options, const Invocation& invocation) {
         PrintError(error);
         return kExitFailure;
     }
-    Session session(options);
-    status = session.Start(false, false);
+    Session session(SettingsFor(options));
+    status = ReportStatus(session.Start(false, false));
     if (status != kExitOk) {
         if (raw && !output.FateAfterFailure().empty()) {
             PrintNote("zelvar-clp: " + output.FateAfterFailure());
@@ -433,7 +434,7 @@ int RunRead(const Options& options, const Invocation& invocation) {
     const std::string what = CountText(count, "byte") + " at " + Hex(address);
     if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, raw ? output.FateAfterFailure() : "");
     if (result != 0) {
-        const int failed = session.Fail("reading " + what + " on " + port.inner().Name(), result);
+        const int failed = ReportFailure(session, "reading " + what + " on " + port.inner().Name(), result);
         if (raw && !output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return failed;
     }
@@ -466,8 +467,8 @@ int RunWrite(const Options& options, const Invocation& invocation) {
     if (coversRate && data[static_cast<size_t>(ztools::kBaudCodeRegister - address)] == 0) {
         return invocation.Usage("0x00 is no camera baud code: the byte for register 0x704 must be 0x0F or 0x11 to 0x17");
     }
-    Session session(options);
-    status = session.Start(false, false);
+    Session session(SettingsFor(options));
+    status = ReportStatus(session.Start(false, false));
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     const DriverApi& api = session.api();
@@ -490,7 +491,7 @@ int RunWrite(const Options& options, const Invocation& invocation) {
     }
     const std::string what = CountText(data.size(), "byte") + " at " + Hex(address);
     if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, coversRate, "");
-    if (result != 0) return session.Fail("writing " + what + " on " + port.inner().Name(), result);
+    if (result != 0) return ReportFailure(session, "writing " + what + " on " + port.inner().Name(), result);
     std::string line = "wrote " + what + " on " + port.inner().Name();
     if (coversRate || port.rate() != rateBefore) {
         line += port.rate() != rateBefore ? "; link now " + RateText(port.rate()) + " bit/s"
@@ -503,7 +504,7 @@ int RunWrite(const Options& options, const Invocation& invocation) {
         result = api.clpReadRegister(&port, session.cookie(), static_cast<int64_t>(address), back.data(),
                                      static_cast<int64_t>(back.size()), session.timeout());
         if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, "");
-        if (result != 0) return session.Fail("reading back", result);
+        if (result != 0) return ReportFailure(session, "reading back", result);
         for (size_t i = 0; i < data.size(); ++i) {
             if (back[i] != data[i]) {
                 char text[96];

@@ -26,6 +26,7 @@
 #include "platform.h"
 #include "port.h"
 #include "session.h"
+#include "session_setup.h"
 
 namespace zclp {
 
@@ -139,7 +140,7 @@ int DownloadDescription(Session& session, const std::string& xmlId, std::string*
             PrintError("clpGetXMLDescription answered the size query without a size");
             return kExitFailure;
         }
-        return session.Fail("clpGetXMLDescription (size query)", result);
+        return ReportFailure(session, "clpGetXMLDescription (size query)", result);
     }
     if (needed == 0 || needed > kMaxDescription) {
         PrintError("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
@@ -157,7 +158,7 @@ int DownloadDescription(Session& session, const std::string& xmlId, std::string*
         bar.Finish(result == 0 && InterruptStatus() == 0);
     }
     if (InterruptStatus() != 0) return InterruptStatus();
-    if (result != 0) return session.Fail("clpGetXMLDescription", result);
+    if (result != 0) return ReportFailure(session, "clpGetXMLDescription", result);
     text->assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
     return kExitOk;
 }
@@ -202,10 +203,10 @@ int GetDescription(const Options& options, Session& session, std::string* text) 
 // A connected session and the device on it.
 class FeatureSession {
 public:
-    explicit FeatureSession(const Options& options) : options_(options), session_(options) {}
+    explicit FeatureSession(const Options& options) : options_(options), session_(SettingsFor(options)) {}
 
     int Open() {
-        int status = session_.Start(true, true);
+        int status = ReportStatus(session_.Start(true, true));
         if (status != kExitOk) return status;
         rateBefore_ = session_.port().rate();
         SetLinkRateForExit(rateBefore_);

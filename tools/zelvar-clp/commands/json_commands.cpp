@@ -6,6 +6,7 @@
 #include "result_text.h"
 #include "json_output.h"
 #include "session.h"
+#include "session_setup.h"
 
 namespace zclp {
 
@@ -20,8 +21,8 @@ int Print(const zelvar_tools::JsonDocument& json) {
 
 int ProbeJson(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("probe takes no arguments");
-    Session session(options);
-    const int status = session.Start(true, false);
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.Start(true, false));
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     uint32_t rates = 0;
@@ -40,12 +41,12 @@ int ProbeJson(const Options& options, const Invocation& invocation) {
 
 int XmlIdsJson(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("xmlids takes no arguments");
-    Session session(options);
-    const int status = session.Start(true, true);
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.Start(true, true));
     if (status != kExitOk) return status;
     std::vector<std::string> ids;
     const int32_t result = session.GetXmlIds(&ids);
-    if (result != 0) return session.Fail("clpGetXMLIDs", result);
+    if (result != 0) return ReportFailure(session, "clpGetXMLIDs", result);
     zelvar_tools::JsonDocument json;
     json["xmlIds"] = ids;
     return Print(json);
@@ -53,8 +54,8 @@ int XmlIdsJson(const Options& options, const Invocation& invocation) {
 
 int InfoJson(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
-    Session session(options);
-    const int status = session.LoadDriver();
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
     if (status != kExitOk) return status;
     zelvar_tools::JsonDocument json;
     json["library"] = session.location().path;
@@ -73,8 +74,8 @@ int ErrorsJson(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
         return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
     }
-    Session session(options);
-    const int status = session.LoadDriver();
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
     if (status != kExitOk) return status;
     zelvar_tools::JsonDocument json;
     json["errors"] = zelvar_tools::JsonDocument::array();

@@ -12,6 +12,7 @@
 #include "interruption.h"
 #include "platform.h"
 #include "session.h"
+#include "session_setup.h"
 
 namespace zclp {
 
@@ -41,8 +42,8 @@ int RunBaud(const Options& options, const Invocation& invocation) {
         if (ztools::ParseBitRate(invocation.args[0], &rate)) row = static_cast<int>(rate - ztools::kLinkRates);
         if (row < 0) return invocation.Usage("'" + invocation.args[0] + "' is not a rate of the table (9600 to 921600 bit/s)");
     }
-    Session session(options);
-    const int status = session.Start(true, true);
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.Start(true, true));
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     const uint32_t rateBefore = port.rate();
@@ -51,7 +52,7 @@ int RunBaud(const Options& options, const Invocation& invocation) {
     int32_t result = session.api().clpReadRegister(&port, session.cookie(), ztools::kBaudBlockRegister, block,
                                                    sizeof(block), session.timeout());
     if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, "");
-    if (result != 0) return session.Fail("reading the camera's baud block", result);
+    if (result != 0) return ReportFailure(session, "reading the camera's baud block", result);
     uint32_t portRates = 0;
     if (port.inner().GetSupportedBaudRates(&portRates) != 0) portRates = CLP_BAUD_9600;
     const uint8_t* rateMask = block + (ztools::kRateMaskRegister - ztools::kBaudBlockRegister);
@@ -72,7 +73,7 @@ int RunBaud(const Options& options, const Invocation& invocation) {
         result = session.api().clpWriteRegister(&port, session.cookie(), ztools::kBaudCodeRegister, &code, 1,
                                                 session.timeout());
         if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, true, "");
-        if (result != 0) return session.Fail("switching to " + std::to_string(ztools::kLinkRates[row].bitsPerSecond) + " bit/s", result);
+        if (result != 0) return ReportFailure(session, "switching to " + std::to_string(ztools::kLinkRates[row].bitsPerSecond) + " bit/s", result);
         printf("link now %u bit/s\n", BitsPerSecondOf(port.rate()));
         return kExitOk;
     }
@@ -163,14 +164,14 @@ int RunPorts(const Options& options, const Invocation& invocation) {
             Options one = options;
             one.port = entry.port;
             if (one.timeoutMs > 100) one.timeoutMs = 100;  // short: a silent port costs little
-            Session session(one);
-            int status = session.LoadDriver();
+            Session session(SettingsFor(one));
+            int status = ReportStatus(session.LoadDriver());
             if (status == kExitOk) {
-                status = session.OpenPort();
+                status = ReportStatus(session.OpenPort());
                 if (status != kExitOk) entry.problem = "cannot open the port";
             }
             if (status == kExitOk) {
-                status = session.Probe(false);
+                status = ReportStatus(session.Probe(false));
                 if (status != kExitOk) {
                     entry.problem = "no camera answered";
                 } else if (!session.supported()) {

@@ -1,0 +1,49 @@
+#include "session_setup.h"
+
+#include "console.h"
+#include "interruption.h"
+
+namespace zclp {
+
+SessionSettings SettingsFor(const Options& options) {
+    SessionSettings settings;
+    settings.library = options.library;
+    settings.port = options.port;
+    settings.portChosen = !options.portFrom.empty();
+    settings.sim = options.sim;
+    settings.timeoutMs = options.timeoutMs;
+    settings.deviceTemplate = options.deviceTemplate;
+    settings.handleAll = options.handleAll;
+    settings.logCallback = DriverLogCallback();
+    settings.logThreshold = DriverLogThreshold();
+    if (options.console.verbosity == 0) settings.verboseHint = ", and run with -v to see each attempt";
+    settings.events.step = PrintStep;
+    settings.events.note = PrintNote;
+    settings.events.warning = PrintWarning;
+    settings.events.portRate = NotePortRate;
+    return settings;
+}
+
+int ReportStatus(const Status& status) {
+    switch (status.outcome) {
+        case Status::Outcome::kOk:
+            return kExitOk;
+        case Status::Outcome::kInterrupted:
+            PrintError(status.text);
+            return InterruptStatus() != 0 ? InterruptStatus() : kExitFailure;
+        case Status::Outcome::kBadRequest:
+            PrintError(status.text);
+            return kExitUsage;
+        case Status::Outcome::kFailed:
+            break;
+    }
+    PrintError(status.text);
+    if (!status.hint.empty()) PrintError(status.hint);
+    return kExitFailure;
+}
+
+int ReportFailure(const Session& session, const std::string& what, int32_t code) {
+    return ReportStatus(session.Failure(what, code));
+}
+
+}  // namespace zclp
