@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of zelvar-clp's feature commands (features, get, set, execute, describe,
-several commands on one connection, the description cache).
+several commands on one connection, the description cache), and every command of its command
+table: help, JSON form, chains and batch lines, and README.md's tables of them.
 
 The programs run as a user runs them; the tests look at exit statuses, output, the cache
 folder and the record of the frames the simulated camera received (--sim-wire-log).
@@ -28,11 +29,17 @@ DESCRIPTION_FILE = 0x100000
 FRAME_RE = re.compile(r"#\d+ (read|write) address=0x([0-9A-F]+) length=(\d+)")
 
 
+def native(path):
+    """A path as the program under test takes it."""
+    return windows_path(path) if CONFIG.windows else os.path.abspath(path)
+
+
 def run(args, env=None, timeout=120, stdout_path=None):
     command = list(CONFIG.emulator) + [str(a) for a in args]
     full_env = dict(os.environ)
     full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
     full_env.pop("GENICAM_CLPROTOCOL", None)
+    full_env.pop("ZELVAR_PORT", None)
     full_env.update(env or {})
     return run_program(command, env=full_env, timeout=timeout, stdout_path=stdout_path)
 
@@ -434,6 +441,218 @@ class FeatureUnavailableTests(FeatureTestCase):
         _, err = self.assertOk(run([CONFIG.clp, "xml", "-o", "NUL"], env=env))
         self.assertIn("from the cache", err)
 
+
+
+# What each command of the table runs with in CommandTableTests; "{dir}/NAME" is a file in a fresh folder
+# of the run, which holds RUN_INPUTS. A command new to the table fails the tests until it is added here.
+COMMAND_ARGUMENTS = {
+    "probe": [],
+    "xmlids": [],
+    "xml": ["-o", "{dir}/description.xml", "--max-baud"],
+    "read": ["0x200", "24"],
+    "write": ["0x10080", "de:ad", "--verify"],
+    "features": ["--values", "UserSetControl"],
+    "get": ["Width", "DeviceTemperature", "--hex"],
+    "set": ["Width=1024", "PixelFormat=Mono10", "--hex"],
+    "execute": ["FFCCalibrateDark"],
+    "describe": ["PixelFormat"],
+    "save": ["{dir}/saved.txt"],
+    "load": ["{dir}/load.txt"],
+    "batch": ["{dir}/lines.txt"],
+    "cache": ["list"],
+    "baud": [],
+    "ports": [],
+    "errors": ["-30215"],
+    "info": [],
+    "help": ["get"],
+}
+# lines.txt holds commands with a JSON form only, so that batch runs with --json too.
+RUN_INPUTS = {"load.txt": "# saved before\nWidth=2048\nReverseX=true\n",
+              "lines.txt": "get Width --hex\n\ndescribe Width   # its documentation\n"}
+BATCH_LINE_COMMANDS = 2
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def documented_keys(keys):
+    """(required, optional) top-level names of a documented JSON object such as
+    '{"name", "unit"?, "entries": [{"name", "value"}]}'; None for a description in words."""
+    if not keys or not keys.startswith("{"):
+        return None
+    parts, depth, current = [], 0, ""
+    for ch in keys[1:-1]:
+        depth += (ch in "{[") - (ch in "}]")
+        if ch == "," and depth == 0:
+            parts.append(current)
+            current = ""
+        else:
+            current += ch
+    parts.append(current)
+    required, optional = set(), set()
+    for part in parts:
+        match = re.match(r'\s*"(\w+)"(\?)?', part)
+        (optional if match.group(2) else required).add(match.group(1))
+    return required, optional
+
+
+def readme_section(text, title):
+    """The text under a heading of README.md up to the next heading."""
+    match = re.search(r"^#+ %s\n(.*?)(?=^#+ )" % re.escape(title), text, re.M | re.S)
+    if match is None:
+        raise AssertionError("README.md has no section '%s'" % title)
+    return match.group(1)
+
+
+class CommandTableTests(FeatureTestCase):
+    """Every command of zelvar-clp's table (--json help) as a user runs it: its help, the JSON rule,
+    chained on one connection and as a batch line. Builds without the GenICam evaluator (Windows)
+    refuse the commands that need it."""
+
+    def setUp(self):
+        super().setUp()
+        self.evaluator = not CONFIG.windows
+        self.runs = 0
+        out, _ = self.assertOk(self.tool("--json", "help"))
+        self.assertEqual(out.count("\n"), 1, out)
+        self.table = {row["name"]: row for row in json.loads(out)["commands"]}
+        self.assertEqual(sorted(self.table), sorted(COMMAND_ARGUMENTS),
+                         "commands of the table without arguments here, or arguments of a command gone")
+
+    def tool(self, *args):
+        return run([CONFIG.clp] + list(args), env={"ZELVAR_CLP_CACHE": native(self.cache)})
+
+    def run_folder(self):
+        """A fresh folder holding RUN_INPUTS."""
+        self.runs += 1
+        folder = os.path.join(self.folder, "run-%d" % self.runs)
+        os.makedirs(folder)
+        for name, text in RUN_INPUTS.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        return folder
+
+    def arguments(self, name, folder):
+        return [native(os.path.join(folder, a[len("{dir}/"):])) if a.startswith("{dir}/") else a
+                for a in COMMAND_ARGUMENTS[name]]
+
+    def run_in_folder(self, before, name, after=(), batch_line=False):
+        """Runs before + [name and its arguments] + after in a fresh folder; with batch_line, the command
+        is the line of a batch file run by before + ["batch", FILE]. Returns (status, stdout with the
+        folder written {dir}, stderr, the folder's files afterwards)."""
+        folder = self.run_folder()
+        command = [name] + self.arguments(name, folder)
+        if batch_line:
+            line_file = os.path.join(self.folder, "line-%d.txt" % self.runs)
+            with open(line_file, "w") as f:
+                f.write(" ".join(command) + "\n")
+            command = ["batch", native(line_file)]
+        status, out, err = self.tool(*before, *command, *after)
+        files = {}
+        for entry in sorted(os.listdir(folder)):
+            with open(os.path.join(folder, entry), "rb") as f:
+                files[entry] = f.read()
+        return status, out.replace(native(folder), "{dir}"), err, files
+
+    def unavailable(self, *names):
+        return not self.evaluator and any(self.table[n]["needsEvaluator"] for n in names)
+
+    def assertJsonLines(self, out, count):
+        lines = out.split("\n")
+        self.assertEqual(lines[-1], "", "the last document ends its line: %r" % out[-80:])
+        self.assertEqual(len(lines) - 1, count, out)
+        return [json.loads(line) for line in lines[:-1]]
+
+    def test_every_command_has_its_help(self):
+        general, _ = self.assertOk(self.tool("--help"))
+        for name, row in self.table.items():
+            with self.subTest(command=name):
+                out, _ = self.assertOk(self.tool(name, "--help"))
+                self.assertTrue(out.startswith("usage: zelvar-clp [OPTIONS] %s\n" % row["synopsis"]), out[:200])
+                self.assertEqual(self.assertOk(self.tool("help", name))[0], out)
+                self.assertRegex(general, r"(?m)^  %s +%s$" % (re.escape(row["synopsis"]), re.escape(row["summary"])))
+                one, _ = self.assertOk(self.tool("--json", "help", name))
+                self.assertEqual(self.assertJsonLines(one, 1), [{"commands": [row]}])
+
+    def test_json_form_or_refusal(self):
+        for name, row in self.table.items():
+            with self.subTest(command=name):
+                status, out, err, _ = self.run_in_folder(["--json"], name)
+                if not row["json"]:
+                    self.assertFails((status, out, err), 2, "--json does not apply to the %s command" % name)
+                    self.assertEqual(out, "")
+                elif self.unavailable(name):
+                    self.assertFails((status, out, err), 2, "needs the GenICam evaluator")
+                else:
+                    self.assertOk((status, out, err))
+                    documents = self.assertJsonLines(out, BATCH_LINE_COMMANDS if name == "batch" else 1)
+                    keys = documented_keys(row["jsonKeys"])
+                    self.assertTrue(keys or name == "batch", "no keys documented for %s" % name)
+                    if keys:
+                        required, optional = keys
+                        self.assertLessEqual(required, set(documents[0]), out)
+                        self.assertLessEqual(set(documents[0]), required | optional, out)
+
+    def test_chained_and_batch_line_print_as_alone(self):
+        prefix = ["get", "Width", "--"]
+        if not self.unavailable("get"):
+            alone_prefix = self.assertOk(self.tool("get", "Width"))[0]
+            alone_prefix_json = self.assertOk(self.tool("--json", "get", "Width"))[0]
+        for name, row in self.table.items():
+            with self.subTest(command=name):
+                alone = self.run_in_folder([], name)
+                if self.unavailable(name):
+                    self.assertFails(alone[:3], 2, "needs the GenICam evaluator")
+                else:
+                    self.assertOk(alone[:3])
+                chained = self.run_in_folder(prefix, name)
+                batched = self.run_in_folder([], name, batch_line=True)
+                if not row["chainable"]:
+                    self.assertFails(chained[:3], 2, "'%s' cannot follow --" % name)
+                    self.assertFails(batched[:3], 2, "is not a feature command" if self.evaluator
+                                     else "needs the GenICam evaluator")
+                    continue
+                if self.unavailable("get", "batch", name):
+                    self.assertFails(chained[:3], 2, "needs the GenICam evaluator")
+                    self.assertFails(batched[:3], 2, "needs the GenICam evaluator")
+                    continue
+                # The same output and the same files as alone; the options stay with their command.
+                self.assertEqual((chained[0], chained[1], chained[3]), (0, alone_prefix + alone[1], alone[3]),
+                                 chained[2])
+                self.assertEqual((batched[0], batched[1], batched[3]), (0, alone[1], alone[3]), batched[2])
+                if row["json"]:
+                    alone_json = self.run_in_folder(["--json"], name)[1]
+                    chained_json = self.run_in_folder(["--json"] + prefix, name)[1]
+                    batched_json = self.run_in_folder(["--json"], name, batch_line=True)[1]
+                    self.assertEqual(self.assertJsonLines(chained_json, 2),
+                                     self.assertJsonLines(alone_prefix_json + alone_json, 2))
+                    self.assertEqual(self.assertJsonLines(batched_json, 1), self.assertJsonLines(alone_json, 1))
+
+    def test_readme_names_every_command_and_each_json_form(self):
+        with open(README) as f:
+            text = f.read()
+        # The rows of every "| Command | What it does |" table: `save FILE` / `load FILE` names two.
+        tables = re.findall(r"^\| Command \| What it does \|\n\| --- \| --- \|\n((?:\|.*\n)+)", text, re.M)
+        self.assertEqual(len(tables), 2, "the command tables of README.md")
+        named = set()
+        for rows in tables:
+            for row in rows.splitlines():
+                cells = re.findall(r"`([^`]+)`", row.split(" | ")[0])
+                self.assertTrue(cells, row)
+                named.update(cell.split()[0] for cell in cells)
+        self.assertEqual(sorted(named), sorted(self.table), "commands of README.md's tables")
+        section = readme_section(text, "JSON output")
+        listed = re.findall(r"`(\w+)`", section[:section.index(" prints ")])
+        with_json = sorted(name for name, row in self.table.items() if row["json"])
+        self.assertEqual(sorted(listed), with_json, "the commands README.md says have --json")
+        # One entry a command, with the keys the command's help documents.
+        entries = dict(re.findall(r"^- `(\w+)`: (.*?)(?=^- |^$)", section, re.M | re.S))
+        self.assertEqual(sorted(entries), with_json, "the JSON entries of README.md")
+        for name in with_json:
+            keys = self.table[name]["jsonKeys"]
+            if keys.startswith("{"):
+                with self.subTest(command=name):
+                    shown = re.search(r"`(\{[^`]*\})`", entries[name])
+                    self.assertIsNotNone(shown, entries[name])
+                    self.assertEqual(re.sub(r"\s+", "", shown.group(1)), re.sub(r"\s+", "", keys))
 
 def main():
     parser = argparse.ArgumentParser()

@@ -287,8 +287,8 @@ class SimTests(ToolTestCase):
                     self.assertLess(len(draw.rstrip("\r\n")), columns, draw)
                 # The total shown is the archive's, from its first estimate on: no 390 KiB that turns into 20.
                 totals = [float(t) for t in re.findall(r"of ~([0-9.]+) KiB", err)]
-                if totals:
-                    self.assertLess(max(totals) / min(totals), 1.1, err)
+                self.assertTrue(totals, "no total shown:\n" + err)
+                self.assertLess(max(totals) / min(totals), 1.1, err)
 
 
 class BadArgumentTests(ToolTestCase):

@@ -240,7 +240,14 @@ int ParseOneCommand(Words& words, Options* options, Invocation* invocation, bool
                 *chained = true;
                 return kExitOk;
             }
-            positionalOnly = true;  // what follows are arguments, also when they start with -
+            // What follows are arguments, also when they start with -; a
+            // command after it would be a chain this command cannot join.
+            if (!words.done() && FindCommand(words.next()) != nullptr) {
+                *error = std::string(command.name) + " does not chain with --; run it on its own (the commands that chain: " +
+                         CommandsWith(kChainable) + ")";
+                return kExitUsage;
+            }
+            positionalOnly = true;
             continue;
         }
         if (positionalOnly || !IsOptionWord(word)) {

@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
         printf("zelvar-clp %s\n", ZELVAR_VERSION_TEXT);
         return CheckStandardOutput(kExitOk);
     }
-    const bool helpCommand = !options.commands.empty() && std::string(options.commands.front().name()) == "help";
-    if (options.help || (helpCommand && !options.json)) {
+    if (options.help) {
         fputs(HelpText(options.helpFor).c_str(), stdout);
         return CheckStandardOutput(kExitOk);
     }
