@@ -12,11 +12,13 @@
 #include "camera_setup.h"
 #include "console.h"
 #include "description_cache.h"
+#include "description_download.h"
 #include "link_rates.h"
 #include "result_text.h"
 #include "output_file.h"
 #include "interruption.h"
 #include "platform.h"
+#include "link_rate_owner.h"
 #include "session.h"
 #include "session_setup.h"
 
@@ -26,8 +28,6 @@ namespace {
 
 constexpr uint64_t kMaxTransfer = 64u * 1024 * 1024;   // one register read or write
 constexpr uint64_t kProgressThreshold = 1024;          // transfers above this get a bar
-constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
-constexpr uint64_t kPlainGuessAfter = 600;             // bytes read without a ZIP header: plain XML
 
 std::string Hex(uint64_t value) {
     char text[24];
@@ -39,27 +39,6 @@ std::string RateText(uint32_t linkBit) {
     const uint32_t bitsPerSecond = BitsPerSecondOf(linkBit);
     return bitsPerSecond != 0 ? std::to_string(bitsPerSecond) : std::string("?");
 }
-
-// Sets an environment variable for one call and puts back what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        hadValue_ = GetEnvironment(name, &previous_);
-        SetEnvironment(name, value.c_str());
-    }
-    ~ScopedEnvironment() {
-        if (hadValue_) {
-            SetEnvironment(name_, previous_.c_str());
-        } else {
-            UnsetEnvironment(name_);
-        }
-    }
-
-private:
-    const char* name_;
-    bool hadValue_ = false;
-    std::string previous_;
-};
 
 // Wire bytes of a chunked transfer: per frame of up to 255 bytes the ACK and
 // the response frame's five bytes (read) or the command frame's (write).
@@ -89,42 +68,10 @@ std::string NotAnAddress(const std::string& text) {
 
 }  // namespace
 
-int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveChanged, const std::string& outputFate) {
-    TapPort& port = session.port();
-    SetRestoring(true);
-    port.SetRestoring(true);
-    std::string text = "interrupted";
-    const uint8_t code = ztools::CameraCodeOf(rateBefore);
-    const uint32_t rateNow = port.rate();  // the camera's, as far as the port knows
-    if (rateMayHaveChanged && code != 0) {
-        const DriverApi& api = session.api();
-        PrintNote("zelvar-clp: interrupted; putting camera and port back at " + RateText(rateBefore) + " bit/s ...");
-        // What the camera still sends of the answer that was cut short goes first.
-        for (int quiet = 0; quiet < 200; ++quiet) {
-            uint8_t scratch[256];
-            uint32_t got = sizeof(scratch);
-            if (port.ReadBytes(scratch, &got, 50) != 0 || got == 0) break;
-        }
-        uint8_t value = code;
-        int32_t result = api.clpWriteRegister(&port, session.cookie(), ztools::kBaudCodeRegister, &value, 1, session.timeout());
-        if (result != 0 && session.Redetect() == 0) {
-            // Camera and port were apart: a probe found the camera's rate; the write again.
-            value = code;
-            result = api.clpWriteRegister(&port, session.cookie(), ztools::kBaudCodeRegister, &value, 1,
-                                          session.timeout());
-        }
-        if (result == 0 && port.rate() == rateBefore) {
-            text += "; camera and port back at " + RateText(rateBefore) + " bit/s";
-        } else {
-            text += "; could not put the camera back at " + RateText(rateBefore) + " bit/s (" +
-                    session.Describe(result) + "); it may be left at " + RateText(rateNow) + " bit/s";
-        }
-    } else if (rateBefore != 0) {
-        text += "; camera and port still at " + RateText(port.rate()) + " bit/s";
-    }
+int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::string& outputFate) {
+    std::string text = "interrupted" + owner.PutBack(rateMayHaveChanged, PrintNote);
     if (!outputFate.empty()) text += "; " + outputFate;
     PrintError(text);
-    SetRestoring(false);
     return InterruptStatus();
 }
 
@@ -255,10 +202,9 @@ int RunXml(const Options& options, const Invocation& invocation) {
         if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return status;
     }
-    const DriverApi& api = session.api();
     TapPort& port = session.port();
-    const uint32_t rateBefore = port.rate();
-    SetLinkRateForExit(rateBefore);
+    LinkRateOwner owner(session);
+    const uint32_t rateBefore = owner.rateBefore();
 
     std::string xmlId;
     if (session.supported()) {
@@ -289,82 +235,47 @@ int RunXml(const Options& options, const Invocation& invocation) {
         return kExitOk;
     }
 
-    // The size first, as hosts ask: a null buffer and a size of 0.
-    uint32_t needed = 0;
-    int32_t result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), nullptr, &needed, session.timeout());
-    if (result != CLP_ERR_BUFFER_TOO_SMALL) {
-        if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, output.FateAfterFailure());
-        if (result == 0) {
-            PrintError("clpGetXMLDescription answered the size query without a size");
-            return kExitFailure;
-        }
-        return ReportFailure(session, "clpGetXMLDescription (size query)", result);
-    }
-    if (needed == 0 || needed > kMaxDescription) {
-        PrintError("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
-        return kExitFailure;
-    }
-    PrintStep("description needs " + std::to_string(needed) + " bytes");
-
-    std::vector<char> buffer(needed, '\0');
-    uint32_t size = needed;
-    const uint64_t readBefore = port.bytesRead();
-    port.ResetFastestRate();
+    // The bar counts the bytes the port reads; its total shows once it is known.
+    DownloadRequest request;
+    request.xmlId = xmlId;
+    if (maxBaud) request.raiseTo = maxBaudValue;
+    DownloadedDescription download;
+    Status downloaded;
     const auto started = std::chrono::steady_clock::now();
     {
-        std::unique_ptr<ScopedEnvironment> raise;
-        if (maxBaud) {
-            PrintStep("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + maxBaudValue);
-            raise.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", maxBaudValue));
-        }
-        // The bar counts the bytes the port reads. Its total is shown once it
-        // is known: the archive's length from a ZIP file's header (each 255
-        // bytes of it cost 261 bytes read: ACK and a response frame), or, when
-        // the first data are no ZIP file, the size the driver asked for.
         ProgressBar bar;
-        bar.Start("description", 0);
-        port.ResetZipEntry();
-        bool estimated = false;
-        port.SetObserver([&]() {
-            const uint64_t done = port.bytesRead() - readBefore;
-            if (!estimated && port.zipEntryBytes() != 0) {
-                estimated = true;
-                bar.SetTotal(done + port.zipEntryBytes() * 261 / 255);
-            } else if (!estimated && done > kPlainGuessAfter) {
-                estimated = true;
-                bar.SetTotal(static_cast<uint64_t>(needed) * 261 / 255);
-            }
+        bool shown = false;
+        request.progress = [&](uint64_t done, uint64_t total) {
+            if (!shown) bar.Start("description", 0);
+            shown = true;
+            if (total != 0) bar.SetTotal(total);
             bar.Update(done);
-        });
-        result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), buffer.data(), &size,
-                                          session.timeout());
-        port.SetObserver(nullptr);
-        bar.Update(port.bytesRead() - readBefore);
-        bar.Finish(result == 0 && InterruptStatus() == 0);
+        };
+        downloaded = DownloadDescription(session, request, &download);
+        if (shown) {
+            bar.Update(download.wireBytes);
+            bar.Finish(downloaded.ok() && InterruptStatus() == 0);
+        }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (InterruptStatus() != 0) {
-        return FinishInterrupted(session, rateBefore, maxBaud || port.rate() != rateBefore,
+        return FinishInterrupted(owner, download.transferStarted && (maxBaud || port.rate() != rateBefore),
                                  output.FateAfterFailure());
     }
-    if (result != 0) {
-        const int failed = ReportFailure(session, "clpGetXMLDescription", result);
+    if (!downloaded.ok()) {
+        const int failed = ReportStatus(downloaded);
         if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return failed;
     }
 
-    size_t length = strnlen(buffer.data(), buffer.size());
+    std::string& text = download.text;
     if (useCache) {
         std::string cacheError;
-        if (!WriteCachedDescription(xmlId, std::string(buffer.data(), length), &cacheError)) PrintWarning(cacheError);
+        if (!WriteCachedDescription(xmlId, text, &cacheError)) PrintWarning(cacheError);
     }
     // On a terminal or in a pipe the text ends with a newline; a file gets the bytes as delivered.
-    if (output.toStdout() && length > 0 && buffer[length - 1] != '\n') {
-        buffer.push_back('\0');
-        buffer[length] = '\n';
-        ++length;
-    }
-    if (!output.Write(buffer.data(), length, &error)) {
+    if (output.toStdout() && !text.empty() && text.back() != '\n') text.push_back('\n');
+    if (!output.Write(text.data(), text.size(), &error)) {
         PrintError(error);
         return kExitFailure;
     }
@@ -380,7 +291,7 @@ int RunXml(const Options& options, const Invocation& invocation) {
     }
     PrintNote("zelvar-clp: " + (session.supported() ? session.deviceId() : std::string("unsupported camera")) +
               " on " + port.inner().Name() + " | XML ID " + (xmlId.empty() ? std::string("none") : xmlId) + " | " +
-              std::to_string(length) + " bytes (" + std::to_string(port.bytesRead() - readBefore) +
+              std::to_string(text.size()) + " bytes (" + std::to_string(download.wireBytes) +
               " on the wire) -> " + output.Name() + " | " + link + " | " + time);
     return kExitOk;
 }
@@ -413,8 +324,7 @@ int RunRead(const Options& options, const Invocation& invocation) {
         return status;
     }
     TapPort& port = session.port();
-    const uint32_t rateBefore = port.rate();
-    SetLinkRateForExit(rateBefore);
+    LinkRateOwner owner(session);
 
     std::vector<uint8_t> data(static_cast<size_t>(count), 0);
     int32_t result;
@@ -432,7 +342,7 @@ int RunRead(const Options& options, const Invocation& invocation) {
         bar.Finish(result == 0 && InterruptStatus() == 0);
     }
     const std::string what = CountText(count, "byte") + " at " + Hex(address);
-    if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, raw ? output.FateAfterFailure() : "");
+    if (InterruptStatus() != 0) return FinishInterrupted(owner, false, raw ? output.FateAfterFailure() : "");
     if (result != 0) {
         const int failed = ReportFailure(session, "reading " + what + " on " + port.inner().Name(), result);
         if (raw && !output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
@@ -473,8 +383,8 @@ int RunWrite(const Options& options, const Invocation& invocation) {
     TapPort& port = session.port();
     const DriverApi& api = session.api();
 
-    const uint32_t rateBefore = port.rate();
-    SetLinkRateForExit(rateBefore);
+    LinkRateOwner owner(session);
+    const uint32_t rateBefore = owner.rateBefore();
     int32_t result;
     {
         ProgressBar bar;
@@ -490,7 +400,7 @@ int RunWrite(const Options& options, const Invocation& invocation) {
         bar.Finish(result == 0 && InterruptStatus() == 0);
     }
     const std::string what = CountText(data.size(), "byte") + " at " + Hex(address);
-    if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, coversRate, "");
+    if (InterruptStatus() != 0) return FinishInterrupted(owner, coversRate, "");
     if (result != 0) return ReportFailure(session, "writing " + what + " on " + port.inner().Name(), result);
     std::string line = "wrote " + what + " on " + port.inner().Name();
     if (coversRate || port.rate() != rateBefore) {
@@ -503,7 +413,7 @@ int RunWrite(const Options& options, const Invocation& invocation) {
         std::vector<uint8_t> back(data.size(), 0);
         result = api.clpReadRegister(&port, session.cookie(), static_cast<int64_t>(address), back.data(),
                                      static_cast<int64_t>(back.size()), session.timeout());
-        if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, "");
+        if (InterruptStatus() != 0) return FinishInterrupted(owner, false, "");
         if (result != 0) return ReportFailure(session, "reading back", result);
         for (size_t i = 0; i < data.size(); ++i) {
             if (back[i] != data[i]) {

@@ -8,7 +8,7 @@
 
 namespace zclp {
 
-class Session;
+class LinkRateOwner;
 
 int RunInfo(const Options& options, const Invocation& invocation);
 int RunErrors(const Options& options, const Invocation& invocation);
@@ -22,7 +22,7 @@ int RunWrite(const Options& options, const Invocation& invocation);
 // boundary; camera and port go back to the rate they had before the command
 // (rateBefore) when it may have changed. Reports what became of them and of
 // the output (outputFate, may be empty); returns the interruption's status.
-int FinishInterrupted(Session& session, uint32_t rateBefore, bool rateMayHaveChanged, const std::string& outputFate);
+int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::string& outputFate);
 
 // Hex dump lines: address, 16 bytes, their ASCII.
 std::string HexDump(uint64_t address, const uint8_t* data, size_t size);

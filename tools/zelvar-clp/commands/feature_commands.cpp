@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "console.h"
 #include "description_cache.h"
+#include "description_download.h"
 #include "genicam_device.h"
 #include "json_output.h"
 #include "numbers.h"
@@ -25,6 +26,7 @@
 #include "interruption.h"
 #include "platform.h"
 #include "port.h"
+#include "link_rate_owner.h"
 #include "session.h"
 #include "session_setup.h"
 
@@ -32,7 +34,6 @@ namespace zclp {
 
 namespace {
 
-constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
 constexpr double kCommandTimeoutSeconds = 10.0;
 constexpr uint64_t kMaxRegisterBytes = 64u * 1024 * 1024;  // one Register node's value
 constexpr int kMaxCategoryDepth = 32;  // categories nest no deeper (a cycle stops here)
@@ -129,37 +130,26 @@ bool Parses(const std::string& text) {
     return true;
 }
 
-int DownloadDescription(Session& session, const std::string& xmlId, std::string* text) {
-    const DriverApi& api = session.api();
-    TapPort& port = session.port();
-    uint32_t needed = 0;
-    int32_t result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), nullptr, &needed, session.timeout());
-    if (result != CLP_ERR_BUFFER_TOO_SMALL) {
-        if (InterruptStatus() != 0) return InterruptStatus();
-        if (result == 0) {
-            PrintError("clpGetXMLDescription answered the size query without a size");
-            return kExitFailure;
-        }
-        return ReportFailure(session, "clpGetXMLDescription (size query)", result);
-    }
-    if (needed == 0 || needed > kMaxDescription) {
-        PrintError("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
-        return kExitFailure;
-    }
-    std::vector<char> buffer(needed, '\0');
-    uint32_t size = needed;
+int Download(Session& session, const std::string& xmlId, std::string* text) {
+    DownloadRequest request;
+    request.xmlId = xmlId;
+    DownloadedDescription download;
+    Status downloaded;
     {
         ProgressBar bar;
-        const uint64_t before = port.bytesRead();
-        bar.Start("description", needed);
-        port.SetObserver([&]() { bar.Update(port.bytesRead() - before); });
-        result = api.clpGetXMLDescription(&port, session.cookie(), xmlId.c_str(), buffer.data(), &size, session.timeout());
-        port.SetObserver(nullptr);
-        bar.Finish(result == 0 && InterruptStatus() == 0);
+        bool shown = false;
+        request.progress = [&](uint64_t done, uint64_t total) {
+            if (!shown) bar.Start("description", 0);
+            shown = true;
+            if (total != 0) bar.SetTotal(total);
+            bar.Update(done);
+        };
+        downloaded = DownloadDescription(session, request, &download);
+        if (shown) bar.Finish(downloaded.ok() && InterruptStatus() == 0);
     }
     if (InterruptStatus() != 0) return InterruptStatus();
-    if (result != 0) return ReportFailure(session, "clpGetXMLDescription", result);
-    text->assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    if (!downloaded.ok()) return ReportStatus(downloaded);
+    *text = std::move(download.text);
     return kExitOk;
 }
 
@@ -185,7 +175,7 @@ int GetDescription(const Options& options, Session& session, std::string* text) 
         PrintWarning("the cached description of " + xmlId + " is damaged or does not parse; downloading it again");
         RemoveCachedDescription(xmlId);
     }
-    const int status = DownloadDescription(session, xmlId, text);
+    const int status = Download(session, xmlId, text);
     if (status != kExitOk) return status;
     if (useCache && Parses(*text)) {
         std::string error;
@@ -208,8 +198,7 @@ public:
     int Open() {
         int status = ReportStatus(session_.Start(true, true));
         if (status != kExitOk) return status;
-        rateBefore_ = session_.port().rate();
-        SetLinkRateForExit(rateBefore_);
+        owner_.reset(new LinkRateOwner(session_));
         std::string text;
         status = GetDescription(options_, session_, &text);
         if (status != kExitOk) return status;
@@ -232,8 +221,8 @@ public:
     // After an interruption: the camera back at the rate it had once
     // connected; the interruption's status.
     int FinishInterrupted() {
-        if (rateBefore_ == 0) return InterruptStatus();  // not connected yet: nothing changed
-        return zclp::FinishInterrupted(session_, rateBefore_, session_.port().rate() != rateBefore_, "");
+        if (!owner_) return InterruptStatus();  // not connected yet: nothing changed
+        return zclp::FinishInterrupted(*owner_, session_.port().rate() != owner_->rateBefore(), "");
     }
 
     const Options& options() const { return options_; }
@@ -257,7 +246,7 @@ private:
     Link link_;
     DeviceHolder device_;
     ArvGc* genicam_ = nullptr;
-    uint32_t rateBefore_ = 0;  // the link rate once connected
+    std::unique_ptr<LinkRateOwner> owner_;  // the link rate once connected
 };
 
 namespace {

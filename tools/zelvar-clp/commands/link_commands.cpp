@@ -11,6 +11,7 @@
 #include "port_spec.h"
 #include "interruption.h"
 #include "platform.h"
+#include "link_rate_owner.h"
 #include "session.h"
 #include "session_setup.h"
 
@@ -46,12 +47,11 @@ int RunBaud(const Options& options, const Invocation& invocation) {
     const int status = ReportStatus(session.Start(true, true));
     if (status != kExitOk) return status;
     TapPort& port = session.port();
-    const uint32_t rateBefore = port.rate();
-    SetLinkRateForExit(rateBefore);
+    LinkRateOwner owner(session);
     uint8_t block[20] = {0};
     int32_t result = session.api().clpReadRegister(&port, session.cookie(), ztools::kBaudBlockRegister, block,
                                                    sizeof(block), session.timeout());
-    if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, false, "");
+    if (InterruptStatus() != 0) return FinishInterrupted(owner, false, "");
     if (result != 0) return ReportFailure(session, "reading the camera's baud block", result);
     uint32_t portRates = 0;
     if (port.inner().GetSupportedBaudRates(&portRates) != 0) portRates = CLP_BAUD_9600;
@@ -72,7 +72,7 @@ int RunBaud(const Options& options, const Invocation& invocation) {
         uint8_t code = ztools::kLinkRates[row].cameraCode;
         result = session.api().clpWriteRegister(&port, session.cookie(), ztools::kBaudCodeRegister, &code, 1,
                                                 session.timeout());
-        if (InterruptStatus() != 0) return FinishInterrupted(session, rateBefore, true, "");
+        if (InterruptStatus() != 0) return FinishInterrupted(owner, true, "");
         if (result != 0) return ReportFailure(session, "switching to " + std::to_string(ztools::kLinkRates[row].bitsPerSecond) + " bit/s", result);
         printf("link now %u bit/s\n", BitsPerSecondOf(port.rate()));
         return kExitOk;

@@ -1,0 +1,106 @@
+#include "description_download.h"
+
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "interruption.h"
+#include "platform.h"
+
+namespace zclp {
+
+namespace {
+
+constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
+constexpr uint64_t kPlainGuessAfter = 600;  // bytes read without a ZIP header: plain XML
+
+// Sets an environment variable for one call and puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+        hadValue_ = GetEnvironment(name, &previous_);
+        SetEnvironment(name, value.c_str());
+    }
+    ~ScopedEnvironment() {
+        if (hadValue_) {
+            SetEnvironment(name_, previous_.c_str());
+        } else {
+            UnsetEnvironment(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    bool hadValue_ = false;
+    std::string previous_;
+};
+
+// The observer is the port's for the transfer only.
+struct ObserverScope {
+    TapPort& port;
+    ~ObserverScope() { port.SetObserver(nullptr); }
+};
+
+}  // namespace
+
+Status DownloadDescription(Session& session, const DownloadRequest& request, DownloadedDescription* result) {
+    const DriverApi& api = session.api();
+    TapPort& port = session.port();
+    const char* xmlId = request.xmlId.c_str();
+    uint32_t needed = 0;
+    int32_t code = api.clpGetXMLDescription(&port, session.cookie(), xmlId, nullptr, &needed, session.timeout());
+    if (code != CLP_ERR_BUFFER_TOO_SMALL) {
+        if (code == 0 && InterruptStatus() == 0) {
+            return Status::Failed("clpGetXMLDescription answered the size query without a size");
+        }
+        return session.Failure("clpGetXMLDescription (size query)", code);
+    }
+    if (needed == 0 || needed > kMaxDescription) {
+        return Status::Failed("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
+    }
+    result->needed = needed;
+    if (session.settings().events.step) session.settings().events.step("description needs " + std::to_string(needed) + " bytes");
+
+    std::vector<char> buffer(needed, '\0');
+    uint32_t size = needed;
+    const uint64_t readBefore = port.bytesRead();
+    port.ResetFastestRate();
+    port.ResetZipEntry();
+    result->transferStarted = true;
+    {
+        std::unique_ptr<ScopedEnvironment> raised;
+        if (!request.raiseTo.empty()) {
+            if (session.settings().events.step) {
+                session.settings().events.step("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + request.raiseTo);
+            }
+            raised.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", request.raiseTo));
+        }
+        // The total is known once the first data show what they are: a ZIP
+        // file's header gives the archive's length (each 255 bytes of it
+        // cost 261 bytes read: ACK and a response frame); data that are no
+        // ZIP file take about the size the driver asked for.
+        ObserverScope scope{port};
+        uint64_t total = 0;
+        if (request.progress) {
+            port.SetObserver([&]() {
+                const uint64_t done = port.bytesRead() - readBefore;
+                if (total == 0 && port.zipEntryBytes() != 0) {
+                    total = done + port.zipEntryBytes() * 261 / 255;
+                } else if (total == 0 && done > kPlainGuessAfter) {
+                    total = static_cast<uint64_t>(needed) * 261 / 255;
+                }
+                request.progress(done, total);
+            });
+        }
+        code = api.clpGetXMLDescription(&port, session.cookie(), xmlId, buffer.data(), &size, session.timeout());
+    }
+    result->wireBytes = port.bytesRead() - readBefore;
+    if (code != 0) return session.Failure("clpGetXMLDescription", code);
+    result->text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
+    return Status::Ok();
+}
+
+}  // namespace zclp

@@ -1,0 +1,65 @@
+#include "link_rate_owner.h"
+
+#include "interruption.h"
+#include "link_rates.h"
+
+namespace zclp {
+
+namespace {
+
+std::string RateText(uint32_t linkBit) {
+    const uint32_t bitsPerSecond = ztools::BitsPerSecondOf(linkBit);
+    return bitsPerSecond != 0 ? std::to_string(bitsPerSecond) : std::string("?");
+}
+
+}  // namespace
+
+LinkRateOwner::LinkRateOwner(Session& session) : session_(session), rateBefore_(session.port().rate()) {
+    SetLinkRateForExit(rateBefore_);
+}
+
+LinkRateOwner::~LinkRateOwner() {
+    if (!answered_ && InterruptStatus() != 0) PutBack(session_.port().rate() != rateBefore_);
+}
+
+std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<void(const std::string&)>& note) {
+    answered_ = true;
+    TapPort& port = session_.port();
+    SetRestoring(true);
+    port.SetRestoring(true);
+    std::string text;
+    const uint8_t code = ztools::CameraCodeOf(rateBefore_);
+    const uint32_t rateNow = port.rate();  // the camera's, as far as the port knows
+    if (rateMayHaveChanged && code != 0) {
+        const DriverApi& api = session_.api();
+        if (note) note("zelvar-clp: interrupted; putting camera and port back at " + RateText(rateBefore_) + " bit/s ...");
+        // What the camera still sends of the answer that was cut short goes first.
+        for (int quiet = 0; quiet < 200; ++quiet) {
+            uint8_t scratch[256];
+            uint32_t got = sizeof(scratch);
+            if (port.ReadBytes(scratch, &got, 50) != 0 || got == 0) break;
+        }
+        uint8_t value = code;
+        int32_t result =
+            api.clpWriteRegister(&port, session_.cookie(), ztools::kBaudCodeRegister, &value, 1, session_.timeout());
+        if (result != 0 && session_.Redetect() == 0) {
+            // Camera and port were apart: a probe found the camera's rate; the write again.
+            value = code;
+            result = api.clpWriteRegister(&port, session_.cookie(), ztools::kBaudCodeRegister, &value, 1,
+                                          session_.timeout());
+        }
+        if (result == 0 && port.rate() == rateBefore_) {
+            text = "; camera and port back at " + RateText(rateBefore_) + " bit/s";
+        } else {
+            text = "; could not put the camera back at " + RateText(rateBefore_) + " bit/s (" +
+                   session_.Describe(result) + "); it may be left at " + RateText(rateNow) + " bit/s";
+        }
+    } else if (rateBefore_ != 0) {
+        text = "; camera and port still at " + RateText(port.rate()) + " bit/s";
+    }
+    port.SetRestoring(false);
+    SetRestoring(false);
+    return text;
+}
+
+}  // namespace zclp
