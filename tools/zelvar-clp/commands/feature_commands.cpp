@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "command_support.h"
 #include "commands.h"
 #include "console.h"
 #include "description_cache.h"

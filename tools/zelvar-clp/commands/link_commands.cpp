@@ -4,6 +4,7 @@
 
 #include "camera_setup.h"
 #include "cl_serial_api.h"
+#include "command_support.h"
 #include "commands.h"
 #include "console.h"
 #include "json_output.h"

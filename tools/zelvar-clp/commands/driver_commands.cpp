@@ -1,0 +1,117 @@
+// info and errors: the driver itself, no camera needed.
+#include <stdio.h>
+
+#include "json_output.h"
+#include "result_text.h"
+#include "command_support.h"
+#include "commands.h"
+#include "console.h"
+#include "interruption.h"
+#include "session.h"
+#include "session_setup.h"
+
+namespace zclp {
+
+namespace {
+
+int InfoJson(const Options& options, const Invocation& invocation) {
+    if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
+    if (status != kExitOk) return status;
+    zelvar_tools::JsonDocument json;
+    json["library"] = session.location().path;
+    json["found"] = session.location().how;
+    json["clprotocolVersion"]["major"] = session.versionMajor();
+    json["clprotocolVersion"]["minor"] = session.versionMinor();
+    json["parameters"] = zelvar_tools::JsonDocument::array();
+    for (uint32_t id : session.supportedParams()) json["parameters"].push_back(static_cast<int32_t>(id));
+    json["deviceIdTemplates"] = session.templates();
+    zelvar_tools::PrintJsonLine(json);
+    return kExitOk;
+}
+
+int ErrorsJson(const Options& options, const Invocation& invocation) {
+    if (invocation.args.size() > 1) return invocation.Usage("errors takes at most one code");
+    int32_t code = 0;
+    if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
+        return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
+    }
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
+    if (status != kExitOk) return status;
+    zelvar_tools::JsonDocument json;
+    json["errors"] = zelvar_tools::JsonDocument::array();
+    std::string text;
+    bool found = false;
+    auto add = [&](int32_t value) {
+        if (!DriverErrorText(session.api(), value, &text)) return;
+        json["errors"].push_back({{"code", value}, {"text", text}});
+        found = true;
+    };
+    if (!invocation.args.empty()) {
+        add(code);
+    } else {
+        for (const auto& range : kDriverCodeRanges) {
+            for (int32_t value = range[0]; value >= range[1]; --value) add(value);
+        }
+    }
+    zelvar_tools::PrintJsonLine(json);
+    return found ? kExitOk : kExitFailure;
+}
+
+}  // namespace
+
+int RunInfo(const Options& options, const Invocation& invocation) {
+    if (options.json) return InfoJson(options, invocation);
+    if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
+    if (status != kExitOk) return status;
+    std::string params;
+    for (uint32_t id : session.supportedParams()) {
+        if (!params.empty()) params += ", ";
+        params += id == CLP_PARAM_LOG_LEVEL      ? "1 (log level)"
+                  : id == CLP_PARAM_LOG_CALLBACK ? "2 (log callback)"
+                                                 : std::to_string(static_cast<int32_t>(id));
+    }
+    std::string templates;
+    for (const std::string& text : session.templates()) templates += (templates.empty() ? "" : ", ") + text;
+    printf("library:              %s\n", session.location().path.c_str());
+    printf("found:                %s\n", session.location().how.c_str());
+    printf("CLProtocol version:   %u.%u\n", session.versionMajor(), session.versionMinor());
+    printf("parameters:           %s\n", params.empty() ? "none" : params.c_str());
+    printf("device ID templates:  %s\n", templates.empty() ? "none" : templates.c_str());
+    return kExitOk;
+}
+
+int RunErrors(const Options& options, const Invocation& invocation) {
+    if (options.json) return ErrorsJson(options, invocation);
+    if (invocation.args.size() > 1) return invocation.Usage("errors takes at most one code");
+    int32_t code = 0;
+    if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
+        return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
+    }
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.LoadDriver());
+    if (status != kExitOk) return status;
+    std::string text;
+    if (!invocation.args.empty()) {
+        if (DriverErrorText(session.api(), code, &text)) {
+            printf("%d  %s\n", code, text.c_str());
+            return kExitOk;
+        }
+        const char* meaning = DriverCodeMeaning(code);
+        printf("%d  (no text in the driver%s%s)\n", code, meaning != nullptr ? "; means: " : "",
+               meaning != nullptr ? meaning : "");
+        return kExitFailure;
+    }
+    for (const auto& range : kDriverCodeRanges) {
+        for (int32_t value = range[0]; value >= range[1]; --value) {
+            if (DriverErrorText(session.api(), value, &text)) printf("%d  %s\n", value, text.c_str());
+        }
+    }
+    return kExitOk;
+}
+
+}  // namespace zclp

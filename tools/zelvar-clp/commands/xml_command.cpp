@@ -1,0 +1,146 @@
+// xml: the camera's description, downloaded (at a raised rate when asked)
+// or from the description cache, to a file or standard output.
+#include <stdio.h>
+
+#include <chrono>
+
+#include "description_cache.h"
+#include "description_download.h"
+#include "link_rate_owner.h"
+#include "output_file.h"
+#include "command_support.h"
+#include "commands.h"
+#include "console.h"
+#include "interruption.h"
+#include "session.h"
+#include "session_setup.h"
+
+namespace zclp {
+
+namespace {
+
+std::string LinkSummary(uint32_t before, uint32_t fastest, uint32_t after) {
+    if (fastest == before && after == before) return RateText(before) + " bit/s";
+    return RateText(before) + " -> " + RateText(fastest) + " -> " + RateText(after) + " bit/s";
+}
+
+}  // namespace
+
+int RunXml(const Options& options, const Invocation& invocation) {
+    // --max-baud [CODE]: the code handed to the driver ("max": the fastest
+    // rate camera and port share) and the rate asked for (0: the fastest).
+    const bool maxBaud = invocation.Has("--max-baud");
+    std::string maxBaudValue = "max";
+    uint32_t maxBaudLinkBit = 0;
+    if (!invocation.Value("--max-baud").empty()) ParseMaxBaud(invocation.Value("--max-baud"), &maxBaudValue, &maxBaudLinkBit);
+    if (!invocation.args.empty()) {
+        return invocation.Usage("xml takes no arguments ('" + invocation.args[0] + "' is one)");
+    }
+    Output output;
+    std::string error;
+    const std::string outputPath = invocation.Has("--output") ? invocation.Value("--output") : std::string("-");
+    if (!output.Open(outputPath, &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    Session session(SettingsFor(options));
+    const int status = ReportStatus(session.Start(false, true));
+    if (status != kExitOk) {
+        if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        return status;
+    }
+    TapPort& port = session.port();
+    LinkRateOwner owner(session);
+    const uint32_t rateBefore = owner.rateBefore();
+
+    std::string xmlId;
+    if (session.supported()) {
+        std::vector<std::string> ids;
+        const int32_t result = session.GetXmlIds(&ids);
+        if (result == 0 && !ids.empty()) {
+            xmlId = ids.front();
+            PrintStep("XML ID " + xmlId);
+        } else if (result != 0 && InterruptStatus() == 0) {
+            PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; downloading the description anyway");
+        }
+    }
+
+    // A description kept from an earlier download of this XML ID.
+    std::string cached;
+    const bool useCache = CacheApplies(options.noCache, options.port, options.sim.camera.descriptionFile,
+                                       options.sim.camera.descriptionSize) &&
+                          !xmlId.empty();
+    if (useCache && ReadCachedDescription(xmlId, &cached)) {
+        const size_t cachedLength = cached.size();
+        if (output.toStdout() && !cached.empty() && cached.back() != '\n') cached.push_back('\n');
+        if (!output.Write(cached.data(), cached.size(), &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+        PrintNote("zelvar-clp: " + session.deviceId() + " on " + port.inner().Name() + " | XML ID " + xmlId + " | " +
+                  std::to_string(cachedLength) + " bytes from the cache -> " + output.Name());
+        return kExitOk;
+    }
+
+    // The bar counts the bytes the port reads; its total shows once it is known.
+    DownloadRequest request;
+    request.xmlId = xmlId;
+    if (maxBaud) request.raiseTo = maxBaudValue;
+    DownloadedDescription download;
+    Status downloaded;
+    const auto started = std::chrono::steady_clock::now();
+    {
+        ProgressBar bar;
+        bool shown = false;
+        request.progress = [&](uint64_t done, uint64_t total) {
+            if (!shown) bar.Start("description", 0);
+            shown = true;
+            if (total != 0) bar.SetTotal(total);
+            bar.Update(done);
+        };
+        downloaded = DownloadDescription(session, request, &download);
+        if (shown) {
+            bar.Update(download.wireBytes);
+            bar.Finish(downloaded.ok() && InterruptStatus() == 0);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (InterruptStatus() != 0) {
+        return FinishInterrupted(owner, download.transferStarted && (maxBaud || port.rate() != rateBefore),
+                                 output.FateAfterFailure());
+    }
+    if (!downloaded.ok()) {
+        const int failed = ReportStatus(downloaded);
+        if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
+        return failed;
+    }
+
+    std::string& text = download.text;
+    if (useCache) {
+        std::string cacheError;
+        if (!WriteCachedDescription(xmlId, text, &cacheError)) PrintWarning(cacheError);
+    }
+    // On a terminal or in a pipe the text ends with a newline; a file gets the bytes as delivered.
+    if (output.toStdout() && !text.empty() && text.back() != '\n') text.push_back('\n');
+    if (!output.Write(text.data(), text.size(), &error)) {
+        PrintError(error);
+        return kExitFailure;
+    }
+    char time[32];
+    snprintf(time, sizeof(time), "%.2f s", seconds);
+    std::string link = LinkSummary(rateBefore, port.fastestRate(), port.rate());
+    if (maxBaudLinkBit != 0 && port.fastestRate() < maxBaudLinkBit) {
+        uint32_t portRates = 0;
+        const bool portRuns = port.inner().GetSupportedBaudRates(&portRates) == 0 &&
+                              (portRates & maxBaudLinkBit) != 0;
+        link += " (" + RateText(maxBaudLinkBit) + " asked for: capped by the " +
+                (portRuns ? "camera" : "port") + ")";
+    }
+    PrintNote("zelvar-clp: " + (session.supported() ? session.deviceId() : std::string("unsupported camera")) +
+              " on " + port.inner().Name() + " | XML ID " + (xmlId.empty() ? std::string("none") : xmlId) + " | " +
+              std::to_string(text.size()) + " bytes (" + std::to_string(download.wireBytes) +
+              " on the wire) -> " + output.Name() + " | " + link + " | " + time);
+    return kExitOk;
+}
+
+}  // namespace zclp
