@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "output_file.h"
 #include "platform.h"
 
 namespace zclp {
@@ -135,32 +136,12 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, s
         *error = "cannot create " + folder + ": " + code.message();
         return false;
     }
-    const fs::path target = fs::path(folder) / CacheFileName(xmlId);
-    // A private temporary name in the same folder, then one rename: readers see
-    // the old entry or the new one, never part of one.
-    char unique[48];
-    snprintf(unique, sizeof(unique), ".tmp-%llx-%llx", static_cast<unsigned long long>(Fnv1a(text)),
-             static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    const fs::path temporary = fs::path(folder) / (CacheFileName(xmlId) + unique);
-    FILE* file = fopen(temporary.string().c_str(), "wb");
-    if (file == nullptr) {
-        *error = "cannot write " + temporary.string() + ": " + strerror(errno);
-        return false;
-    }
-    const std::string header = HeaderOf(xmlId, text);
-    bool ok = fwrite(header.data(), 1, header.size(), file) == header.size() &&
-              fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = fflush(file) == 0 && ok;
-    ok = fclose(file) == 0 && ok;
-    if (ok) {
-        fs::rename(temporary, target, code);
-        ok = !code;
-    }
-    if (!ok) {
-        *error = "cannot write " + target.string() + (code ? ": " + code.message() : std::string());
-        fs::remove(temporary, code);
-    }
-    return ok;
+    // Written beside the entry and renamed over it: readers see the old entry
+    // or the new one, never part of one, and a forced exit removes the rest.
+    const std::string target = (fs::path(folder) / CacheFileName(xmlId)).string();
+    const std::string entry = HeaderOf(xmlId, text) + text;
+    Output output;
+    return output.Open(target, error) && output.Write(entry.data(), entry.size(), error);
 }
 
 void RemoveCachedDescription(const std::string& xmlId) {
