@@ -30,11 +30,7 @@ bool GetEnvironment(const char* name, std::string* value);
 void SetEnvironment(const char* name, const char* value);
 void UnsetEnvironment(const char* name);
 
-// Console. True when standard error is an interactive terminal (a console on
-// Windows); the width in columns, or 0 when unknown.
-bool StderrIsTerminal();
-int TerminalColumns();
-// Standard output carries bytes unchanged (no newline translation).
+// Console. Standard output carries bytes unchanged (no newline translation).
 void SetStdoutBinary();
 
 // Output files. What a path names now: nothing, a regular file, a folder, or

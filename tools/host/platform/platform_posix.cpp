@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,14 +51,6 @@ bool GetEnvironment(const char* name, std::string* value) {
 void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
 
 void UnsetEnvironment(const char* name) { unsetenv(name); }
-
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-int TerminalColumns() {
-    struct winsize size;
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-}
 
 void SetStdoutBinary() {}
 

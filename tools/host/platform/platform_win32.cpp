@@ -70,17 +70,6 @@ void SetEnvironment(const char* name, const char* value) { SetEnvironmentVariabl
 
 void UnsetEnvironment(const char* name) { SetEnvironmentVariableA(name, nullptr); }
 
-bool StderrIsTerminal() {
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-int TerminalColumns() {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
-    return info.srWindow.Right - info.srWindow.Left + 1;
-}
-
 void SetStdoutBinary() {
     fflush(stdout);
     _setmode(_fileno(stdout), _O_BINARY);

@@ -8,6 +8,7 @@
 
 #include "link_rates.h"
 #include "platform.h"
+#include "terminal.h"
 #include "runtime_format.h"
 
 namespace zclp {

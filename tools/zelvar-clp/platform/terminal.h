@@ -1,0 +1,15 @@
+// The terminal the progress bar draws on: one source file per OS
+// (terminal_posix.cpp, terminal_win32.cpp).
+#ifndef ZELVAR_CLP_TERMINAL_H
+#define ZELVAR_CLP_TERMINAL_H
+
+namespace zclp {
+
+// True when standard error is an interactive terminal (a console on Windows).
+bool StderrIsTerminal();
+// Its width in columns, or 0 when unknown.
+int TerminalColumns();
+
+}  // namespace zclp
+
+#endif
