@@ -113,8 +113,13 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET zelvar-clp)
       set(page ${ZELVAR_GENERATED_DIR}/man/${tool}.1)
       file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m name LIMIT_COUNT 1 REGEX "^# name: ")
       string(REPLACE "# name: " "" name "${name}")
+      # zelvar-clp's page holds every command's help from its command table.
+      set(help_option --help)
+      if(tool STREQUAL "zelvar-clp")
+        set(help_option "help --all")
+      endif()
       add_custom_command(OUTPUT ${page}.gz
-        COMMAND ${ZELVAR_HELP2MAN} --no-info --section=1 --name=${name}
+        COMMAND ${ZELVAR_HELP2MAN} --no-info --section=1 --name=${name} "--help-option=${help_option}"
                 --include=${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m
                 --output=${page} $<TARGET_FILE:${tool}>
         COMMAND gzip -9nf ${page}

@@ -403,6 +403,13 @@ void ApplyPortFromEnvironment(Options* options) {
     }
 }
 
+namespace {
+
+// An option's help lines: its name, then the text filled from column 24.
+std::string OptionLines(const std::string& name, const std::string& text) { return FillText("  " + name, text, 24); }
+
+}  // namespace
+
 std::string GlobalOptionsHelp() {
     return "Options (before the command; each command's own options follow it):\n"
            "  --port sim            the simulated camera in this process (the default\n"
@@ -431,15 +438,11 @@ std::string GlobalOptionsHelp() {
            "  -q, --quiet           no summary, no progress\n"
            "  --no-progress         no progress bar\n"
            "  -h, --help            this help; COMMAND --help for a command's\n"
-           "  --version             the tool's version\n"
-           "  --json                one JSON document per command on standard output,\n"
-           "                        one line each (" +
-           CommandsWith(kJsonForm) +
-           ")\n"
-           "  --no-cache            download the camera's description again instead of\n"
-           "                        using the cache (" +
-           CommandsWith(kUsesDescription) +
-           ")\n"
+           "  --version             the tool's version\n" +
+           OptionLines("--json", "one JSON document per command on standard output, one line each (" +
+                                     CommandsWith(kJsonForm) + ")") +
+           OptionLines("--no-cache", "download the camera's description again instead of using the cache (" +
+                                         CommandsWith(kUsesDescription) + ")") +
            "  --keep-going          chained commands and batch files: run the remaining\n"
            "                        commands after a failure\n"
            "\n"

@@ -166,10 +166,10 @@ const std::vector<Command> kCommands = {
      {},
      "{\"library\", \"found\", \"clprotocolVersion\": {\"major\", \"minor\"}, \"parameters\": [...], "
      "\"deviceIdTemplates\": [...]}"},
-    {"help", RunHelp, nullptr, kJsonForm, "help [COMMAND]", "this help, or a command's",
+    {"help", RunHelp, nullptr, kJsonForm, "help [COMMAND] [--all]", "this help, or a command's",
      "Prints the general help, or the help of COMMAND (as COMMAND --help does).\n"
      "With --json: every command with its facts and options.\n",
-     {},
+     {{"--all", nullptr, Value::kNone, nullptr, "the general help, then every command's (the manual page)", nullptr}},
      "{\"commands\": [{\"name\", \"synopsis\", \"summary\", \"needsPort\", \"chainable\", \"json\", "
      "\"needsEvaluator\", \"options\": [...], \"jsonKeys\"}]}"},
 };
@@ -246,6 +246,37 @@ int Invocation::Usage(const std::string& text) const {
     return kExitUsage;
 }
 
+std::string FillText(const std::string& lead, const std::string& text, size_t column) {
+    const size_t width = 79;
+    std::string lines = lead;
+    if (lines.size() <= column) {
+        lines.resize(column, ' ');
+    } else {
+        lines += "\n" + std::string(column, ' ');
+    }
+    size_t used = column;
+    bool first = true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(at, end - at);
+        if (!first && used + 1 + word.size() > width) {
+            lines += "\n" + std::string(column, ' ');
+            used = column;
+            first = true;
+        }
+        if (!first) {
+            lines += ' ';
+            ++used;
+        }
+        lines += word;
+        used += word.size();
+        first = false;
+        at = end + 1;
+    }
+    return lines + "\n";
+}
+
 std::string HelpText(const Command* command) {
     if (command != nullptr) {
         std::string text = std::string("usage: zelvar-clp [OPTIONS] ") + command->synopsis + "\n\n" + command->help;
@@ -265,10 +296,11 @@ std::string HelpText(const Command* command) {
             for (const OptionSpec& option : options) text += OptionHelpLines(option);
         }
         if (command->Has(kChainable)) {
-            text += "\nChains with the other feature commands: zelvar-clp " + std::string(command->name) +
-                    " ... -- get Width (--keep-going runs on past a failure).\n";
+            text += "\n" + FillText("", "Chains with " + CommandsWith(kChainable) +
+                                         " on one connection, after -- (zelvar-clp get Width -- " + command->name +
+                                         " ...), and runs as a line of a batch file.", 0);
         }
-        if (command->jsonKeys != nullptr) text += "\nWith --json: " + std::string(command->jsonKeys) + "\n";
+        if (command->jsonKeys != nullptr) text += "\nWith --json:\n" + FillText("", command->jsonKeys, 2);
         return text + "\nGeneral options: see zelvar-clp --help.\n";
     }
     std::string text =

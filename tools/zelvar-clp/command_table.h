@@ -80,6 +80,10 @@ struct Invocation {
     int Usage(const std::string& text) const;
 };
 
+// lead, then text filled to 79 columns from column on (lead on a line of
+// its own when it reaches that column).
+std::string FillText(const std::string& lead, const std::string& text, size_t column);
+
 // The general help, or the help of one command.
 std::string HelpText(const Command* command);
 

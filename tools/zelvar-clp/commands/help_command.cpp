@@ -9,7 +9,11 @@ namespace zclp {
 int RunHelp(const Options& options, const Invocation& invocation) {
     if (invocation.args.size() > 1) return invocation.Usage("help takes at most one COMMAND");
     if (!options.json) {
-        fputs(HelpText(options.helpFor).c_str(), stdout);
+        std::string text = HelpText(options.helpFor);
+        if (invocation.Has("--all")) {
+            for (const Command& command : Commands()) text += "\n" + std::string(command.name) + ":\n" + HelpText(&command);
+        }
+        fputs(text.c_str(), stdout);
         return kExitOk;
     }
     zelvar_tools::JsonDocument json;
