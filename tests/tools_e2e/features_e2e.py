@@ -327,9 +327,39 @@ class FeatureSimTests(FeatureTestCase):
                               (["cache", "drop"], "cache needs list or clear"),
                               (["read", "0", "4", "--json"], "--json does not apply to the read command"),
                               (["probe", "--no-cache"], "--no-cache does not apply to the probe command"),
-                              (["get", "Width", "--", "read", "0", "4"], "'read' cannot follow --")):
+                              (["get", "Width", "--", "read", "0", "4"], "'read' cannot follow --"),
+                              (["probe", "--", "get", "Width"], "probe does not chain with --"),
+                              (["help", "get", "Width"], "help takes at most one COMMAND"),
+                              (["--json", "get", "Width", "--", "set", "Width=2048"],
+                               "--json does not apply to the set command")):
             with self.subTest(args=args):
                 self.assertFails(self.clp(*args), 2, message)
+
+    def test_batch_lines_are_command_lines(self):
+        """Each line is one command parsed as on the command line, its own options included; what is wrong
+        with a line is a usage error naming FILE:LINE, found before the camera is touched."""
+        batch = os.path.join(self.folder, "lines.txt")
+        with open(batch, "w") as f:
+            f.write("get --hex Width\nget Height\n")
+        out, _ = self.assertOk(self.clp("batch", batch))
+        self.assertEqual(out, "Width = 0x1000\nHeight = 1\n")
+        for line, message in (("get --values Width", "--values does not apply to the get command"),
+                              ("get Width -- get Height", "one command a line"),
+                              ("probe", "'probe' is not a feature command"),
+                              ("get --json Width", "--json is an option of the whole run"),
+                              ("frobnicate", "unknown command 'frobnicate'")):
+            with self.subTest(line=line):
+                with open(batch, "w") as f:
+                    f.write("get Width\n" + line + "\n")
+                if os.path.exists(self.wire):
+                    os.remove(self.wire)
+                out, _ = self.assertFails(self.clp("batch", batch), 2, batch + ":2: ")
+                self.assertEqual(out, "")
+                self.assertFalse(os.path.exists(self.wire) and self.frames(),
+                                 "the camera was reached before the file was checked")
+        with open(batch, "w") as f:
+            f.write("get Width\nset Width=2048\n")
+        self.assertFails(self.clp("--json", "batch", batch), 2, batch + ":2: --json does not apply to the set command")
 
 
     def test_baud(self):
