@@ -12,47 +12,7 @@
 
 namespace zclp {
 
-namespace {
-
-int ProbeJson(const Options& options, const Invocation& invocation) {
-    if (!invocation.args.empty()) return invocation.Usage("probe takes no arguments");
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.Start(true, false));
-    if (status != kExitOk) return status;
-    TapPort& port = session.port();
-    uint32_t rates = 0;
-    const bool haveRates = port.inner().GetSupportedBaudRates(&rates) == 0;
-    zelvar_tools::JsonDocument json;
-    json["deviceId"] = session.deviceId();
-    json["cookie"] = session.cookie();
-    json["rate"] = BitsPerSecondOf(port.rate());
-    json["port"] = port.inner().Name();
-    json["portRates"] = zelvar_tools::JsonDocument::array();
-    for (uint32_t bit = 1; haveRates && bit <= 0x80; bit <<= 1) {
-        if ((rates & bit) != 0) json["portRates"].push_back(BitsPerSecondOf(bit));
-    }
-    zelvar_tools::PrintJsonLine(json);
-    return kExitOk;
-}
-
-int XmlIdsJson(const Options& options, const Invocation& invocation) {
-    if (!invocation.args.empty()) return invocation.Usage("xmlids takes no arguments");
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.Start(true, true));
-    if (status != kExitOk) return status;
-    std::vector<std::string> ids;
-    const int32_t result = session.GetXmlIds(&ids);
-    if (result != 0) return ReportFailure(session, "clpGetXMLIDs", result);
-    zelvar_tools::JsonDocument json;
-    json["xmlIds"] = ids;
-    zelvar_tools::PrintJsonLine(json);
-    return kExitOk;
-}
-
-}  // namespace
-
 int RunProbe(const Options& options, const Invocation& invocation) {
-    if (options.json) return ProbeJson(options, invocation);
     if (!invocation.args.empty()) return invocation.Usage("probe takes no arguments");
     Session session(SettingsFor(options));
     const int status = ReportStatus(session.Start(true, false));
@@ -60,6 +20,19 @@ int RunProbe(const Options& options, const Invocation& invocation) {
     TapPort& port = session.port();
     uint32_t rates = 0;
     const bool haveRates = port.inner().GetSupportedBaudRates(&rates) == 0;
+    if (options.json) {
+        zelvar_tools::JsonDocument json;
+        json["deviceId"] = session.deviceId();
+        json["cookie"] = session.cookie();
+        json["rate"] = BitsPerSecondOf(port.rate());
+        json["port"] = port.inner().Name();
+        json["portRates"] = zelvar_tools::JsonDocument::array();
+        for (uint32_t bit = 1; haveRates && bit <= 0x80; bit <<= 1) {
+            if ((rates & bit) != 0) json["portRates"].push_back(BitsPerSecondOf(bit));
+        }
+        zelvar_tools::PrintJsonLine(json);
+        return kExitOk;
+    }
     printf("device ID:  %s\n", session.deviceId().c_str());
     printf("cookie:     %s\n", Hex(session.cookie()).c_str());
     printf("link:       %s bit/s\n", RateText(port.rate()).c_str());
@@ -69,14 +42,19 @@ int RunProbe(const Options& options, const Invocation& invocation) {
 }
 
 int RunXmlIds(const Options& options, const Invocation& invocation) {
-    if (options.json) return XmlIdsJson(options, invocation);
     if (!invocation.args.empty()) return invocation.Usage("xmlids takes no arguments");
     Session session(SettingsFor(options));
-    int status = ReportStatus(session.Start(true, true));
+    const int status = ReportStatus(session.Start(true, true));
     if (status != kExitOk) return status;
     std::vector<std::string> ids;
     const int32_t result = session.GetXmlIds(&ids);
     if (result != 0) return ReportFailure(session, "clpGetXMLIDs", result);
+    if (options.json) {
+        zelvar_tools::JsonDocument json;
+        json["xmlIds"] = ids;
+        zelvar_tools::PrintJsonLine(json);
+        return kExitOk;
+    }
     for (const std::string& id : ids) printf("%s\n", id.c_str());
     return kExitOk;
 }

@@ -1,6 +1,9 @@
 // info and errors: the driver itself, no camera needed.
 #include <stdio.h>
 
+#include <utility>
+#include <vector>
+
 #include "json_output.h"
 #include "result_text.h"
 #include "command_support.h"
@@ -12,62 +15,23 @@
 
 namespace zclp {
 
-namespace {
-
-int InfoJson(const Options& options, const Invocation& invocation) {
-    if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.LoadDriver());
-    if (status != kExitOk) return status;
-    zelvar_tools::JsonDocument json;
-    json["library"] = session.location().path;
-    json["found"] = session.location().how;
-    json["clprotocolVersion"]["major"] = session.versionMajor();
-    json["clprotocolVersion"]["minor"] = session.versionMinor();
-    json["parameters"] = zelvar_tools::JsonDocument::array();
-    for (uint32_t id : session.supportedParams()) json["parameters"].push_back(static_cast<int32_t>(id));
-    json["deviceIdTemplates"] = session.templates();
-    zelvar_tools::PrintJsonLine(json);
-    return kExitOk;
-}
-
-int ErrorsJson(const Options& options, const Invocation& invocation) {
-    if (invocation.args.size() > 1) return invocation.Usage("errors takes at most one code");
-    int32_t code = 0;
-    if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
-        return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
-    }
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.LoadDriver());
-    if (status != kExitOk) return status;
-    zelvar_tools::JsonDocument json;
-    json["errors"] = zelvar_tools::JsonDocument::array();
-    std::string text;
-    bool found = false;
-    auto add = [&](int32_t value) {
-        if (!DriverErrorText(session.api(), value, &text)) return;
-        json["errors"].push_back({{"code", value}, {"text", text}});
-        found = true;
-    };
-    if (!invocation.args.empty()) {
-        add(code);
-    } else {
-        for (const auto& range : kDriverCodeRanges) {
-            for (int32_t value = range[0]; value >= range[1]; --value) add(value);
-        }
-    }
-    zelvar_tools::PrintJsonLine(json);
-    return found ? kExitOk : kExitFailure;
-}
-
-}  // namespace
-
 int RunInfo(const Options& options, const Invocation& invocation) {
-    if (options.json) return InfoJson(options, invocation);
     if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
     Session session(SettingsFor(options));
     const int status = ReportStatus(session.LoadDriver());
     if (status != kExitOk) return status;
+    if (options.json) {
+        zelvar_tools::JsonDocument json;
+        json["library"] = session.location().path;
+        json["found"] = session.location().how;
+        json["clprotocolVersion"]["major"] = session.versionMajor();
+        json["clprotocolVersion"]["minor"] = session.versionMinor();
+        json["parameters"] = zelvar_tools::JsonDocument::array();
+        for (uint32_t id : session.supportedParams()) json["parameters"].push_back(static_cast<int32_t>(id));
+        json["deviceIdTemplates"] = session.templates();
+        zelvar_tools::PrintJsonLine(json);
+        return kExitOk;
+    }
     std::string params;
     for (uint32_t id : session.supportedParams()) {
         if (!params.empty()) params += ", ";
@@ -86,7 +50,6 @@ int RunInfo(const Options& options, const Invocation& invocation) {
 }
 
 int RunErrors(const Options& options, const Invocation& invocation) {
-    if (options.json) return ErrorsJson(options, invocation);
     if (invocation.args.size() > 1) return invocation.Usage("errors takes at most one code");
     int32_t code = 0;
     if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
@@ -95,23 +58,31 @@ int RunErrors(const Options& options, const Invocation& invocation) {
     Session session(SettingsFor(options));
     const int status = ReportStatus(session.LoadDriver());
     if (status != kExitOk) return status;
+    // The codes asked for with the driver's texts.
+    std::vector<std::pair<int32_t, std::string>> texts;
     std::string text;
     if (!invocation.args.empty()) {
-        if (DriverErrorText(session.api(), code, &text)) {
-            printf("%d  %s\n", code, text.c_str());
-            return kExitOk;
-        }
-        const char* meaning = DriverCodeMeaning(code);
-        printf("%d  (no text in the driver%s%s)\n", code, meaning != nullptr ? "; means: " : "",
-               meaning != nullptr ? meaning : "");
-        return kExitFailure;
-    }
-    for (const auto& range : kDriverCodeRanges) {
-        for (int32_t value = range[0]; value >= range[1]; --value) {
-            if (DriverErrorText(session.api(), value, &text)) printf("%d  %s\n", value, text.c_str());
+        if (DriverErrorText(session.api(), code, &text)) texts.emplace_back(code, text);
+    } else {
+        for (const auto& range : kDriverCodeRanges) {
+            for (int32_t value = range[0]; value >= range[1]; --value) {
+                if (DriverErrorText(session.api(), value, &text)) texts.emplace_back(value, text);
+            }
         }
     }
-    return kExitOk;
+    if (options.json) {
+        zelvar_tools::JsonDocument json;
+        json["errors"] = zelvar_tools::JsonDocument::array();
+        for (const auto& entry : texts) json["errors"].push_back({{"code", entry.first}, {"text", entry.second}});
+        zelvar_tools::PrintJsonLine(json);
+        return texts.empty() ? kExitFailure : kExitOk;
+    }
+    for (const auto& entry : texts) printf("%d  %s\n", entry.first, entry.second.c_str());
+    if (!texts.empty() || invocation.args.empty()) return kExitOk;
+    const char* meaning = DriverCodeMeaning(code);
+    printf("%d  (no text in the driver%s%s)\n", code, meaning != nullptr ? "; means: " : "",
+           meaning != nullptr ? meaning : "");
+    return kExitFailure;
 }
 
 }  // namespace zclp
