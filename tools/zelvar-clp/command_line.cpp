@@ -311,7 +311,10 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
     while (!words.done()) {
         Invocation invocation;
         bool chained = false;
-        if (ParseOneCommand(words, options, &invocation, &chained, error) != kExitOk) return kExitUsage;
+        if (ParseOneCommand(words, options, &invocation, &chained, error) != kExitOk) {
+            options->wrongCommand = invocation.command;
+            return kExitUsage;
+        }
         options->commands.push_back(invocation);
         if (!chained) break;
         if (words.done()) {

@@ -28,6 +28,7 @@ struct Options {
     std::vector<Invocation> commands;  // empty: no command given
     bool help = false;                 // -h, --help: the help of the command before it, or the general help
     const Command* helpFor = nullptr;
+    const Command* wrongCommand = nullptr;  // after a wrong command line: the command it was wrong for
     bool version = false;
 
     std::string port = "sim";       // sim, a device, or clser:LIBRARY[:INDEX]

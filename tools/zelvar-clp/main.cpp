@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (ParseCommandLine(argc, argv, &options, &error) != kExitOk) {
-        PrintError(error + " (see zelvar-clp --help)");
+        const std::string help = options.wrongCommand != nullptr ? std::string(options.wrongCommand->name) + " --help" : "--help";
+        PrintError(error + " (see zelvar-clp " + help + ")");
         return kExitUsage;
     }
     ConfigureConsole(options.console);
