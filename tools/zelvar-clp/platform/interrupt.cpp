@@ -1,12 +1,23 @@
 #include "interrupt.h"
 
 #include "interruption.h"
+#include "link_rates.h"
 
 namespace zclp {
 
 namespace {
 
-const char* const kRateTexts[8] = {"9600", "19200", "38400", "57600", "115200", "230400", "460800", "921600"};
+// A number in decimal, without the C library (this runs in a signal handler).
+void SayNumber(uint32_t value) {
+    char text[12];
+    char* at = text + sizeof(text);
+    *--at = '\0';
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    SayNow(at);
+}
 
 }  // namespace
 
@@ -26,10 +37,10 @@ void OnInterruptRequest(int status) {
     const uint32_t rates = LinkRateForExit();
     SayNow("\nzelvar-clp: exiting at once; the camera may be left at ");
     bool first = true;
-    for (int row = 0; row < 8; ++row) {
-        if ((rates & (1u << row)) == 0) continue;
+    for (const ztools::LinkRate& rate : ztools::kLinkRates) {
+        if ((rates & rate.linkBit) == 0) continue;
         if (!first) SayNow(" or ");
-        SayNow(kRateTexts[row]);
+        SayNumber(rate.bitsPerSecond);
         first = false;
     }
     SayNow(first ? "an unknown rate\n" : " bit/s\n");
