@@ -22,7 +22,7 @@ std::string Field(const char* label, const std::string& value) {
 
 std::string Join(const std::vector<std::string>& parts) {
     std::string text;
-    for (const std::string& part : parts) text += (text.empty() ? "" : ", ") + part;
+    for (const std::string& item : parts) text += (text.empty() ? "" : ", ") + item;
     return text;
 }
 
