@@ -1,0 +1,172 @@
+#include "feature_device.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "description_cache.h"
+#include "description_download.h"
+#include "genicam_edge.h"
+#include "interruption.h"
+#include "port.h"
+
+namespace zclp {
+
+namespace {
+
+int32_t ReadThrough(void* context, uint64_t address, void* buffer, uint32_t size, char* message, size_t room) {
+    Link& link = *static_cast<Link*>(context);
+    if (link.session == nullptr) return kPortBadArgument;
+    const std::pair<uint64_t, uint32_t> key(address, size);
+    if (!link.bypass) {
+        const auto cached = link.cache.find(key);
+        if (cached != link.cache.end()) {
+            memcpy(buffer, cached->second.data(), size);
+            ++link.cachedReads;
+            return 0;
+        }
+    }
+    Session& session = *link.session;
+    ++link.reads;
+    link.readBytes += size;
+    link.distinct.insert(key);
+    const int32_t result = session.api().clpReadRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
+                                                         static_cast<uint8_t*>(buffer), size, session.timeout());
+    if (result == 0) {
+        link.cache[key].assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
+    } else {
+        snprintf(message, room, "reading %u bytes at 0x%llX failed: %s", size, static_cast<unsigned long long>(address),
+                 session.Describe(result).c_str());
+    }
+    return result;
+}
+
+int32_t WriteThrough(void* context, uint64_t address, const void* buffer, uint32_t size, char* message, size_t room) {
+    Link& link = *static_cast<Link*>(context);
+    if (link.session == nullptr) return kPortBadArgument;
+    Session& session = *link.session;
+    ++link.writes;
+    link.Forget();
+    // The driver's interface takes a non-const buffer; it only reads it.
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    const int32_t result = session.api().clpWriteRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
+                                                          bytes.data(), size, session.timeout());
+    if (result != 0) {
+        snprintf(message, room, "writing %u bytes at 0x%llX failed: %s", size, static_cast<unsigned long long>(address),
+                 session.Describe(result).c_str());
+    }
+    return result;
+}
+
+// Whether text builds a device (on a link to no camera).
+bool Parses(const std::string& text) {
+    Link none;
+    ZclpRegisterAccess access{&none, ReadThrough, WriteThrough};
+    ErrorHolder error;
+    ArvDevice* device = zclp_genicam_device_new(&access, text.data(), text.size(), error.out());
+    if (device == nullptr) return false;
+    g_object_unref(device);
+    return true;
+}
+
+void Tell(const std::function<void(const std::string&)>& event, const std::string& text) {
+    if (event) event(text);
+}
+
+Status Download(Session& session, const FeatureDeviceSettings& settings, const std::string& xmlId, std::string* text) {
+    DownloadRequest request;
+    request.xmlId = xmlId;
+    request.progress = settings.downloadProgress;
+    DownloadedDescription download;
+    const Status downloaded = DownloadDescription(session, request, &download);
+    if (settings.downloadEnded) settings.downloadEnded(downloaded.ok() && InterruptStatus() == 0);
+    if (InterruptStatus() != 0) return Status::Interrupted(downloaded.ok() ? "interrupted" : downloaded.text);
+    if (!downloaded.ok()) return downloaded;
+    *text = std::move(download.text);
+    return Status::Ok();
+}
+
+Status GetDescription(Session& session, const FeatureDeviceSettings& settings, std::string* text) {
+    std::string xmlId;
+    if (session.supported()) {
+        std::vector<std::string> ids;
+        const int32_t result = session.GetXmlIds(&ids);
+        if (result == 0 && !ids.empty()) xmlId = ids.front();
+        if (InterruptStatus() != 0) return Status::Interrupted("interrupted");
+        if (result != 0) Tell(settings.warning, "clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
+    }
+    const SessionSettings& on = session.settings();
+    const bool useCache =
+        CacheApplies(settings.noCache, on.port, on.sim.camera.descriptionFile, on.sim.camera.descriptionSize) &&
+        !xmlId.empty();
+    if (useCache && CacheHasEntry(xmlId)) {
+        if (ReadCachedDescription(xmlId, text) && Parses(*text)) {
+            Tell(settings.step, "description of " + xmlId + " from the cache");
+            return Status::Ok();
+        }
+        Tell(settings.warning, "the cached description of " + xmlId + " is damaged or does not parse; downloading it again");
+        RemoveCachedDescription(xmlId);
+    }
+    const Status downloaded = Download(session, settings, xmlId, text);
+    if (!downloaded.ok()) return downloaded;
+    if (useCache && Parses(*text)) {
+        std::string error;
+        if (WriteCachedDescription(xmlId, *text, &error)) {
+            Tell(settings.step, "description of " + xmlId + " cached");
+        } else {
+            Tell(settings.warning, "cannot cache the description: " + error);
+        }
+    }
+    return Status::Ok();
+}
+
+}  // namespace
+
+std::string Feature::name() const { return NodeName(NodeOf(*this)); }
+std::string Feature::type() const { return TypeName(NodeOf(*this)); }
+
+FeatureDevice::FeatureDevice(Session& session) : session_(session), impl_(new Impl) {}
+FeatureDevice::~FeatureDevice() = default;
+
+Status FeatureDevice::Open(const FeatureDeviceSettings& settings) {
+    std::string text;
+    const Status described = GetDescription(session_, settings, &text);
+    if (!described.ok()) return described;
+    impl_->link.session = &session_;
+    ZclpRegisterAccess access{&impl_->link, ReadThrough, WriteThrough};
+    ErrorHolder error;
+    impl_->device.device = zclp_genicam_device_new(&access, text.data(), text.size(), error.out());
+    if (impl_->device.device == nullptr) return Status::Failed(error.text());
+    impl_->genicam = arv_device_get_genicam(impl_->device.device);
+    // Aravis's own register cache stays off: it keeps one value per
+    // register node, and an indexed register changes its address with its
+    // selector. The link keeps reads per address instead.
+    arv_gc_set_register_cache_policy(impl_->genicam, ARV_REGISTER_CACHE_POLICY_DISABLE);
+    return Status::Ok();
+}
+
+bool FeatureDevice::open() const { return impl_->genicam != nullptr; }
+
+Feature FeatureDevice::Find(const std::string& name) const {
+    if (impl_->genicam == nullptr) return Feature();
+    ArvGcNode* node = arv_gc_get_node(impl_->genicam, name.c_str());
+    if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) return Feature();
+    return FeatureOf(node);
+}
+
+void FeatureDevice::ForgetReads() { impl_->link.Forget(); }
+
+RegisterCounts FeatureDevice::counts() const {
+    const Link& link = impl_->link;
+    RegisterCounts counts;
+    counts.reads = link.reads;
+    counts.readBytes = link.readBytes;
+    counts.writes = link.writes;
+    counts.keptReads = link.cachedReads;
+    counts.distinctReads = link.distinct.size();
+    for (const auto& key : link.distinct) counts.distinctReadBytes += key.second;
+    return counts;
+}
+
+void FeatureDevice::ClearDistinctReads() { impl_->link.distinct.clear(); }
+
+}  // namespace zclp

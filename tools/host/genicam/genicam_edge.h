@@ -1,0 +1,87 @@
+// The GenICam edge of the host library: what the feature device and the
+// feature operations share with Aravis's types in view. Only the host's
+// genicam sources include it; everything else sees feature_device.h and
+// genicam_features.h.
+#ifndef ZELVAR_HOST_GENICAM_EDGE_H
+#define ZELVAR_HOST_GENICAM_EDGE_H
+
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "feature_device.h"
+#include "genicam_device.h"
+
+namespace zclp {
+
+// Register access through the driver. Reads are kept for the rest of one
+// command (a snapshot: a register read by several features, a selector read
+// for every feature it selects, is read once); any write forgets them.
+// Polling and read-back bypass them and go to the camera.
+struct Link {
+    Session* session = nullptr;
+    uint64_t reads = 0, writes = 0;  // register accesses on the wire
+    uint64_t readBytes = 0, cachedReads = 0;
+    std::set<std::pair<uint64_t, uint32_t>> distinct;  // every register read, once
+    bool bypass = false;
+    std::map<std::pair<uint64_t, uint32_t>, std::vector<uint8_t>> cache;
+
+    void Forget() { cache.clear(); }
+};
+
+// Reads past the kept ones while it lives.
+class BypassKeptReads {
+public:
+    explicit BypassKeptReads(Link& link) : link_(link) { link_.bypass = true; }
+    ~BypassKeptReads() { link_.bypass = false; }
+    BypassKeptReads(const BypassKeptReads&) = delete;
+    BypassKeptReads& operator=(const BypassKeptReads&) = delete;
+
+private:
+    Link& link_;
+};
+
+// GError and GObject references owned by C++ scopes.
+struct ErrorHolder {
+    GError* error = nullptr;
+    ErrorHolder() = default;
+    ErrorHolder(const ErrorHolder&) = delete;
+    ErrorHolder& operator=(const ErrorHolder&) = delete;
+    ~ErrorHolder() { Clear(); }
+    void Clear() { g_clear_error(&error); }
+    GError** out() {
+        Clear();
+        return &error;
+    }
+    std::string text() const { return error != nullptr ? error->message : "unknown error"; }
+};
+
+struct DeviceHolder {
+    ArvDevice* device = nullptr;
+    DeviceHolder() = default;
+    DeviceHolder(const DeviceHolder&) = delete;
+    DeviceHolder& operator=(const DeviceHolder&) = delete;
+    ~DeviceHolder() {
+        if (device != nullptr) g_object_unref(device);
+    }
+};
+
+struct FeatureDevice::Impl {
+    Link link;
+    DeviceHolder device;
+    ArvGc* genicam = nullptr;
+};
+
+inline ArvGcNode* NodeOf(Feature feature) { return reinterpret_cast<ArvGcNode*>(feature.node()); }
+inline Feature FeatureOf(ArvGcNode* node) { return Feature(reinterpret_cast<FeatureNode*>(node)); }
+
+inline std::string NodeName(ArvGcNode* node) { return arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)); }
+inline std::string TypeName(ArvGcNode* node) { return arv_dom_node_get_node_name(ARV_DOM_NODE(node)); }
+
+}  // namespace zclp
+
+#endif

@@ -1,0 +1,681 @@
+#include "genicam_features.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "genicam_edge.h"
+#include "interruption.h"
+#include "numbers.h"
+
+namespace zclp {
+
+namespace {
+
+constexpr int kMaxCategoryDepth = 32;  // categories nest no deeper (a cycle stops here)
+
+// ---- Nodes ------------------------------------------------------------------------------------
+
+// The first property child of a kind.
+ArvGcPropertyNode* Property(ArvGcNode* node, ArvGcPropertyNodeType type) {
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child != nullptr;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (ARV_IS_GC_PROPERTY_NODE(child) && arv_gc_property_node_get_node_type(ARV_GC_PROPERTY_NODE(child)) == type)
+            return ARV_GC_PROPERTY_NODE(child);
+    }
+    return nullptr;
+}
+
+ArvGcNode* Linked(ArvGcNode* node, ArvGcPropertyNodeType type) {
+    ArvGcPropertyNode* property = Property(node, type);
+    return property != nullptr ? arv_gc_property_node_get_linked_node(property) : nullptr;
+}
+
+// The name of the feature a property links to, or empty.
+std::string LinkedFeatureName(ArvGcNode* node, ArvGcPropertyNodeType type) {
+    ArvGcNode* linked = Linked(node, type);
+    return linked != nullptr && ARV_IS_GC_FEATURE_NODE(linked) ? NodeName(linked) : std::string();
+}
+
+// The register behind a feature: pValue followed through converters and formulas' single inputs.
+ArvGcNode* RegisterBehind(ArvGcNode* node) {
+    for (int depth = 0; node != nullptr && depth < 8; ++depth) {
+        if (ARV_IS_GC_REGISTER(node)) return node;
+        node = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
+    }
+    return nullptr;
+}
+
+// The feature nodes among the description's top-level elements, in their order.
+template <typename Visit>
+void ForEachTopLevelNode(ArvGc* genicam, Visit visit) {
+    ArvDomElement* root = arv_dom_document_get_document_element(ARV_DOM_DOCUMENT(genicam));
+    for (ArvDomNode* child = root != nullptr ? arv_dom_node_get_first_child(ARV_DOM_NODE(root)) : nullptr;
+         child != nullptr; child = arv_dom_node_get_next_sibling(child)) {
+        visit(child);
+    }
+}
+
+const char* AccessName(ArvGcAccessMode mode) {
+    switch (mode) {
+        case ARV_GC_ACCESS_MODE_RO: return "RO";
+        case ARV_GC_ACCESS_MODE_WO: return "WO";
+        case ARV_GC_ACCESS_MODE_RW: return "RW";
+        default: return "undefined";
+    }
+}
+
+const char* VisibilityName(ArvGcVisibility visibility) {
+    switch (visibility) {
+        case ARV_GC_VISIBILITY_BEGINNER: return "Beginner";
+        case ARV_GC_VISIBILITY_EXPERT: return "Expert";
+        case ARV_GC_VISIBILITY_GURU: return "Guru";
+        case ARV_GC_VISIBILITY_INVISIBLE: return "Invisible";
+        default: return "undefined";
+    }
+}
+
+// A text from the evaluator, which gives null for none.
+std::string TextOrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+std::string HexBytes(const std::vector<uint8_t>& bytes) {
+    std::string text;
+    char pair[4];
+    for (uint8_t byte : bytes) {
+        snprintf(pair, sizeof(pair), "%02X", byte);
+        text += pair;
+    }
+    return text;
+}
+
+// ---- Values -----------------------------------------------------------------------------------
+
+bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, std::string* error) {
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        const char* entry = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), e.out());
+        if (e.error == nullptr && entry == nullptr) {
+            const int64_t raw = arv_gc_enumeration_get_int_value(ARV_GC_ENUMERATION(node), e.out());
+            if (e.error == nullptr) *value = "(no entry for " + FormatInteger(raw, false) + ")";
+        } else if (entry != nullptr) {
+            *value = entry;
+        }
+    } else if (ARV_IS_GC_BOOLEAN(node)) {
+        const gboolean on = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), e.out());
+        *value = on ? "true" : "false";
+    } else if (ARV_IS_GC_COMMAND(node)) {
+        *error = NodeName(node) + " is a command: run it with execute";
+        return false;
+    } else if (ARV_IS_GC_STRING(node)) {
+        const char* text = arv_gc_string_get_value(ARV_GC_STRING(node), e.out());
+        *value = text != nullptr ? text : "";
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        const double number = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
+        if (format.exact) {  // the digits that give the same double back, no unit
+            char text[64];
+            snprintf(text, sizeof(text), "%.17g", number);
+            *value = text;
+        } else {
+            *value = FormatFloat(number);
+            const char* unit = arv_gc_float_get_unit(ARV_GC_FLOAT(node));
+            if (unit != nullptr && unit[0] != '\0') *value += std::string(" ") + unit;
+        }
+    } else if (ARV_IS_GC_INTEGER(node)) {
+        *value = FormatInteger(arv_gc_integer_get_value(ARV_GC_INTEGER(node), e.out()), format.hex);
+    } else if (ARV_IS_GC_REGISTER(node)) {
+        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(node), e.out());
+        if (e.error == nullptr) {
+            if (length > kMaxRegisterReadBytes) {
+                *error = NodeName(node) + ": the description gives it " + std::to_string(length) + " bytes, more than " +
+                         std::to_string(kMaxRegisterReadBytes) + " read at once";
+                return false;
+            }
+            if (length > format.registerBytes) {
+                *value = "(" + std::to_string(length) + " bytes)";
+            } else {
+                std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
+                arv_gc_register_get(ARV_GC_REGISTER(node), bytes.data(), length, e.out());
+                *value = HexBytes(bytes);
+            }
+        }
+    } else {
+        *error = NodeName(node) + " has no value";
+        return false;
+    }
+    if (e.error != nullptr) {
+        *error = NodeName(node) + ": " + e.text();
+        return false;
+    }
+    return true;
+}
+
+// The value texts as whole values: no line breaks, any length.
+ValueFormat WholeValue() {
+    ValueFormat format;
+    format.registerBytes = SIZE_MAX;
+    return format;
+}
+
+bool ParseDouble(const std::string& text, double* value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double parsed = strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !isfinite(parsed)) return false;
+    *value = parsed;
+    return true;
+}
+
+std::string EntryList(ArvGcNode* node) {
+    std::string list;
+    ErrorHolder e;
+    guint count = 0;
+    const char** names = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, e.out());
+    for (guint i = 0; names != nullptr && i < count; ++i) list += (i ? ", " : "") + std::string(names[i]);
+    g_free(names);
+    return list;
+}
+
+bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
+    const std::string name = NodeName(node);
+    if (ARV_IS_GC_COMMAND(node)) {
+        *error = name + " is a command: run it with execute";
+        return false;
+    }
+    if (ARV_IS_GC_CATEGORY(node)) {
+        *error = name + " is a category";
+        return false;
+    }
+    const std::string reason = NotWritableReason(FeatureOf(node));
+    if (!reason.empty()) {
+        *error = reason;
+        return false;
+    }
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        ArvGcEnumeration* enumeration = ARV_GC_ENUMERATION(node);
+        guint count = 0;
+        const char** names = arv_gc_enumeration_dup_available_string_values(enumeration, &count, e.out());
+        bool known = false;
+        for (guint i = 0; names != nullptr && i < count; ++i) known = known || text == names[i];
+        g_free(names);
+        int64_t number = 0;
+        if (known) {
+            arv_gc_enumeration_set_string_value(enumeration, text.c_str(), e.out());
+        } else if (ztools::ParseSigned(text, &number)) {
+            gint64* values = arv_gc_enumeration_dup_available_int_values(enumeration, &count, e.out());
+            for (guint i = 0; values != nullptr && i < count; ++i) known = known || values[i] == number;
+            g_free(values);
+            if (known) arv_gc_enumeration_set_int_value(enumeration, number, e.out());
+        }
+        if (!known) {
+            *error = "'" + text + "' is not an entry of " + name + "; entries: " + EntryList(node);
+            return false;
+        }
+    } else if (ARV_IS_GC_BOOLEAN(node)) {
+        bool on;
+        if (text == "true" || text == "1" || text == "on" || text == "True") {
+            on = true;
+        } else if (text == "false" || text == "0" || text == "off" || text == "False") {
+            on = false;
+        } else {
+            *error = "'" + text + "' is not a boolean for " + name + "; give true or false";
+            return false;
+        }
+        arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), on, e.out());
+    } else if (ARV_IS_GC_STRING(node)) {
+        const gint64 maxLength = arv_gc_string_get_max_length(ARV_GC_STRING(node), e.out());
+        if (e.error == nullptr && maxLength > 0 && static_cast<gint64>(text.size()) > maxLength) {
+            *error = name + " holds at most " + std::to_string(maxLength) + " characters";
+            return false;
+        }
+        arv_gc_string_set_value(ARV_GC_STRING(node), text.c_str(), e.out());
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        ArvGcFloat* feature = ARV_GC_FLOAT(node);
+        double number = 0;
+        if (!ParseDouble(text, &number)) {
+            *error = "'" + text + "' is not a number for " + name;
+            return false;
+        }
+        const double min = arv_gc_float_get_min(feature, e.out());
+        const double max = arv_gc_float_get_max(feature, e.out());
+        if (e.error == nullptr && (number < min || number > max)) {
+            const char* unit = arv_gc_float_get_unit(feature);
+            const std::string suffix = unit != nullptr && unit[0] != '\0' ? std::string(" ") + unit : "";
+            *error = text + " is out of range for " + name + ": " + FormatFloat(min) + " to " + FormatFloat(max) + suffix;
+            return false;
+        }
+        // An increment only where the description gives one.
+        if (e.error == nullptr && (Property(node, ARV_GC_PROPERTY_NODE_TYPE_INCREMENT) != nullptr ||
+                                   Property(node, ARV_GC_PROPERTY_NODE_TYPE_P_INCREMENT) != nullptr)) {
+            const double inc = arv_gc_float_get_inc(feature, e.out());
+            if (e.error == nullptr && inc > 0) {
+                const double steps = (number - min) / inc;
+                if (fabs(steps - nearbyint(steps)) > 1e-9 * (fabs(steps) + 1)) {
+                    *error = text + " is not on the increment of " + name + ": " + FormatFloat(min) +
+                             " plus a multiple of " + FormatFloat(inc);
+                    return false;
+                }
+            }
+        }
+        arv_gc_float_set_value(feature, number, e.out());
+    } else if (ARV_IS_GC_INTEGER(node)) {
+        ArvGcInteger* feature = ARV_GC_INTEGER(node);
+        int64_t number = 0;
+        if (!ztools::ParseSigned(text, &number)) {
+            *error = "'" + text + "' is not an integer for " + name;
+            return false;
+        }
+        const int64_t min = arv_gc_integer_get_min(feature, e.out());
+        const int64_t max = arv_gc_integer_get_max(feature, e.out());
+        const int64_t inc = arv_gc_integer_get_inc(feature, e.out());
+        if (e.error == nullptr) {
+            if (number < min || number > max) {
+                *error = text + " is out of range for " + name + ": " + std::to_string(min) + " to " + std::to_string(max);
+                return false;
+            }
+            if (inc > 1 && (static_cast<uint64_t>(number) - static_cast<uint64_t>(min)) % static_cast<uint64_t>(inc) != 0) {
+                *error = text + " is not on the increment of " + name + ": " + std::to_string(min) + " plus a multiple of " +
+                         std::to_string(inc);
+                return false;
+            }
+        }
+        arv_gc_integer_set_value(feature, number, e.out());
+    } else if (ARV_IS_GC_REGISTER(node)) {
+        const guint64 length = arv_gc_register_get_length(ARV_GC_REGISTER(node), e.out());
+        std::vector<uint8_t> bytes;
+        std::string parseError;
+        if (e.error == nullptr && (length > kMaxRegisterReadBytes || !ztools::ParseHexBytes({text}, &bytes, &parseError) ||
+                                   bytes.size() != length)) {
+            *error = name + " takes " + std::to_string(length) + " bytes in hex digit pairs";
+            return false;
+        }
+        arv_gc_register_set(ARV_GC_REGISTER(node), bytes.data(), bytes.size(), e.out());
+    } else {
+        *error = name + " cannot be set";
+        return false;
+    }
+    if (e.error != nullptr) {
+        *error = "setting " + name + " failed: " + e.text();
+        return false;
+    }
+    return true;
+}
+
+// ---- save -------------------------------------------------------------------------------------
+
+// The features below Root, in the order the description lists their nodes.
+std::vector<ArvGcNode*> FeaturesInOrder(ArvGc* genicam) {
+    std::set<ArvGcNode*> reachable;
+    std::vector<ArvGcNode*> stack;
+    if (ArvGcNode* root = arv_gc_get_node(genicam, "Root")) stack.push_back(root);
+    while (!stack.empty()) {
+        ArvGcNode* node = stack.back();
+        stack.pop_back();
+        if (!reachable.insert(node).second || !ARV_IS_GC_CATEGORY(node)) continue;
+        for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr; item = item->next) {
+            ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
+            if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) stack.push_back(child);
+        }
+    }
+    std::vector<ArvGcNode*> ordered;
+    ForEachTopLevelNode(genicam, [&](ArvDomNode* child) {
+        ArvGcNode* node = ARV_IS_GC_NODE(child) ? ARV_GC_NODE(child) : nullptr;
+        if (node != nullptr && reachable.count(node) && !ARV_IS_GC_CATEGORY(node)) ordered.push_back(node);
+    });
+    return ordered;
+}
+
+// The selectors of each selected feature, in description order.
+std::map<ArvGcNode*, std::vector<ArvGcNode*>> SelectorsOf(const std::vector<ArvGcNode*>& features) {
+    std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors;
+    for (ArvGcNode* node : features) {
+        if (!ARV_IS_GC_SELECTOR(node)) continue;
+        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(node)); item != nullptr;
+             item = item->next) {
+            selectors[static_cast<ArvGcNode*>(item->data)].push_back(node);
+        }
+    }
+    return selectors;
+}
+
+// The values a selector takes, as set takes them: entry names, or integers from Min to Max.
+std::vector<std::string> SelectorValues(ArvGcNode* selector) {
+    std::vector<std::string> values;
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(selector)) {
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(selector)); child != nullptr;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (ARV_IS_GC_ENUM_ENTRY(child) && arv_gc_feature_node_is_available(ARV_GC_FEATURE_NODE(child), e.out()))
+                values.push_back(NodeName(ARV_GC_NODE(child)));
+        }
+    } else if (ARV_IS_GC_INTEGER(selector)) {
+        const int64_t min = arv_gc_integer_get_min(ARV_GC_INTEGER(selector), e.out());
+        const int64_t max = arv_gc_integer_get_max(ARV_GC_INTEGER(selector), e.out());
+        int64_t inc = arv_gc_integer_get_inc(ARV_GC_INTEGER(selector), e.out());
+        if (inc < 1) inc = 1;
+        for (int64_t value = min; value <= max && values.size() < 65536; value += inc) values.push_back(std::to_string(value));
+    }
+    return values;
+}
+
+bool Saveable(ArvGcNode* node) {
+    if (ARV_IS_GC_COMMAND(node) || ARV_IS_GC_CATEGORY(node) || !ARV_IS_GC_FEATURE_NODE(node)) return false;
+    ErrorHolder e;
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    return arv_gc_feature_node_get_actual_access_mode(feature) == ARV_GC_ACCESS_MODE_RW &&
+           arv_gc_feature_node_is_implemented(feature, e.out()) && arv_gc_feature_node_is_available(feature, e.out());
+}
+
+class Saver {
+public:
+    Saver(const SaveEvents& events, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
+        : events_(events), selectors_(selectors) {}
+
+    // The feature's lines: its value, or one value per value of its selectors.
+    void Save(ArvGcNode* node) {
+        if (!Saveable(node) || InterruptStatus() != 0) return;
+        const auto found = selectors_.find(node);
+        if (found == selectors_.end()) {
+            Line(node);
+            return;
+        }
+        Nested(node, found->second, 0);
+    }
+
+private:
+    void Line(ArvGcNode* node) {
+        if (!Saveable(node)) return;
+        std::string value, error;
+        ValueFormat format = WholeValue();
+        format.exact = true;
+        if (!ValueText(node, format, &value, &error)) {
+            Failure(error);
+            return;
+        }
+        if (value.find('\n') != std::string::npos) return;
+        Line(NodeName(node), value);
+    }
+
+    void Nested(ArvGcNode* node, const std::vector<ArvGcNode*>& selectors, size_t level) {
+        if (level == selectors.size()) {
+            Line(node);
+            return;
+        }
+        ArvGcNode* selector = selectors[level];
+        std::string original, error;
+        ValueFormat format;
+        format.registerBytes = 64;
+        format.exact = true;
+        if (!Saveable(selector) || !ValueText(selector, format, &original, &error)) {
+            Nested(node, selectors, level + 1);  // a selector that cannot be set: the feature as it is
+            return;
+        }
+        const std::string name = NodeName(selector);
+        for (const std::string& value : SelectorValues(selector)) {
+            if (!SetNode(selector, value, &error)) continue;
+            Line(name, value);
+            Nested(node, selectors, level + 1);
+        }
+        if (!SetNode(selector, original, &error)) Failure(error);
+        Line(name, original);
+    }
+
+    void Line(const std::string& name, const std::string& value) {
+        if (events_.value) events_.value(name, value);
+    }
+    void Failure(const std::string& error) {
+        if (events_.failure) events_.failure(error);
+    }
+
+    const SaveEvents& events_;
+    const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors_;
+};
+
+void WalkNode(ArvGc* genicam, ArvGcNode* node, int depth, bool values, const FeatureTreeVisitor& visitor) {
+    ErrorHolder e;
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    FeatureTreeEntry entry;
+    entry.feature = FeatureOf(node);
+    entry.depth = depth;
+    entry.implemented = arv_gc_feature_node_is_implemented(feature, e.out());
+    entry.available = entry.implemented && arv_gc_feature_node_is_available(feature, e.out());
+    entry.hasValue = values && entry.implemented && entry.available && !ARV_IS_GC_CATEGORY(node) &&
+                     !ARV_IS_GC_COMMAND(node) &&
+                     arv_gc_feature_node_get_actual_access_mode(feature) != ARV_GC_ACCESS_MODE_WO;
+    entry.opensCategory = ARV_IS_GC_CATEGORY(node) && depth < kMaxCategoryDepth;
+    if (visitor.feature) visitor.feature(entry);
+    if (!entry.opensCategory) return;
+    for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr; item = item->next) {
+        ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
+        if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) WalkNode(genicam, child, depth + 1, values, visitor);
+    }
+    if (visitor.categoryEnd) visitor.categoryEnd();
+}
+
+}  // namespace
+
+std::string FormatFloat(double value) {
+    char text[64];
+    snprintf(text, sizeof(text), "%.10g", value);
+    return text;
+}
+
+std::string FormatInteger(int64_t value, bool hex) {
+    char text[32];
+    if (hex) {
+        snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+    } else {
+        snprintf(text, sizeof(text), "%lld", static_cast<long long>(value));
+    }
+    return text;
+}
+
+std::string NoFeatureText(const std::string& name) { return "the camera has no feature '" + name + "'"; }
+
+bool FeatureValueText(Feature feature, const ValueFormat& format, std::string* value, std::string* error) {
+    return ValueText(NodeOf(feature), format, value, error);
+}
+
+bool ReadFeatureValue(Feature feature, FeatureValue* value, std::string* error) {
+    ArvGcNode* node = NodeOf(feature);
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(node) || ARV_IS_GC_STRING(node) || ARV_IS_GC_COMMAND(node) ||
+        (ARV_IS_GC_REGISTER(node) && !ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_FLOAT(node))) {
+        value->kind = FeatureValue::Kind::kText;
+        return ValueText(node, WholeValue(), &value->text, error);
+    }
+    if (ARV_IS_GC_BOOLEAN(node)) {
+        value->kind = FeatureValue::Kind::kBoolean;
+        value->boolean = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), e.out());
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        value->kind = FeatureValue::Kind::kFloat;
+        value->number = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
+        value->unit = TextOrEmpty(arv_gc_float_get_unit(ARV_GC_FLOAT(node)));
+    } else if (ARV_IS_GC_INTEGER(node)) {
+        value->kind = FeatureValue::Kind::kInteger;
+        value->integer = arv_gc_integer_get_value(ARV_GC_INTEGER(node), e.out());
+        value->unit = TextOrEmpty(arv_gc_integer_get_unit(ARV_GC_INTEGER(node)));
+    } else {
+        *error = NodeName(node) + " has no value";
+        return false;
+    }
+    if (e.error != nullptr) {
+        *error = NodeName(node) + ": " + e.text();
+        return false;
+    }
+    return true;
+}
+
+std::string NotWritableReason(Feature which) {
+    ArvGcNode* node = NodeOf(which);
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    const std::string name = NodeName(node);
+    ErrorHolder e;
+    if (!arv_gc_feature_node_is_implemented(feature, e.out())) return name + " is not implemented by this camera";
+    if (!arv_gc_feature_node_is_available(feature, e.out())) return name + " is not available now";
+    const ArvGcAccessMode mode = arv_gc_feature_node_get_actual_access_mode(feature);
+    if (mode == ARV_GC_ACCESS_MODE_RO) return name + " is read-only";
+    if (arv_gc_feature_node_is_locked(feature, e.out())) {
+        const std::string locker = LinkedFeatureName(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED);
+        return name + " is not writable now" + (locker.empty() ? "" : ": locked by " + locker);
+    }
+    return {};
+}
+
+bool IsWriteOnly(Feature feature) {
+    return arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(NodeOf(feature))) == ARV_GC_ACCESS_MODE_WO;
+}
+
+bool SetFeature(Feature feature, const std::string& text, std::string* error) {
+    return SetNode(NodeOf(feature), text, error);
+}
+
+bool ReadBack(FeatureDevice& device, Feature feature, bool hex, std::string* value, std::string* error) {
+    BypassKeptReads bypass(device.impl().link);
+    ValueFormat format;
+    format.hex = hex;
+    format.registerBytes = 4096;
+    return ValueText(NodeOf(feature), format, value, error);
+}
+
+CommandRun ExecuteCommand(FeatureDevice& device, Feature command) {
+    ArvGcNode* node = NodeOf(command);
+    const std::string name = NodeName(node);
+    CommandRun run;
+    if (!ARV_IS_GC_COMMAND(node)) {
+        run.error = name + " is not a command";
+        return run;
+    }
+    run.error = NotWritableReason(command);
+    if (!run.error.empty()) return run;
+    ErrorHolder e;
+    arv_gc_command_execute(ARV_GC_COMMAND(node), e.out());
+    if (e.error != nullptr) {
+        run.error = "executing " + name + " failed: " + e.text();
+        return run;
+    }
+    // A command whose register reads back shows the command value while it
+    // runs and something else once the camera is done.
+    ArvGcNode* value = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
+    ArvGcPropertyNode* commandValue = Property(node, ARV_GC_PROPERTY_NODE_TYPE_COMMAND_VALUE);
+    const bool readable = value != nullptr && ARV_IS_GC_INTEGER(value) && commandValue != nullptr &&
+                          arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(value)) == ARV_GC_ACCESS_MODE_RW;
+    if (!readable) {
+        run.ok = true;
+        return run;
+    }
+    const int64_t running = arv_gc_property_node_get_int64(commandValue, e.out());
+    const auto started = std::chrono::steady_clock::now();
+    for (int polls = 1;; ++polls) {
+        int64_t now;
+        {
+            BypassKeptReads bypass(device.impl().link);
+            now = arv_gc_integer_get_value(ARV_GC_INTEGER(value), e.out());
+        }
+        if (e.error != nullptr) {
+            run.error = "waiting for " + name + " failed: " + e.text();
+            return run;
+        }
+        if (now != running) {
+            run.ok = true;
+            run.polls = polls;
+            return run;
+        }
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() > kCommandTimeoutSeconds) {
+            run.error = name + " did not complete within " + FormatFloat(kCommandTimeoutSeconds) + " s";
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(polls < 10 ? 1 : 20));
+    }
+}
+
+FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {
+    ArvGcNode* node = NodeOf(which);
+    ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
+    ErrorHolder e;
+    FeatureDescription d;
+    d.name = NodeName(node);
+    d.displayName = TextOrEmpty(arv_gc_feature_node_get_display_name(feature));
+    d.toolTip = TextOrEmpty(arv_gc_feature_node_get_tooltip(feature));
+    d.description = TextOrEmpty(arv_gc_feature_node_get_description(feature));
+    d.type = TypeName(node);
+    d.access = AccessName(arv_gc_feature_node_get_actual_access_mode(feature));
+    d.visibility = VisibilityName(arv_gc_feature_node_get_visibility(feature));
+    d.lockedBy = LinkedFeatureName(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED);
+    d.availableIf = LinkedFeatureName(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_AVAILABLE);
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child != nullptr;
+             child = arv_dom_node_get_next_sibling(child)) {
+            if (!ARV_IS_GC_ENUM_ENTRY(child)) continue;
+            ArvGcEnumEntry* entry = ARV_GC_ENUM_ENTRY(child);
+            d.entries.emplace_back(NodeName(ARV_GC_NODE(entry)), arv_gc_enum_entry_get_value(entry, e.out()));
+        }
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        ArvGcFloat* number = ARV_GC_FLOAT(node);
+        d.haveRange = true;
+        d.min = arv_gc_float_get_min(number, e.out());
+        d.max = arv_gc_float_get_max(number, e.out());
+        d.unit = TextOrEmpty(arv_gc_float_get_unit(number));
+    } else if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_BOOLEAN(node)) {
+        ArvGcInteger* number = ARV_GC_INTEGER(node);
+        d.haveRange = d.integer = true;
+        d.imin = arv_gc_integer_get_min(number, e.out());
+        d.imax = arv_gc_integer_get_max(number, e.out());
+        d.increment = arv_gc_integer_get_inc(number, e.out());
+        d.unit = TextOrEmpty(arv_gc_integer_get_unit(number));
+    }
+    if (ArvGcNode* reg = RegisterBehind(node)) {
+        d.haveRegister = true;
+        d.address = arv_gc_register_get_address(ARV_GC_REGISTER(reg), e.out());
+        d.length = arv_gc_register_get_length(ARV_GC_REGISTER(reg), e.out());
+        if (reg != node) d.registerNode = NodeName(reg);
+        d.index = LinkedFeatureName(reg, ARV_GC_PROPERTY_NODE_TYPE_P_INDEX);
+    }
+    // Selectors: the features that list this one as selected.
+    ForEachTopLevelNode(device.impl().genicam, [&](ArvDomNode* child) {
+        if (!ARV_IS_GC_SELECTOR(child) || !ARV_IS_GC_FEATURE_NODE(child)) return;
+        for (const GSList* item = arv_gc_selector_get_selected_features(ARV_GC_SELECTOR(child)); item != nullptr;
+             item = item->next) {
+            if (item->data == node) d.selectedBy.push_back(NodeName(ARV_GC_NODE(child)));
+        }
+    });
+    return d;
+}
+
+void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor) {
+    WalkNode(device.impl().genicam, NodeOf(root), 0, values, visitor);
+}
+
+void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {
+    const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl().genicam);
+    const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
+    Saver saver(events, selectors);
+    for (ArvGcNode* node : features) saver.Save(node);
+}
+
+std::string SaveLine(const std::string& name, const std::string& value) { return name + "=" + value + "\n"; }
+
+LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error) {
+    if (line.empty() || line[0] == '#') return LoadOutcome::kSkipped;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos || equals == 0) {
+        *error = "line " + std::to_string(number) + " is not FEATURE=VALUE";
+        return LoadOutcome::kFailed;
+    }
+    const Feature feature = device.Find(line.substr(0, equals));
+    if (!feature) {
+        *error = NoFeatureText(line.substr(0, equals));
+        return LoadOutcome::kFailed;
+    }
+    return SetFeature(feature, line.substr(equals + 1), error) ? LoadOutcome::kSet : LoadOutcome::kFailed;
+}
+
+}  // namespace zclp

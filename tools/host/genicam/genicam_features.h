@@ -1,0 +1,125 @@
+// What a host does with the features of a FeatureDevice: read a value as
+// text or as a typed value, set one after checking it against what the
+// description allows, run a command, describe a feature, walk the feature
+// tree, and save and load values. Prints nothing: failures come back as
+// texts, walks report through callbacks. Every value, length and name comes
+// from the camera's description and is checked before it is used.
+#ifndef ZELVAR_HOST_GENICAM_FEATURES_H
+#define ZELVAR_HOST_GENICAM_FEATURES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "feature_device.h"
+
+namespace zclp {
+
+// The longest Register node value read at once.
+inline constexpr uint64_t kMaxRegisterReadBytes = 64u * 1024 * 1024;
+// How long execute waits for a command that reads back.
+inline constexpr double kCommandTimeoutSeconds = 10.0;
+
+// The number forms of value texts: "%.10g", and decimal or 0x... hex.
+std::string FormatFloat(double value);
+std::string FormatInteger(int64_t value, bool hex);
+
+// "the camera has no feature 'NAME'"
+std::string NoFeatureText(const std::string& name);
+
+struct ValueFormat {
+    bool hex = false;                                // integers as 0x...
+    uint64_t registerBytes = kMaxRegisterReadBytes;  // longer Register nodes give "(N bytes)"
+    bool exact = false;                              // floats with the digits that give the same double, no unit
+};
+
+// The value in its natural form ("12", "Mono8", "1.5 ms", "true", hex
+// digit pairs); false with *error when it cannot be read.
+bool FeatureValueText(Feature feature, const ValueFormat& format, std::string* value, std::string* error);
+
+// The value in its own type, for JSON and bindings.
+struct FeatureValue {
+    enum class Kind { kText, kBoolean, kInteger, kFloat };
+    Kind kind = Kind::kText;
+    std::string text;  // kText: entries, strings, registers in hex
+    bool boolean = false;
+    int64_t integer = 0;
+    double number = 0;
+    std::string unit;  // kInteger and kFloat: empty when the description gives none
+};
+bool ReadFeatureValue(Feature feature, FeatureValue* value, std::string* error);
+
+// Why the feature cannot be written now, or empty.
+std::string NotWritableReason(Feature feature);
+bool IsWriteOnly(Feature feature);
+
+// Writes text to the feature after checking it against the feature's type,
+// access, lock, range, increment and entries; false with *error (the
+// reason) when refused or when the write fails.
+bool SetFeature(Feature feature, const std::string& text, std::string* error);
+
+// The value as the camera holds it now, past the kept reads.
+bool ReadBack(FeatureDevice& device, Feature feature, bool hex, std::string* value, std::string* error);
+
+// Runs a command feature. A command whose value register reads back is
+// polled until the camera is done (polls > 0), for up to kCommandTimeoutSeconds.
+struct CommandRun {
+    bool ok = false;
+    int polls = 0;      // 0: not polled (the command does not read back)
+    std::string error;  // when not ok
+};
+CommandRun ExecuteCommand(FeatureDevice& device, Feature command);
+
+// What describe tells of a feature.
+struct FeatureDescription {
+    std::string name, displayName, toolTip, description, type, access, visibility, lockedBy, availableIf, unit;
+    std::vector<std::pair<std::string, int64_t>> entries;  // name, value
+    bool haveRange = false, integer = false;
+    double min = 0, max = 0;
+    int64_t imin = 0, imax = 0, increment = 0;
+    bool haveRegister = false;
+    uint64_t address = 0, length = 0;
+    std::string registerNode, index;  // registerNode empty: the feature is the register
+    std::vector<std::string> selectedBy;
+};
+FeatureDescription DescribeFeature(FeatureDevice& device, Feature feature);
+
+// One feature of a walk down the tree.
+struct FeatureTreeEntry {
+    Feature feature;
+    int depth = 0;
+    bool implemented = false;
+    bool available = false;
+    bool hasValue = false;       // with values asked for: one to read (not a category, command or write-only)
+    bool opensCategory = false;  // its features follow, then categoryEnd
+};
+struct FeatureTreeVisitor {
+    std::function<void(const FeatureTreeEntry&)> feature;
+    std::function<void()> categoryEnd;
+};
+// From root down, each feature before the features of its category, in the
+// categories' order, nested no deeper than 32 (a cycle stops there).
+void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor);
+
+// save: every writable feature below Root in the order of the description,
+// a selected feature once for each value of its selectors (each selector's
+// value given before, and put back after). Stops at an interruption.
+struct SaveEvents {
+    std::function<void(const std::string& name, const std::string& value)> value;  // one line of the save
+    std::function<void(const std::string& error)> failure;                         // a value not saved
+};
+void SaveFeatures(FeatureDevice& device, const SaveEvents& events);
+// "NAME=VALUE\n", a line of a save.
+std::string SaveLine(const std::string& name, const std::string& value);
+
+// load: one line of a save, its line ends removed; number for messages.
+enum class LoadOutcome { kSkipped, kSet, kFailed };  // kSkipped: empty or a # comment
+LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error);
+
+}  // namespace zclp
+
+#endif

@@ -1,0 +1,44 @@
+// The connection the feature commands share in one run: the host session,
+// the owner of its link rate, and the feature device on it. Its steps print;
+// the device below them does not.
+#ifndef ZELVAR_CLP_FEATURE_SESSION_H
+#define ZELVAR_CLP_FEATURE_SESSION_H
+
+#include <memory>
+#include <string>
+
+#include "command_line.h"
+#include "feature_device.h"
+#include "genicam_features.h"
+#include "link_rate_owner.h"
+#include "session.h"
+
+namespace zclp {
+
+class FeatureSession {
+public:
+    explicit FeatureSession(const Options& options);
+
+    // Connects and opens the device; reports what failed and gives the exit status.
+    int Open();
+    // After an interruption: the camera back at the rate it had once
+    // connected; the interruption's status.
+    int FinishInterrupted();
+
+    const Options& options() const { return options_; }
+    FeatureDevice& device() { return device_; }
+    const std::string& deviceId() const { return session_.deviceId(); }
+    TapPort& port() { return session_.port(); }
+    // The feature of that name; null, reported, when there is none.
+    Feature Find(const std::string& name);
+
+private:
+    const Options& options_;
+    Session session_;
+    FeatureDevice device_;
+    std::unique_ptr<LinkRateOwner> owner_;  // the link rate once connected
+};
+
+}  // namespace zclp
+
+#endif

@@ -1,0 +1,91 @@
+// features [CATEGORY] [--values]: the feature tree, as text or JSON.
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "feature_commands.h"
+#include "feature_session.h"
+#include "json_feature_value.h"
+#include "json_output.h"
+
+namespace zclp {
+
+namespace {
+
+using zelvar_tools::JsonDocument;
+
+// One line of the text form: indented type, name, and state or value.
+std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
+    std::string type = entry.feature.type();
+    if (type.size() < 12) type.resize(12, ' ');
+    std::string line =
+        std::string(static_cast<size_t>(4 * entry.depth), ' ') + type + ": '" + entry.feature.name() + "'";
+    if (!entry.implemented) {
+        line += " (not implemented)";
+    } else if (!entry.available) {
+        line += " (not available)";
+    } else if (entry.hasValue) {
+        std::string value, error;
+        ValueFormat format;
+        format.registerBytes = 16;
+        if (FeatureValueText(entry.feature, format, &value, &error)) {
+            line += " = " + value;
+        } else {
+            line += " (cannot be read)";
+            PrintError(error);
+            ++*failures;
+        }
+    }
+    return line;
+}
+
+}  // namespace
+
+int StepFeatures(FeatureSession& session, const Invocation& step) {
+    const Options& options = session.options();
+    if (step.args.size() > 1) return step.Usage("features takes at most one category");
+    const Feature root = session.Find(step.args.empty() ? "Root" : step.args[0]);
+    if (!root) return kExitFailure;
+    int failures = 0;
+    FeatureDevice& device = session.device();
+    const RegisterCounts before = device.counts();
+    device.ClearDistinctReads();
+    JsonDocument json;
+    std::vector<JsonDocument*> open;  // the JSON objects of the categories being listed
+    FeatureTreeVisitor visitor;
+    visitor.feature = [&](const FeatureTreeEntry& entry) {
+        if (!options.json) {
+            printf("%s\n", TreeLine(entry, &failures).c_str());
+            return;
+        }
+        JsonDocument& object = open.empty() ? json : (*open.back())["features"].emplace_back();
+        object["name"] = entry.feature.name();
+        object["type"] = entry.feature.type();
+        object["implemented"] = entry.implemented;
+        object["available"] = entry.available;
+        std::string error;
+        if (entry.hasValue && !AddJsonFeatureValue(entry.feature, object, &error)) {
+            object["error"] = error;
+            PrintError(error);
+            ++failures;
+        }
+        if (entry.opensCategory) {
+            object["features"] = JsonDocument::array();
+            open.push_back(&object);
+        }
+    };
+    visitor.categoryEnd = [&]() {
+        if (!open.empty()) open.pop_back();
+    };
+    WalkFeatureTree(device, root, step.Has("--values"), visitor);
+    if (options.json) zelvar_tools::PrintJsonLine(json);
+    const RegisterCounts after = device.counts();
+    PrintStep("features: " + std::to_string(after.reads - before.reads) + " register reads of " +
+              std::to_string(after.readBytes - before.readBytes) + " bytes; " + std::to_string(after.distinctReads) +
+              " distinct registers of " + std::to_string(after.distinctReadBytes) + " bytes");
+    return failures == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace zclp

@@ -1,0 +1,97 @@
+// get, set and execute: one feature's value read, written, or its command run.
+#include <stdio.h>
+
+#include <string>
+
+#include "console.h"
+#include "feature_commands.h"
+#include "feature_session.h"
+#include "json_feature_value.h"
+#include "json_output.h"
+
+namespace zclp {
+
+int StepGet(FeatureSession& session, const Invocation& step) {
+    const Options& options = session.options();
+    if (step.args.empty()) return step.Usage("get needs at least one FEATURE");
+    int status = kExitOk;
+    zelvar_tools::JsonDocument json;
+    json["features"] = zelvar_tools::JsonDocument::array();
+    ValueFormat format;
+    format.hex = step.Has("--hex");
+    for (const std::string& name : step.args) {
+        const Feature feature = session.Find(name);
+        std::string value, error;
+        if (options.json) {
+            zelvar_tools::JsonDocument& entry = json["features"].emplace_back();
+            entry["name"] = name;
+            if (!feature) {
+                entry["error"] = NoFeatureText(name);
+                status = kExitFailure;
+            } else {
+                entry["type"] = feature.type();
+                if (!AddJsonFeatureValue(feature, entry, &error)) {
+                    entry["error"] = error;
+                    PrintError(error);
+                    status = kExitFailure;
+                }
+            }
+        } else if (!feature) {
+            status = kExitFailure;
+        } else if (FeatureValueText(feature, format, &value, &error)) {
+            printf("%s = %s\n", name.c_str(), value.c_str());
+        } else {
+            PrintError(error);
+            status = kExitFailure;
+        }
+    }
+    if (options.json) zelvar_tools::PrintJsonLine(json);
+    return status;
+}
+
+int StepSet(FeatureSession& session, const Invocation& step) {
+    if (step.args.empty()) return step.Usage("set needs at least one FEATURE=VALUE");
+    for (const std::string& arg : step.args) {
+        if (arg.find('=') == std::string::npos || arg[0] == '=') return step.Usage("'" + arg + "' is not FEATURE=VALUE");
+    }
+    for (const std::string& arg : step.args) {
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(0, equals), text = arg.substr(equals + 1);
+        const Feature feature = session.Find(name);
+        if (!feature) return kExitFailure;
+        std::string error, value;
+        if (!SetFeature(feature, text, &error)) {
+            PrintError(error);
+            return kExitFailure;
+        }
+        if (IsWriteOnly(feature)) {
+            printf("%s set (write-only)\n", name.c_str());
+        } else if (ReadBack(session.device(), feature, step.Has("--hex"), &value, &error)) {
+            printf("%s = %s\n", name.c_str(), value.c_str());
+        } else {
+            PrintError(error);
+            return kExitFailure;
+        }
+    }
+    return kExitOk;
+}
+
+int StepExecute(FeatureSession& session, const Invocation& step) {
+    if (step.args.size() != 1) return step.Usage("execute needs one COMMAND");
+    const Feature feature = session.Find(step.args[0]);
+    if (!feature) return kExitFailure;
+    const CommandRun run = ExecuteCommand(session.device(), feature);
+    if (!run.ok) {
+        PrintError(run.error);
+        return kExitFailure;
+    }
+    const std::string name = feature.name();
+    if (run.polls == 0) {
+        printf("%s executed\n", name.c_str());
+    } else {
+        printf("%s done (%d %s)\n", name.c_str(), run.polls, run.polls == 1 ? "poll" : "polls");
+    }
+    return kExitOk;
+}
+
+}  // namespace zclp

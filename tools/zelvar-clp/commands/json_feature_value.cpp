@@ -1,0 +1,27 @@
+#include "json_feature_value.h"
+
+namespace zclp {
+
+bool AddJsonFeatureValue(Feature feature, zelvar_tools::JsonDocument& json, std::string* error) {
+    FeatureValue value;
+    if (!ReadFeatureValue(feature, &value, error)) return false;
+    switch (value.kind) {
+        case FeatureValue::Kind::kText:
+            json["value"] = value.text;
+            break;
+        case FeatureValue::Kind::kBoolean:
+            json["value"] = value.boolean;
+            break;
+        case FeatureValue::Kind::kInteger:
+            json["value"] = value.integer;
+            json["unit"] = value.unit;
+            break;
+        case FeatureValue::Kind::kFloat:
+            json["value"] = value.number;
+            json["unit"] = value.unit;
+            break;
+    }
+    return true;
+}
+
+}  // namespace zclp
