@@ -38,13 +38,14 @@ const char kDescription[] = R"(<?xml version="1.0" encoding="utf-8"?>
 
 class FeatureDeviceTest : public ::testing::Test {
 protected:
+    virtual const char* Description() const { return kDescription; }
     void SetUp() override {
         // One file a test: ctest runs them side by side.
         path_ = testing::TempDir() + "feature_device_" +
                 testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml";
         FILE* file = fopen(path_.c_str(), "wb");
         ASSERT_NE(file, nullptr);
-        fwrite(kDescription, 1, sizeof(kDescription) - 1, file);
+        fputs(Description(), file);
         fclose(file);
         SessionSettings settings;
         settings.library = zelvar_test::ModulePath();
@@ -114,11 +115,10 @@ TEST_F(FeatureDeviceTest, ARegisterClaimingGigabytesIsNeitherReadNorWritten) {
     EXPECT_EQ(counts.writes, 0u);
 }
 
-// Disabled: the walk goes down a category while iterating the list of its
-// features, and Aravis 0.8 rebuilds (and frees) that list on every call, so
-// a cycle makes the outer loop read a freed list and cut the walk short.
-// Enable once the walk copies a category's feature names before going down.
-TEST_F(FeatureDeviceTest, DISABLED_ACategoryCycleEndsAtTheDepthLimitWithEveryCategoryClosed) {
+// The walk goes down a category while Aravis holds the list of its features,
+// which it rebuilds (and frees) on every call: a cycle must neither read a
+// freed list nor cut the walk short.
+TEST_F(FeatureDeviceTest, ACategoryCycleEndsAtTheDepthLimitWithEveryCategoryClosed) {
     int entries = 0, opened = 0, closed = 0, deepest = 0;
     FeatureTreeVisitor visitor;
     visitor.feature = [&](const FeatureTreeEntry& entry) {
@@ -157,6 +157,44 @@ TEST_F(FeatureDeviceTest, LoadLinesAreSkippedRefusedOrSetWithTheReason) {
         EXPECT_EQ(error, c.error) << c.line;
     }
     EXPECT_EQ(device_->counts().writes, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// An integer selector whose range ends at the top of int64_t, with a step
+// that would carry the next value past it.
+const char kSelectorAtTheTop[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="RQ5" VendorName="Zelvar" StandardNameSpace="None" SchemaMajorVersion="1"
+  SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+  ProductGuid="3C7A5E21-9B40-4D8F-A612-5E0B7C94D2A1" VersionGuid="8E2D4B17-6A35-4F09-B1C8-000100000002"
+  xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root"><pFeature>Sel</pFeature><pFeature>Selected</pFeature></Category>
+  <Integer Name="Sel"><pSelected>Selected</pSelected><Value>9223372036854775806</Value>
+    <Min>9223372036854775806</Min><Max>9223372036854775807</Max><Inc>4611686018427387904</Inc></Integer>
+  <IntReg Name="Selected"><Address>0x10080</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Port Name="Device"/>
+</RegisterDescription>
+)";
+
+class SelectorAtTheTopTest : public FeatureDeviceTest {
+protected:
+    const char* Description() const override { return kSelectorAtTheTop; }
+};
+
+TEST_F(SelectorAtTheTopTest, SaveStopsAtTheSelectorsLastValueWithoutOverflow) {
+    std::vector<std::string> lines, failures;
+    SaveEvents events;
+    events.value = [&](const std::string& name, const std::string& value) { lines.push_back(name + "=" + value); };
+    events.failure = [&](const std::string& error) { failures.push_back(error); };
+    SaveFeatures(*device_, events);
+    EXPECT_EQ(failures, std::vector<std::string>());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.compare(0, 9, "Selected=") == 0; }),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 }  // namespace

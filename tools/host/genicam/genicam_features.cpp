@@ -361,7 +361,11 @@ std::vector<std::string> SelectorValues(ArvGcNode* selector) {
         const int64_t max = arv_gc_integer_get_max(ARV_GC_INTEGER(selector), e.out());
         int64_t inc = arv_gc_integer_get_inc(ARV_GC_INTEGER(selector), e.out());
         if (inc < 1) inc = 1;
-        for (int64_t value = min; value <= max && values.size() < 65536; value += inc) values.push_back(std::to_string(value));
+        for (int64_t value = min; value <= max && values.size() < 65536; value += inc) {
+            values.push_back(std::to_string(value));
+            // The next value would pass max (or leave int64_t); the difference is exact as unsigned.
+            if (static_cast<uint64_t>(max) - static_cast<uint64_t>(value) < static_cast<uint64_t>(inc)) break;
+        }
     }
     return values;
 }
@@ -453,8 +457,15 @@ void WalkNode(ArvGc* genicam, ArvGcNode* node, int depth, bool values, const Fea
     entry.opensCategory = ARV_IS_GC_CATEGORY(node) && depth < kMaxCategoryDepth;
     if (visitor.feature) visitor.feature(entry);
     if (!entry.opensCategory) return;
+    // Aravis frees and rebuilds a category's list on every call, and a
+    // category may (wrongly) hold itself: the names are copied before the
+    // walk goes down.
+    std::vector<std::string> children;
     for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr; item = item->next) {
-        ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
+        children.emplace_back(static_cast<const char*>(item->data));
+    }
+    for (const std::string& name : children) {
+        ArvGcNode* child = arv_gc_get_node(genicam, name.c_str());
         if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) WalkNode(genicam, child, depth + 1, values, visitor);
     }
     if (visitor.categoryEnd) visitor.categoryEnd();
