@@ -198,3 +198,85 @@ TEST_F(SelectorAtTheTopTest, SaveStopsAtTheSelectorsLastValueWithoutOverflow) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nodes Aravis would loop, recurse or abort on, beside good ones: a selector
+// made unusable by its availability, a self-reference, a negative length.
+const char kUnusableNodes[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="RQ5" VendorName="Zelvar" StandardNameSpace="None" SchemaMajorVersion="1"
+  SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+  ProductGuid="3C7A5E21-9B40-4D8F-A612-5E0B7C94D2A1" VersionGuid="8E2D4B17-6A35-4F09-B1C8-000100000003"
+  xmlns="http://www.genicam.org/GenApi/Version_1_1">
+  <Category Name="Root"><pFeature>Good</pFeature><pFeature>Self</pFeature><pFeature>Negative</pFeature>
+    <pFeature>Sel</pFeature><pFeature>Selected</pFeature></Category>
+  <IntReg Name="Good"><Address>0x10080</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Integer Name="Self"><pValue>Self</pValue></Integer>
+  <IntReg Name="Negative"><Address>0x10084</Address><Length>-8</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Integer Name="Sel"><pIsAvailable>Negative</pIsAvailable><pSelected>Selected</pSelected><Value>0</Value>
+    <Min>0</Min><Max>3</Max></Integer>
+  <IntReg Name="Selected"><Address>0x10088</Address><Length>4</Length><AccessMode>RW</AccessMode>
+    <pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>
+  <Port Name="Device"/>
+</RegisterDescription>
+)";
+
+class UnusableNodesTest : public FeatureDeviceTest {
+protected:
+    const char* Description() const override { return kUnusableNodes; }
+};
+
+const char kNegative[] = "Length '-8' is not a positive integer";
+
+TEST_F(UnusableNodesTest, UnusableNodesAreNotFoundButNamedWithTheirRule) {
+    EXPECT_FALSE(device_->Find("Self"));
+    EXPECT_EQ(device_->Unusable("Self"), "pValue cycle Self -> Self");
+    EXPECT_FALSE(device_->Find("Negative"));
+    EXPECT_EQ(MissingFeatureText(*device_, "Sel"),
+              std::string("Sel is unusable: depends on Negative (Negative: ") + kNegative + ")");
+    EXPECT_EQ(MissingFeatureText(*device_, "Nope"), "the camera has no feature 'Nope'");
+    std::string error;
+    EXPECT_EQ(LoadLine(*device_, "Negative=1", 3, &error), LoadOutcome::kFailed);
+    EXPECT_EQ(error, std::string("Negative is unusable: ") + kNegative);
+    EXPECT_EQ(device_->counts().reads, 0u);
+    EXPECT_EQ(device_->Unusable("Good"), "");
+    ASSERT_TRUE(device_->Find("Good"));
+    EXPECT_EQ(LoadLine(*device_, "Good=7", 3, &error), LoadOutcome::kSet) << error;
+    EXPECT_EQ(Text("Good", &error), "7") << error;
+}
+
+TEST_F(UnusableNodesTest, TheWalkMarksUnusableNodesWithoutEvaluatingThem) {
+    std::vector<std::string> seen;
+    FeatureTreeVisitor visitor;
+    visitor.feature = [&](const FeatureTreeEntry& entry) {
+        seen.push_back(entry.feature.name() + (entry.unusable.empty() ? "" : ": " + entry.unusable));
+        if (!entry.unusable.empty()) {
+            EXPECT_FALSE(entry.implemented || entry.available || entry.hasValue) << entry.feature.name();
+        }
+    };
+    WalkFeatureTree(*device_, device_->Find("Root"), true, visitor);
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{
+                  "Root", "Good", "Self: pValue cycle Self -> Self", std::string("Negative: ") + kNegative,
+                  std::string("Sel: depends on Negative (Negative: ") + kNegative + ")", "Selected"}));
+    EXPECT_EQ(device_->counts().reads, 0u);  // nothing read without values asked for
+}
+
+TEST_F(UnusableNodesTest, SaveSkipsUnusableNodesAndNeverSetsAnUnusableSelector) {
+    std::vector<std::string> lines, failures;
+    SaveEvents events;
+    events.value = [&](const std::string& name, const std::string& value) {
+        lines.push_back(name + "=" + value);
+    };
+    events.failure = [&](const std::string& error) { failures.push_back(error); };
+    SaveFeatures(*device_, events);
+    EXPECT_EQ(failures, std::vector<std::string>());
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].compare(0, 5, "Good="), 0);
+    EXPECT_EQ(lines[1].compare(0, 9, "Selected="), 0);
+    EXPECT_EQ(device_->counts().writes, 0u);
+}
+
+}  // namespace

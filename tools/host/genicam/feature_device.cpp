@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "description_cache.h"
+#include "description_check.h"
 #include "description_download.h"
 #include "genicam_edge.h"
 #include "interruption.h"
@@ -131,6 +132,14 @@ Status FeatureDevice::Open(const FeatureDeviceSettings& settings) {
     std::string text;
     const Status described = GetDescription(session_, settings, &text);
     if (!described.ok()) return described;
+    // The structure first: Aravis evaluates no node the check refuses.
+    const DescriptionCheck check = CheckDescription(text);
+    if (!check.parsed) return Status::Failed(check.error);
+    for (const UnusableNode& node : check.unusable) impl_->unusable[node.node] = node.rule;
+    if (!check.unusable.empty()) {
+        Tell(settings.warning, std::to_string(check.unusable.size()) +
+                                   " nodes of the description are unusable and are not evaluated");
+    }
     impl_->link.session = &session_;
     ZclpRegisterAccess access{&impl_->link, ReadThrough, WriteThrough};
     ErrorHolder error;
@@ -147,10 +156,15 @@ Status FeatureDevice::Open(const FeatureDeviceSettings& settings) {
 bool FeatureDevice::open() const { return impl_->genicam != nullptr; }
 
 Feature FeatureDevice::Find(const std::string& name) const {
-    if (impl_->genicam == nullptr) return Feature();
+    if (impl_->genicam == nullptr || UnusableRule(*impl_, name) != nullptr) return Feature();
     ArvGcNode* node = arv_gc_get_node(impl_->genicam, name.c_str());
     if (node == nullptr || !ARV_IS_GC_FEATURE_NODE(node)) return Feature();
     return FeatureOf(node);
+}
+
+std::string FeatureDevice::Unusable(const std::string& name) const {
+    const std::string* rule = UnusableRule(*impl_, name);
+    return rule != nullptr ? *rule : std::string();
 }
 
 void FeatureDevice::ForgetReads() { impl_->link.Forget(); }

@@ -74,8 +74,11 @@ public:
     Status Open(const FeatureDeviceSettings& settings);
     bool open() const;
 
-    // The feature of that name; a null Feature when the description has none.
+    // The feature of that name; a null Feature when the description has
+    // none, or when the node is unusable (see description_check.h).
     Feature Find(const std::string& name) const;
+    // The rule the node of that name breaks, or empty.
+    std::string Unusable(const std::string& name) const;
 
     // Register reads are kept until this (each command starts with it) or a
     // write, which may change other registers too.

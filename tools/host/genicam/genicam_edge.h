@@ -74,7 +74,14 @@ struct FeatureDevice::Impl {
     Link link;
     DeviceHolder device;
     ArvGc* genicam = nullptr;
+    std::map<std::string, std::string> unusable;  // node: the rule it breaks (description_check.h)
 };
+
+// The rule an unusable node breaks, or null for a node that may be evaluated.
+inline const std::string* UnusableRule(const FeatureDevice::Impl& impl, const std::string& name) {
+    const auto found = impl.unusable.find(name);
+    return found != impl.unusable.end() ? &found->second : nullptr;
+}
 
 inline ArvGcNode* NodeOf(Feature feature) { return reinterpret_cast<ArvGcNode*>(feature.node()); }
 inline Feature FeatureOf(ArvGcNode* node) { return Feature(reinterpret_cast<FeatureNode*>(node)); }

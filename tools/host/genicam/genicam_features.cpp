@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "description_check.h"
 #include "genicam_edge.h"
 #include "interruption.h"
 #include "numbers.h"
@@ -312,14 +313,16 @@ bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
 // ---- save -------------------------------------------------------------------------------------
 
 // The features below Root, in the order the description lists their nodes.
-std::vector<ArvGcNode*> FeaturesInOrder(ArvGc* genicam) {
+std::vector<ArvGcNode*> FeaturesInOrder(const FeatureDevice::Impl& impl) {
+    ArvGc* genicam = impl.genicam;
     std::set<ArvGcNode*> reachable;
     std::vector<ArvGcNode*> stack;
     if (ArvGcNode* root = arv_gc_get_node(genicam, "Root")) stack.push_back(root);
     while (!stack.empty()) {
         ArvGcNode* node = stack.back();
         stack.pop_back();
-        if (!reachable.insert(node).second || !ARV_IS_GC_CATEGORY(node)) continue;
+        if (UnusableRule(impl, NodeName(node)) != nullptr || !reachable.insert(node).second || !ARV_IS_GC_CATEGORY(node))
+            continue;
         for (const GSList* item = arv_gc_category_get_features(ARV_GC_CATEGORY(node)); item != nullptr; item = item->next) {
             ArvGcNode* child = arv_gc_get_node(genicam, static_cast<const char*>(item->data));
             if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) stack.push_back(child);
@@ -334,6 +337,7 @@ std::vector<ArvGcNode*> FeaturesInOrder(ArvGc* genicam) {
 }
 
 // The selectors of each selected feature, in description order.
+// The features are usable ones (FeaturesInOrder).
 std::map<ArvGcNode*, std::vector<ArvGcNode*>> SelectorsOf(const std::vector<ArvGcNode*>& features) {
     std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors;
     for (ArvGcNode* node : features) {
@@ -443,12 +447,18 @@ private:
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors_;
 };
 
-void WalkNode(ArvGc* genicam, ArvGcNode* node, int depth, bool values, const FeatureTreeVisitor& visitor) {
+void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool values,
+              const FeatureTreeVisitor& visitor) {
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     FeatureTreeEntry entry;
     entry.feature = FeatureOf(node);
     entry.depth = depth;
+    if (const std::string* rule = UnusableRule(impl, NodeName(node))) {
+        entry.unusable = *rule;
+        if (visitor.feature) visitor.feature(entry);
+        return;
+    }
     entry.implemented = arv_gc_feature_node_is_implemented(feature, e.out());
     entry.available = entry.implemented && arv_gc_feature_node_is_available(feature, e.out());
     entry.hasValue = values && entry.implemented && entry.available && !ARV_IS_GC_CATEGORY(node) &&
@@ -465,8 +475,8 @@ void WalkNode(ArvGc* genicam, ArvGcNode* node, int depth, bool values, const Fea
         children.emplace_back(static_cast<const char*>(item->data));
     }
     for (const std::string& name : children) {
-        ArvGcNode* child = arv_gc_get_node(genicam, name.c_str());
-        if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) WalkNode(genicam, child, depth + 1, values, visitor);
+        ArvGcNode* child = arv_gc_get_node(impl.genicam, name.c_str());
+        if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) WalkNode(impl, child, depth + 1, values, visitor);
     }
     if (visitor.categoryEnd) visitor.categoryEnd();
 }
@@ -490,6 +500,11 @@ std::string FormatInteger(int64_t value, bool hex) {
 }
 
 std::string NoFeatureText(const std::string& name) { return "the camera has no feature '" + name + "'"; }
+
+std::string MissingFeatureText(const FeatureDevice& device, const std::string& name) {
+    const std::string rule = device.Unusable(name);
+    return rule.empty() ? NoFeatureText(name) : UnusableText(name, rule);
+}
 
 bool FeatureValueText(Feature feature, const ValueFormat& format, std::string* value, std::string* error) {
     return ValueText(NodeOf(feature), format, value, error);
@@ -662,11 +677,11 @@ FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {
 }
 
 void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor) {
-    WalkNode(device.impl().genicam, NodeOf(root), 0, values, visitor);
+    WalkNode(device.impl(), NodeOf(root), 0, values, visitor);
 }
 
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {
-    const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl().genicam);
+    const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl());
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
     Saver saver(events, selectors);
     for (ArvGcNode* node : features) saver.Save(node);
@@ -683,7 +698,7 @@ LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number,
     }
     const Feature feature = device.Find(line.substr(0, equals));
     if (!feature) {
-        *error = NoFeatureText(line.substr(0, equals));
+        *error = MissingFeatureText(device, line.substr(0, equals));
         return LoadOutcome::kFailed;
     }
     return SetFeature(feature, line.substr(equals + 1), error) ? LoadOutcome::kSet : LoadOutcome::kFailed;

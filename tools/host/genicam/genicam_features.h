@@ -30,6 +30,8 @@ std::string FormatInteger(int64_t value, bool hex);
 
 // "the camera has no feature 'NAME'"
 std::string NoFeatureText(const std::string& name);
+// Why device.Find gives no feature: "NAME is unusable: RULE" or NoFeatureText.
+std::string MissingFeatureText(const FeatureDevice& device, const std::string& name);
 
 struct ValueFormat {
     bool hex = false;                                // integers as 0x...
@@ -96,6 +98,7 @@ struct FeatureTreeEntry {
     bool available = false;
     bool hasValue = false;       // with values asked for: one to read (not a category, command or write-only)
     bool opensCategory = false;  // its features follow, then categoryEnd
+    std::string unusable;        // the rule the node breaks: it is not evaluated, the flags above stay false
 };
 struct FeatureTreeVisitor {
     std::function<void(const FeatureTreeEntry&)> feature;
@@ -105,7 +108,7 @@ struct FeatureTreeVisitor {
 // categories' order, nested no deeper than 32 (a cycle stops there).
 void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor);
 
-// save: every writable feature below Root in the order of the description,
+// save: every writable feature below Root in the order of the description (no unusable one),
 // a selected feature once for each value of its selectors (each selector's
 // value given before, and put back after). Stops at an interruption.
 struct SaveEvents {

@@ -48,7 +48,11 @@ int FeatureSession::FinishInterrupted() {
 
 Feature FeatureSession::Find(const std::string& name) {
     const Feature feature = device_.Find(name);
-    if (!feature) PrintError(NoFeatureText(name) + " (zelvar-clp features lists them)");
+    if (!feature && !device_.Unusable(name).empty()) {
+        PrintError(MissingFeatureText(device_, name));
+    } else if (!feature) {
+        PrintError(NoFeatureText(name) + " (zelvar-clp features lists them)");
+    }
     return feature;
 }
 

@@ -22,7 +22,9 @@ std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
     if (type.size() < 12) type.resize(12, ' ');
     std::string line =
         std::string(static_cast<size_t>(4 * entry.depth), ' ') + type + ": '" + entry.feature.name() + "'";
-    if (!entry.implemented) {
+    if (!entry.unusable.empty()) {
+        line += " (unusable: " + entry.unusable + ")";
+    } else if (!entry.implemented) {
         line += " (not implemented)";
     } else if (!entry.available) {
         line += " (not available)";
@@ -66,6 +68,7 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
         object["implemented"] = entry.implemented;
         object["available"] = entry.available;
         std::string error;
+        if (!entry.unusable.empty()) object["error"] = entry.unusable;
         if (entry.hasValue && !AddJsonFeatureValue(entry.feature, object, &error)) {
             object["error"] = error;
             PrintError(error);

@@ -26,7 +26,7 @@ int StepGet(FeatureSession& session, const Invocation& step) {
             zelvar_tools::JsonDocument& entry = json["features"].emplace_back();
             entry["name"] = name;
             if (!feature) {
-                entry["error"] = NoFeatureText(name);
+                entry["error"] = MissingFeatureText(session.device(), name);
                 status = kExitFailure;
             } else {
                 entry["type"] = feature.type();
