@@ -388,6 +388,73 @@ class FeatureSimTests(FeatureTestCase):
 def Camsim(folder, *options):
     return e2e_support.Camsim(CONFIG.camsim, os.path.join(folder, "camsim.log"), *options)
 
+    def test_hostile_descriptions_name_the_unusable_node(self):
+        # One hostile node a description, beside a good one: no command loops, recurses or aborts
+        # on it, each one that names it exits 1 with its rule, the good node works as before.
+        head = ('<?xml version="1.0" encoding="utf-8"?>\n<RegisterDescription ModelName="RQ5" VendorName="Zelvar"'
+                ' StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"'
+                ' MajorVersion="1" MinorVersion="0" SubMinorVersion="0"'
+                ' xmlns="http://www.genicam.org/GenApi/Version_1_1">\n'
+                '<Category Name="Root"><pFeature>Good</pFeature><pFeature>Bad</pFeature></Category>\n'
+                '<IntReg Name="Good"><Address>0x10080</Address><Length>4</Length><AccessMode>RW</AccessMode>'
+                '<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n'
+                '<Port Name="Device"/>\n')
+
+        def reg(kind, more):
+            return ('<%s Name="Bad"><Address>0x10084</Address>%s<AccessMode>RW</AccessMode><pPort>Device</pPort>'
+                    '</%s>' % (kind, more, kind))
+
+        cases = [
+            ('<Integer Name="Bad"><pValue>Bad</pValue></Integer>', "pValue cycle Bad -> Bad"),
+            ('<Integer Name="Bad"><pValue>B</pValue></Integer><Integer Name="B"><pValue>Bad</pValue></Integer>',
+             "pValue cycle Bad -> B -> Bad"),
+            ('<Converter Name="Bad"><FormulaTo>FROM</FormulaTo><FormulaFrom>TO</FormulaFrom><pValue>Bad</pValue>'
+             '</Converter>', "pValue cycle Bad -> Bad"),
+            ('<Enumeration Name="Bad"><EnumEntry Name="On"><Value>1</Value></EnumEntry><pValue>Bad</pValue>'
+             '</Enumeration>', "pValue cycle Bad -> Bad"),
+            ('<Boolean Name="Bad"><pValue>Bad</pValue></Boolean>', "pValue cycle Bad -> Bad"),
+            ('<String Name="Bad"><pValue>Bad</pValue></String>', "pValue cycle Bad -> Bad"),
+            (reg("IntReg", "<pIndex>Bad</pIndex><Length>4</Length>"), "pIndex cycle Bad -> Bad"),
+            (reg("IntReg", '<pIndex pOffset="Bad">Good</pIndex><Length>4</Length>'), "pOffset cycle Bad -> Bad"),
+            (reg("IntReg", "<pAddress>Bad</pAddress><Length>4</Length>"), "pAddress cycle Bad -> Bad"),
+            ('<IntSwissKnife Name="Bad"><pVariable Name="X">Bad</pVariable><Formula>X</Formula></IntSwissKnife>',
+             "pVariable cycle Bad -> Bad"),
+            ('<Integer Name="Bad"><pValue>Nowhere</pValue></Integer>', "pValue names no node: 'Nowhere'"),
+            (reg("IntReg", "<Length>-8</Length>"), "Length '-8' is not a positive integer"),
+            (reg("IntReg", "<Length>0</Length>"), "Length '0' is not a positive integer"),
+            (reg("IntReg", "<Length>9</Length>"), "Length 9 is more than 8 bytes"),
+            (reg("IntReg", "<Length>2147483648</Length>"), "Length 2147483648 is more than 8 bytes"),
+            (reg("StringReg", "<Length>4294967295</Length>"), "Length 4294967295 is more than 67108864 bytes"),
+        ]
+        env = {"XDG_CACHE_HOME": self.cache}
+        for number, (nodes, rule) in enumerate(cases):
+            with self.subTest(nodes=nodes):
+                path = os.path.join(self.folder, "hostile%d.xml" % number)
+                with open(path, "w") as f:
+                    f.write(head + nodes + "\n</RegisterDescription>\n")
+                saved = os.path.join(self.folder, "saved%d.txt" % number)
+
+                def clp(*args):
+                    # A few seconds: a loop fails the case instead of holding the suite.
+                    result = run([CONFIG.clp, "--port", "sim", "--sim-description", native(path)] + list(args),
+                                 env=env, timeout=20)
+                    self.assertIn(result[0], (0, 1), "%s: status %d\n%s" % (args, result[0], result[2]))
+                    return result
+
+                _, out, _ = clp("features", "--values")
+                self.assertIn("'Bad' (unusable: %s)" % rule, out)
+                self.assertRegex(out, r"'Good' = \d+")
+                _, out, _ = clp("features", "--values", "--json")
+                tree = json.loads(out)
+                self.assertEqual([f.get("error") for f in tree["features"] if f["name"] == "Bad"], [rule])
+                self.assertFails(clp("get", "Bad"), 1, "Bad is unusable: " + rule)
+                self.assertFails(clp("describe", "Bad"), 1, "Bad is unusable: " + rule)
+                self.assertOk(clp("get", "Good"))
+                self.assertOk(clp("save", native(saved)))
+                with open(saved) as f:
+                    lines = [line for line in f.read().splitlines() if not line.startswith("#")]
+                self.assertEqual([line.split("=")[0] for line in lines], ["Good"])
+
 
 class FeaturePtyTests(FeatureTestCase):
     """Over real serial I/O: zelvar-camsim on a pseudo-terminal keeps its state between runs."""

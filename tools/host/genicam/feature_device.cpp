@@ -137,8 +137,8 @@ Status FeatureDevice::Open(const FeatureDeviceSettings& settings) {
     if (!check.parsed) return Status::Failed(check.error);
     for (const UnusableNode& node : check.unusable) impl_->unusable[node.node] = node.rule;
     if (!check.unusable.empty()) {
-        Tell(settings.warning, std::to_string(check.unusable.size()) +
-                                   " nodes of the description are unusable and are not evaluated");
+        Tell(settings.warning,
+             "unusable nodes in the description, not evaluated: " + std::to_string(check.unusable.size()));
     }
     impl_->link.session = &session_;
     ZclpRegisterAccess access{&impl_->link, ReadThrough, WriteThrough};
