@@ -4,6 +4,7 @@
 #include "console.h"
 #include "description_cache.h"
 #include "feature_commands.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -14,8 +15,8 @@ int RunCache(const Options&, const Invocation& invocation) {
     if (args[0] == "list") {
         const std::vector<CacheEntry> entries = ListCachedDescriptions();
         for (const CacheEntry& entry : entries) {
-            printf("%s  %llu bytes  %s\n", entry.xmlId.c_str(), static_cast<unsigned long long>(entry.bytes),
-                   entry.path.c_str());
+            printf("%s  %llu bytes  %s\n", zelvar_tools::SafeText(entry.xmlId).c_str(),
+                   static_cast<unsigned long long>(entry.bytes), zelvar_tools::SafeText(entry.path).c_str());
         }
         PrintNote("zelvar-clp: " + std::to_string(entries.size()) + (entries.size() == 1 ? " description" : " descriptions") +
                   " in " + (folder.empty() ? std::string("(no cache folder)") : folder));
