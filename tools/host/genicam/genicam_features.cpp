@@ -197,7 +197,9 @@ std::string EntryList(ArvGcNode* node) {
     ErrorHolder e;
     guint count = 0;
     const char** names = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, e.out());
-    for (guint i = 0; names != nullptr && i < count; ++i) list += (i ? ", " : "") + std::string(names[i]);
+    for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) {
+        list += (i ? ", " : "") + std::string(names[i]);
+    }
     g_free(names);
     return list;
 }
@@ -223,14 +225,16 @@ bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
         guint count = 0;
         const char** names = arv_gc_enumeration_dup_available_string_values(enumeration, &count, e.out());
         bool known = false;
-        for (guint i = 0; names != nullptr && i < count; ++i) known = known || text == names[i];
+        for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) known = known || text == names[i];
         g_free(names);
         int64_t number = 0;
         if (known) {
             arv_gc_enumeration_set_string_value(enumeration, text.c_str(), e.out());
         } else if (ztools::ParseSigned(text, &number)) {
             gint64* values = arv_gc_enumeration_dup_available_int_values(enumeration, &count, e.out());
-            for (guint i = 0; values != nullptr && i < count; ++i) known = known || values[i] == number;
+            for (guint i = 0; values != nullptr && e.error == nullptr && i < count; ++i) {
+                known = known || values[i] == number;
+            }
             g_free(values);
             if (known) arv_gc_enumeration_set_int_value(enumeration, number, e.out());
         }
