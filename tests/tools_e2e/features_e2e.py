@@ -304,6 +304,35 @@ class FeatureSimTests(FeatureTestCase):
         self.assertNotIn("/", names[0])
         self.assertEqual(sorted(os.listdir(self.cache)), ["zelvar-clp"])
 
+    def test_the_cache_folder_is_private_and_leaves_what_is_not_its_file(self):
+        self.cache = os.path.join(self.folder, "new", "cache")
+        self.assertOk(self.clp("get", "Width"))
+        folder = os.path.join(self.cache, "zelvar-clp")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        [entry] = os.listdir(folder)
+        # The camera's own entry made a FIFO (a read of it would never end), a link to someone
+        # else's file, a folder: none is read, replaced or removed.
+        path = os.path.join(folder, entry)
+        outside = os.path.join(self.folder, "precious.xml")
+        with open(outside, "w") as f:
+            f.write("not the cache's")
+        os.remove(path)
+        os.mkfifo(path)
+        os.symlink(outside, os.path.join(folder, "link.xml"))
+        os.mkdir(os.path.join(folder, "folder.xml"))
+        _, err = self.assertOk(self.clp("get", "Width"))
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertIn("is not a regular file; it is left as it is", err)
+        out, _ = self.assertOk(self.clp("cache", "list"))
+        self.assertEqual(sorted(line.split("  ")[0] for line in out.splitlines()),
+                         ["(not a regular file) " + name for name in sorted([entry, "folder.xml", "link.xml"])])
+        out, _ = self.assertOk(self.clp("cache", "clear"))
+        self.assertTrue(out.startswith("removed 0 descriptions"), out)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([entry, "folder.xml", "link.xml"]))
+        with open(outside) as f:
+            self.assertEqual(f.read(), "not the cache's")
+        self.assertTrue(os.path.islink(os.path.join(folder, "link.xml")))
+
     def test_several_commands_probe_once(self):
         batch = os.path.join(self.folder, "commands.txt")
         with open(batch, "w") as f:
@@ -552,6 +581,18 @@ class FeaturePtyTests(FeatureTestCase):
             for args, pick, expected in cases:
                 with self.subTest(args=args):
                     self.assertEqual(pick(self.json_line(*args, "--json", port=port)), expected)
+        finally:
+            camsim.stop()
+
+    def test_ports_probe_prints_the_device_id_escaped(self):
+        camsim = Camsim(self.folder, "--baud", "115200", "--serial", os.fsdecode(b"\x1b[2J\xff"))
+        try:
+            path = os.path.join(self.folder, "ports.txt")
+            status, _, err = self.clp("ports", "--probe", port=camsim.path, stdout_path=path)
+            self.assertEqual(status, 0, err)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), os.fsencode(camsim.path) +
+                                 b"  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#\\x1b[2J\\xff\n")
         finally:
             camsim.stop()
 
