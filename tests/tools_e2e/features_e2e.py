@@ -323,7 +323,8 @@ class FeatureSimTests(FeatureTestCase):
         _, err = self.assertOk(self.clp("get", "Width"))
         self.assertGreater(len(self.description_frames()), 20)
         self.assertIn("is not a regular file; it is left as it is", err)
-        out, _ = self.assertOk(self.clp("cache", "list"))
+        out, err = self.assertOk(self.clp("cache", "list"))
+        self.assertIn("zelvar-clp: 0 descriptions in ", err)
         self.assertEqual(sorted(line.split("  ")[0] for line in out.splitlines()),
                          ["(not a regular file) " + name for name in sorted([entry, "folder.xml", "link.xml"])])
         out, _ = self.assertOk(self.clp("cache", "clear"))
