@@ -304,6 +304,36 @@ class FeatureSimTests(FeatureTestCase):
         self.assertNotIn("/", names[0])
         self.assertEqual(sorted(os.listdir(self.cache)), ["zelvar-clp"])
 
+    def test_the_cache_folder_is_private_and_leaves_what_is_not_its_file(self):
+        self.cache = os.path.join(self.folder, "new", "cache")
+        self.assertOk(self.clp("get", "Width"))
+        folder = os.path.join(self.cache, "zelvar-clp")
+        self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        [entry] = os.listdir(folder)
+        # The camera's own entry made a FIFO (a read of it would never end), a link to someone
+        # else's file, a folder: none is read, replaced or removed.
+        path = os.path.join(folder, entry)
+        outside = os.path.join(self.folder, "precious.xml")
+        with open(outside, "w") as f:
+            f.write("not the cache's")
+        os.remove(path)
+        os.mkfifo(path)
+        os.symlink(outside, os.path.join(folder, "link.xml"))
+        os.mkdir(os.path.join(folder, "folder.xml"))
+        _, err = self.assertOk(self.clp("get", "Width"))
+        self.assertGreater(len(self.description_frames()), 20)
+        self.assertIn("is not a regular file; it is left as it is", err)
+        out, err = self.assertOk(self.clp("cache", "list"))
+        self.assertIn("zelvar-clp: 0 descriptions in ", err)
+        self.assertEqual(sorted(line.split("  ")[0] for line in out.splitlines()),
+                         ["(not a regular file) " + name for name in sorted([entry, "folder.xml", "link.xml"])])
+        out, _ = self.assertOk(self.clp("cache", "clear"))
+        self.assertTrue(out.startswith("removed 0 descriptions"), out)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([entry, "folder.xml", "link.xml"]))
+        with open(outside) as f:
+            self.assertEqual(f.read(), "not the cache's")
+        self.assertTrue(os.path.islink(os.path.join(folder, "link.xml")))
+
     def test_several_commands_probe_once(self):
         batch = os.path.join(self.folder, "commands.txt")
         with open(batch, "w") as f:
@@ -383,6 +413,130 @@ class FeatureSimTests(FeatureTestCase):
         self.assertEqual(json.loads(out), {"ports": [{"port": port + ":0", "description": "clser-sim port 0",
                                                       "deviceId": "Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193",
                                                       "problem": None}]})
+
+
+HOSTILE_HEAD = """<?xml version="1.0" encoding="utf-8"?>
+<RegisterDescription ModelName="RQ5" VendorName="Zelvar" StandardNameSpace="None" SchemaMajorVersion="1"
+  SchemaMinorVersion="1" SchemaSubMinorVersion="0" MajorVersion="1" MinorVersion="0" SubMinorVersion="0"
+  ProductGuid="3C7A5E21-9B40-4D8F-A612-5E0B7C94D2A1" VersionGuid="8E2D4B17-6A35-4F09-B1C8-000100000001"
+  xmlns="http://www.genicam.org/GenApi/Version_1_1">
+"""
+
+
+def string_reg(name, address, length, port="Device"):
+    return ("<StringReg Name=\"%s\"><Address>0x%X</Address><Length>%d</Length><AccessMode>RO</AccessMode>"
+            "<pPort>%s</pPort></StringReg>\n" % (name, address, length, port))
+
+
+def register(name, address, length):
+    return ("<Register Name=\"%s\"><Address>0x%X</Address><Length>%d</Length><AccessMode>RO</AccessMode>"
+            "<pPort>Device</pPort></Register>\n" % (name, address, length))
+
+
+class FeatureHostileCameraTests(FeatureTestCase):
+    """A camera whose description and strings are made to crash or fool the tool: every text form
+    prints them escaped, a failed read prints nothing of its buffer, nothing too long is read."""
+
+    def describe_camera(self, *nodes):
+        """A description of Root over nodes, served by the simulated camera; its option list."""
+        names = re.findall(r'^<\w+ Name="(\w+)"', "\n".join(nodes), re.M)
+        path = os.path.join(self.folder, "hostile.xml")
+        with open(path, "w") as f:
+            f.write(HOSTILE_HEAD + "<Category Name=\"Root\">%s</Category>\n" % "".join(
+                "<pFeature>%s</pFeature>" % n for n in names) + "".join(nodes) + "<Port Name=\"Device\"/>\n"
+                    "</RegisterDescription>\n")
+        return ["--sim-description", native(path)]
+
+    def raw(self, *args):
+        """(status, standard output as bytes, standard error) of a run."""
+        path = os.path.join(self.folder, "stdout.bin")
+        status, _, err = self.clp(*[os.fsdecode(a) if isinstance(a, bytes) else a for a in args], stdout_path=path)
+        with open(path, "rb") as f:
+            return status, f.read(), err
+
+    def test_a_failed_string_read_prints_nothing_of_its_buffer(self):
+        # The evaluator cannot read a StringReg whose port is no port; the buffer it hands back has
+        # no end. The feature is named as failed and not one byte of that buffer is printed.
+        camera = self.describe_camera(string_reg("Lost", 0x10080, 64, port="Model"),
+                                      string_reg("Model", 0x208, 32))
+        status, out, err = self.raw(*camera, "get", "Lost", "Model")
+        self.assertEqual((status, out), (1, b"Model = RQ5-4096M-CL\n"), err)
+        self.assertIn("zelvar-clp: Lost: ", err)
+        status, out, err = self.raw(*camera, "features", "--values")
+        self.assertEqual((status, out), (1, b"Category    : 'Root'\n    StringReg   : 'Lost' (cannot be read)\n"
+                                            b"    StringReg   : 'Model' = RQ5-4096M-CL\n"), err)
+
+    def test_values_longer_than_the_print_limit_are_refused_unread(self):
+        limit = 64 * 1024
+        camera = self.describe_camera(
+            string_reg("LongText", 0x200000, limit + 1), register("LongBytes", 0x300000, limit + 1),
+            string_reg("EdgeText", DESCRIPTION_FILE, limit), register("WideBytes", 0x10080, 17),
+            "<Integer Name=\"Chatty\"><ToolTip>%s</ToolTip><Value>1</Value></Integer>\n" % ("x" * (limit + 1)))
+        far = lambda: [f for f in self.frames() if f[0] == "read" and f[1] >= 0x200000]
+        for name, length in (("LongText", limit + 1), ("LongBytes", limit + 1)):
+            with self.subTest(name=name):
+                status, out, err = self.raw(*camera, "get", name)
+                self.assertEqual((status, out), (1, b""), err)
+                self.assertIn("%s is %d bytes long, more than the %d bytes printed" % (name, length, limit), err)
+                self.assertEqual(far(), [])
+        # At the limit the value is read; the camera's zipped description starts "PK\3\4\x14\0".
+        status, out, err = self.raw(*camera, "get", "EdgeText", "WideBytes")
+        self.assertEqual((status, out), (0, b"EdgeText = PK\\x03\\x04\\x14\n"
+                                            b"WideBytes = " + b"00" * 17 + b"\n"), err)
+        # The tree lists every value it can print, names a long one and reads none of them.
+        status, out, err = self.raw(*camera, "features", "--values")
+        self.assertEqual(status, 1, err)
+        self.assertIn(b"    StringReg   : 'LongText' (cannot be read)\n", out)
+        self.assertIn(b"    Register    : 'LongBytes' = (65537 bytes)\n", out)
+        self.assertIn(b"    Register    : 'WideBytes' = (17 bytes)\n", out)
+        self.assertIn("LongText is 65537 bytes long", err)
+        self.assertEqual(far(), [])
+        status, out, err = self.raw(*camera, "describe", "Chatty")
+        self.assertEqual((status, out), (1, b""), err)
+        self.assertIn("Chatty's Tool tip is 65537 bytes long, more than the 65536 bytes printed", err)
+
+    def test_camera_strings_reach_the_terminal_escaped(self):
+        serial = b"\x1b]0;pwned\x07\xff"
+        user = b"\x1b[2J\nok\t\\\xc2\x9b\xe2\x82"  # DeviceUserID holds 16 bytes
+        shown_serial = b"\\x1b]0;pwned\\x07\\xff"
+        shown_user = b"\\x1b[2J\\nok\\t\\\\\\xc2\\x9b\\xe2\\x82"
+        device_id = b"Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#" + shown_serial
+        camera = ["--sim-serial", os.fsdecode(serial)]
+        saved = os.path.join(self.folder, "camera.txt")
+        status, out, err = self.raw(*camera, "set", b"DeviceUserID=" + user, "--", "get", "DeviceUserID", "DeviceID",
+                                    "--", "features", "DeviceControl", "--values", "--", "save", saved)
+        self.assertEqual(status, 0, err)
+        lines = out.split(b"\n")
+        self.assertEqual(lines[:3], [b"DeviceUserID = " + shown_user, b"DeviceUserID = " + shown_user,
+                                     b"DeviceID = " + shown_serial])
+        self.assertIn(b"    StringReg   : 'DeviceUserID' = " + shown_user, lines)
+        self.assertFalse([b for b in out if b < 0x20 and b != 0x0A], out)
+        # The save keeps the value on its line; load puts back the very bytes.
+        with open(saved, "rb") as f:
+            text = f.read()
+        self.assertTrue(text.startswith(b"# zelvar-clp save of " + device_id + b"\n"), text[:200])
+        self.assertIn(b"\nDeviceUserID=" + shown_user + b"\n", text)
+        again = os.path.join(self.folder, "again.txt")
+        status, out, err = self.raw(*camera, "set", "DeviceUserID=other", "--", "load", saved, "--", "save", again)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(out, rb"^DeviceUserID = other\nloaded (\d+) of \1 values from ")
+        with open(again, "rb") as f:
+            self.assertEqual(f.read(), text)
+        cases = [
+            (["probe"], lambda out: out.split(b"\n")[0], b"device ID:  " + device_id),
+            (["xmlids"], lambda out: out, b"SchemaVersion.1.1@" + device_id + b"@XMLVersion.1.0.0\n"),
+        ]
+        for args, pick, expected in cases:
+            with self.subTest(args=args):
+                status, out, err = self.raw(*camera, *args)
+                self.assertEqual((status, pick(out)), (0, expected), err)
+        # The XML ID in the cache and in xml's summary line.
+        self.assertOk(self.clp(*camera, "xml", "-o", os.path.join(self.folder, "d.xml")))
+        status, out, err = self.raw("cache", "list")
+        self.assertTrue(out.startswith(b"SchemaVersion.1.1@" + device_id + b"@XMLVersion.1.0.0  "), out)
+        _, err = self.assertOk(self.clp(*camera, "xml", "-o", os.path.join(self.folder, "d.xml")))
+        self.assertIn("zelvar-clp: " + device_id.decode() + " on ", err)
+        self.assertNotIn("\x1b", err)
 
 
 def Camsim(folder, *options):
@@ -495,6 +649,18 @@ class FeaturePtyTests(FeatureTestCase):
             for args, pick, expected in cases:
                 with self.subTest(args=args):
                     self.assertEqual(pick(self.json_line(*args, "--json", port=port)), expected)
+        finally:
+            camsim.stop()
+
+    def test_ports_probe_prints_the_device_id_escaped(self):
+        camsim = Camsim(self.folder, "--baud", "115200", "--serial", os.fsdecode(b"\x1b[2J\xff"))
+        try:
+            path = os.path.join(self.folder, "ports.txt")
+            status, _, err = self.clp("ports", "--probe", port=camsim.path, stdout_path=path)
+            self.assertEqual(status, 0, err)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), os.fsencode(camsim.path) +
+                                 b"  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#\\x1b[2J\\xff\n")
         finally:
             camsim.stop()
 

@@ -32,8 +32,22 @@ uint64_t Fnv1a(const std::string& text) {
     return hash;
 }
 
+// Whether the cache's file is a regular file: anything else (a symbolic
+// link, a FIFO, a folder) is not the cache's and is neither read, replaced
+// nor removed.
+bool IsRegularEntry(const fs::path& path) {
+    std::error_code code;
+    return fs::symlink_status(path, code).type() == fs::file_type::regular && !code;
+}
+
+bool ExistsAsSomethingElse(const fs::path& path) {
+    std::error_code code;
+    const fs::file_type type = fs::symlink_status(path, code).type();
+    return type != fs::file_type::not_found && type != fs::file_type::none && type != fs::file_type::regular;
+}
+
 bool ReadWholeFile(const fs::path& path, std::string* text) {
-    FILE* file = fopen(path.string().c_str(), "rb");
+    FILE* file = OpenRegularFile(path.string());
     if (file == nullptr) return false;
     std::string data;
     char buffer[65536];
@@ -108,8 +122,7 @@ std::string CacheFileName(const std::string& xmlId) {
 
 bool CacheHasEntry(const std::string& xmlId) {
     const std::string folder = DescriptionCacheFolder();
-    std::error_code code;
-    return !folder.empty() && !xmlId.empty() && fs::exists(fs::path(folder) / CacheFileName(xmlId), code);
+    return !folder.empty() && !xmlId.empty() && IsRegularEntry(fs::path(folder) / CacheFileName(xmlId));
 }
 
 bool ReadCachedDescription(const std::string& xmlId, std::string* text) {
@@ -130,15 +143,15 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, s
         *error = "the XML ID cannot key the cache";
         return false;
     }
-    std::error_code code;
-    fs::create_directories(folder, code);
-    if (code) {
-        *error = "cannot create " + folder + ": " + code.message();
+    if (!CreatePrivateFolder(folder, error)) return false;
+    const fs::path path = fs::path(folder) / CacheFileName(xmlId);
+    if (ExistsAsSomethingElse(path)) {
+        *error = path.string() + " is not a regular file; it is left as it is";
         return false;
     }
     // Written beside the entry and renamed over it: readers see the old entry
     // or the new one, never part of one, and a forced exit removes the rest.
-    const std::string target = (fs::path(folder) / CacheFileName(xmlId)).string();
+    const std::string target = path.string();
     const std::string entry = HeaderOf(xmlId, text) + text;
     Output output;
     return output.Open(target, error) && output.Write(entry.data(), entry.size(), error);
@@ -147,8 +160,9 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, s
 void RemoveCachedDescription(const std::string& xmlId) {
     const std::string folder = DescriptionCacheFolder();
     if (folder.empty()) return;
+    const fs::path path = fs::path(folder) / CacheFileName(xmlId);
     std::error_code code;
-    fs::remove(fs::path(folder) / CacheFileName(xmlId), code);
+    if (IsRegularEntry(path)) fs::remove(path, code);
 }
 
 std::vector<CacheEntry> ListCachedDescriptions() {
@@ -160,6 +174,11 @@ std::vector<CacheEntry> ListCachedDescriptions() {
         const std::string name = item.path().filename().string();
         if (name.size() <= strlen(kSuffix) || name.compare(name.size() - strlen(kSuffix), strlen(kSuffix), kSuffix) != 0)
             continue;
+        if (!IsRegularEntry(item.path())) {
+            // Not the cache's: listed as such, never read or cleared.
+            entries.push_back({"(not a regular file) " + name, item.path().string(), 0, false});
+            continue;
+        }
         std::string data, xmlId, text;
         if (!ReadWholeFile(item.path(), &data)) continue;
         if (!ParseEntry(data, &xmlId, &text)) {
@@ -175,6 +194,7 @@ std::vector<CacheEntry> ListCachedDescriptions() {
 int ClearCachedDescriptions(std::string* error) {
     int removed = 0;
     for (const CacheEntry& entry : ListCachedDescriptions()) {
+        if (!entry.regular) continue;
         std::error_code code;
         if (!fs::remove(entry.path, code) || code) {
             *error = "cannot remove " + entry.path + (code ? ": " + code.message() : std::string());

@@ -1,8 +1,11 @@
 // Downloaded GenICam descriptions kept by the camera's XML ID, so that a
 // feature command costs the probe and the register reads, not a download.
 // $XDG_CACHE_HOME/zelvar-clp/ (default ~/.cache/zelvar-clp/), on Windows
-// %LOCALAPPDATA%\zelvar-clp\; ZELVAR_CLP_CACHE names another folder. One
-// file per XML ID; writes are atomic (a temporary file renamed over the entry).
+// %LOCALAPPDATA%\zelvar-clp\; ZELVAR_CLP_CACHE names another folder. The
+// folder is created for its owner only (0700). One regular file per XML ID; writes are
+// atomic (a temporary file renamed over the entry). An entry that is not a
+// regular file (a symbolic link, a FIFO, a folder) is never read, replaced or
+// removed.
 #ifndef ZELVAR_CLP_DESCRIPTION_CACHE_H
 #define ZELVAR_CLP_DESCRIPTION_CACHE_H
 
@@ -37,12 +40,14 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, s
 void RemoveCachedDescription(const std::string& xmlId);
 
 struct CacheEntry {
-    std::string xmlId;
+    std::string xmlId;  // or "(damaged) NAME", "(not a regular file) NAME"
     std::string path;
     uint64_t bytes = 0;
+    bool regular = true;  // false: a symbolic link, FIFO or folder, which the cache leaves alone
 };
 std::vector<CacheEntry> ListCachedDescriptions();
-// Removes every entry; gives the number removed, or -1 with *error.
+// Removes every entry that is a regular file; gives the number removed, or
+// -1 with *error.
 int ClearCachedDescriptions(std::string* error);
 
 

@@ -15,6 +15,7 @@
 #include "genicam_edge.h"
 #include "interruption.h"
 #include "numbers.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -105,7 +106,7 @@ bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, s
         if (e.error == nullptr && entry == nullptr) {
             const int64_t raw = arv_gc_enumeration_get_int_value(ARV_GC_ENUMERATION(node), e.out());
             if (e.error == nullptr) *value = "(no entry for " + FormatInteger(raw, false) + ")";
-        } else if (entry != nullptr) {
+        } else if (e.error == nullptr) {
             *value = entry;
         }
     } else if (ARV_IS_GC_BOOLEAN(node)) {
@@ -115,8 +116,16 @@ bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, s
         *error = NodeName(node) + " is a command: run it with execute";
         return false;
     } else if (ARV_IS_GC_STRING(node)) {
-        const char* text = arv_gc_string_get_value(ARV_GC_STRING(node), e.out());
-        *value = text != nullptr ? text : "";
+        // A string register's length is known before it is read: one too
+        // long is not read at all.
+        const gint64 length = arv_gc_string_get_max_length(ARV_GC_STRING(node), e.out());
+        if (e.error == nullptr && length > 0 && static_cast<uint64_t>(length) > format.maxBytes) {
+            *error = TooLongText(NodeName(node), static_cast<uint64_t>(length), format.maxBytes);
+            return false;
+        }
+        // After a failed read the evaluator's buffer holds no end: it is not looked at.
+        const char* text = e.error == nullptr ? arv_gc_string_get_value(ARV_GC_STRING(node), e.out()) : nullptr;
+        if (e.error == nullptr) *value = text != nullptr ? text : "";
     } else if (ARV_IS_GC_FLOAT(node)) {
         const double number = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
         if (format.exact) {  // the digits that give the same double back, no unit
@@ -140,10 +149,13 @@ bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, s
             }
             if (length > format.registerBytes) {
                 *value = "(" + std::to_string(length) + " bytes)";
+            } else if (length > format.maxBytes) {
+                *error = TooLongText(NodeName(node), length, format.maxBytes);
+                return false;
             } else {
                 std::vector<uint8_t> bytes(static_cast<size_t>(length), 0);
                 arv_gc_register_get(ARV_GC_REGISTER(node), bytes.data(), length, e.out());
-                *value = HexBytes(bytes);
+                if (e.error == nullptr) *value = HexBytes(bytes);
             }
         }
     } else {
@@ -154,13 +166,20 @@ bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, s
         *error = NodeName(node) + ": " + e.text();
         return false;
     }
+    // Entry names, units and strings that are not registers: known only once read.
+    if (value->size() > format.maxBytes) {
+        *error = TooLongText(NodeName(node), value->size(), format.maxBytes);
+        value->clear();
+        return false;
+    }
     return true;
 }
 
-// The value texts as whole values: no line breaks, any length.
+// The value texts as whole values, for JSON and save: up to the longest read.
 ValueFormat WholeValue() {
     ValueFormat format;
     format.registerBytes = SIZE_MAX;
+    format.maxBytes = kMaxRegisterReadBytes;
     return format;
 }
 
@@ -179,7 +198,9 @@ std::string EntryList(ArvGcNode* node) {
     ErrorHolder e;
     guint count = 0;
     const char** names = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, e.out());
-    for (guint i = 0; names != nullptr && i < count; ++i) list += (i ? ", " : "") + std::string(names[i]);
+    for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) {
+        list += (i ? ", " : "") + std::string(names[i]);
+    }
     g_free(names);
     return list;
 }
@@ -205,14 +226,16 @@ bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
         guint count = 0;
         const char** names = arv_gc_enumeration_dup_available_string_values(enumeration, &count, e.out());
         bool known = false;
-        for (guint i = 0; names != nullptr && i < count; ++i) known = known || text == names[i];
+        for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) known = known || text == names[i];
         g_free(names);
         int64_t number = 0;
         if (known) {
             arv_gc_enumeration_set_string_value(enumeration, text.c_str(), e.out());
         } else if (ztools::ParseSigned(text, &number)) {
             gint64* values = arv_gc_enumeration_dup_available_int_values(enumeration, &count, e.out());
-            for (guint i = 0; values != nullptr && i < count; ++i) known = known || values[i] == number;
+            for (guint i = 0; values != nullptr && e.error == nullptr && i < count; ++i) {
+                known = known || values[i] == number;
+            }
             g_free(values);
             if (known) arv_gc_enumeration_set_int_value(enumeration, number, e.out());
         }
@@ -408,7 +431,6 @@ private:
             Failure(error);
             return;
         }
-        if (value.find('\n') != std::string::npos) return;
         Line(NodeName(node), value);
     }
 
@@ -504,6 +526,11 @@ std::string NoFeatureText(const std::string& name) { return "the camera has no f
 std::string MissingFeatureText(const FeatureDevice& device, const std::string& name) {
     const std::string rule = device.Unusable(name);
     return rule.empty() ? NoFeatureText(name) : UnusableText(name, rule);
+}
+
+std::string TooLongText(const std::string& name, uint64_t length, uint64_t limit) {
+    return name + " is " + std::to_string(length) + " bytes long, more than the " + std::to_string(limit) +
+           " bytes printed";
 }
 
 bool FeatureValueText(Feature feature, const ValueFormat& format, std::string* value, std::string* error) {
@@ -687,7 +714,9 @@ void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {
     for (ArvGcNode* node : features) saver.Save(node);
 }
 
-std::string SaveLine(const std::string& name, const std::string& value) { return name + "=" + value + "\n"; }
+std::string SaveLine(const std::string& name, const std::string& value) {
+    return zelvar_tools::SafeText(name) + "=" + zelvar_tools::SafeText(value) + "\n";
+}
 
 LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error) {
     if (line.empty() || line[0] == '#') return LoadOutcome::kSkipped;
@@ -696,12 +725,14 @@ LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number,
         *error = "line " + std::to_string(number) + " is not FEATURE=VALUE";
         return LoadOutcome::kFailed;
     }
-    const Feature feature = device.Find(line.substr(0, equals));
+    const std::string name = zelvar_tools::UnescapeText(line.substr(0, equals));
+    const Feature feature = device.Find(name);
     if (!feature) {
-        *error = MissingFeatureText(device, line.substr(0, equals));
+        *error = MissingFeatureText(device, name);
         return LoadOutcome::kFailed;
     }
-    return SetFeature(feature, line.substr(equals + 1), error) ? LoadOutcome::kSet : LoadOutcome::kFailed;
+    return SetFeature(feature, zelvar_tools::UnescapeText(line.substr(equals + 1)), error) ? LoadOutcome::kSet
+                                                                                           : LoadOutcome::kFailed;
 }
 
 }  // namespace zclp

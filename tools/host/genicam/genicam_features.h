@@ -19,8 +19,11 @@
 
 namespace zclp {
 
-// The longest Register node value read at once.
+// The longest Register node value read at once (JSON, save).
 inline constexpr uint64_t kMaxRegisterReadBytes = 64u * 1024 * 1024;
+// The longest value a text form prints: a longer string or register is
+// refused before it is read.
+inline constexpr uint64_t kMaxPrintedValueBytes = 64u * 1024;
 // How long execute waits for a command that reads back.
 inline constexpr double kCommandTimeoutSeconds = 10.0;
 
@@ -32,11 +35,14 @@ std::string FormatInteger(int64_t value, bool hex);
 std::string NoFeatureText(const std::string& name);
 // Why device.Find gives no feature: "NAME is unusable: RULE" or NoFeatureText.
 std::string MissingFeatureText(const FeatureDevice& device, const std::string& name);
+// "NAME is LENGTH bytes long, more than the LIMIT bytes printed"
+std::string TooLongText(const std::string& name, uint64_t length, uint64_t limit);
 
 struct ValueFormat {
     bool hex = false;                                // integers as 0x...
     uint64_t registerBytes = kMaxRegisterReadBytes;  // longer Register nodes give "(N bytes)"
     bool exact = false;                              // floats with the digits that give the same double, no unit
+    uint64_t maxBytes = kMaxPrintedValueBytes;       // a longer value is refused (a register or string not read)
 };
 
 // The value in its natural form ("12", "Mono8", "1.5 ms", "true", hex
@@ -116,10 +122,12 @@ struct SaveEvents {
     std::function<void(const std::string& error)> failure;                         // a value not saved
 };
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events);
-// "NAME=VALUE\n", a line of a save.
+// "NAME=VALUE\n", a line of a save: name and value in SafeText's escapes,
+// so that a value with a line end or a control character keeps to its line.
 std::string SaveLine(const std::string& name, const std::string& value);
 
-// load: one line of a save, its line ends removed; number for messages.
+// load: one line of a save, its line ends removed, its escapes read back
+// (safe_text.h); number for messages.
 enum class LoadOutcome { kSkipped, kSet, kFailed };  // kSkipped: empty or a # comment
 LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error);
 

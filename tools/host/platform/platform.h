@@ -48,6 +48,13 @@ FILE* CreateFileBeside(const std::string& path, std::string* created, std::strin
 FILE* OpenForWritingAsItIs(const std::string& path, std::string* error);
 // Moves from over to, replacing what is there; false with *error on failure.
 bool ReplaceFileWith(const std::string& from, const std::string& to, std::string* error);
+// A regular file opened for reading, its path not followed past a symbolic
+// link at its end and nothing waited for (a FIFO); null for anything else.
+FILE* OpenRegularFile(const std::string& path);
+// Creates a folder for the user's own files and the folders above it; the
+// folder itself (when created here) with access for its owner only (0700).
+bool CreatePrivateFolder(const std::string& path, std::string* error);
+
 // The OS's text for the last failure of a C library call (errno).
 std::string LastErrorText();
 

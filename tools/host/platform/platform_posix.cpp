@@ -62,6 +62,39 @@ FileKind KindOfFile(const std::string& path) {
     return FileKind::kOther;
 }
 
+FILE* OpenRegularFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "rb");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
+bool CreatePrivateFolder(const std::string& path, std::string* error) {
+    std::string made;
+    size_t at = 0;
+    do {
+        at = path.find('/', at + 1);
+        made = path.substr(0, at);
+        const bool last = at == std::string::npos || path.find_first_not_of('/', at) == std::string::npos;
+        if (mkdir(made.c_str(), last ? 0700 : 0777) != 0 && errno != EEXIST) {
+            *error = "cannot create " + made + ": " + strerror(errno);
+            return false;
+        }
+        if (last) break;
+    } while (true);
+    if (KindOfFile(path) != FileKind::kFolder) {
+        *error = "cannot create " + path + ": something else is there";
+        return false;
+    }
+    return true;
+}
+
 std::string ResolvedPath(const std::string& path) {
     char resolved[PATH_MAX];
     if (realpath(path.c_str(), resolved) == nullptr) return path;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "platform.h"
 
@@ -93,6 +95,26 @@ FileKind KindOfFile(const std::string& path) {
     const DWORD type = GetFileType(handle);
     CloseHandle(handle);
     return type == FILE_TYPE_DISK ? FileKind::kRegular : FileKind::kOther;
+}
+
+FILE* OpenRegularFile(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+        return nullptr;
+    }
+    return fopen(path.c_str(), "rb");
+}
+
+bool CreatePrivateFolder(const std::string& path, std::string* error) {
+    // A folder under the user's profile is the user's own already.
+    std::error_code code;
+    std::filesystem::create_directories(path, code);
+    if (code) {
+        *error = "cannot create " + path + ": " + code.message();
+        return false;
+    }
+    return true;
 }
 
 std::string ResolvedPath(const std::string& path) { return path; }

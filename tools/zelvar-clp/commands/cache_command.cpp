@@ -4,6 +4,7 @@
 #include "console.h"
 #include "description_cache.h"
 #include "feature_commands.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -13,11 +14,13 @@ int RunCache(const Options&, const Invocation& invocation) {
     const std::string folder = DescriptionCacheFolder();
     if (args[0] == "list") {
         const std::vector<CacheEntry> entries = ListCachedDescriptions();
+        size_t kept = 0;  // the cache's own files
         for (const CacheEntry& entry : entries) {
-            printf("%s  %llu bytes  %s\n", entry.xmlId.c_str(), static_cast<unsigned long long>(entry.bytes),
-                   entry.path.c_str());
+            kept += entry.regular ? 1 : 0;
+            printf("%s  %llu bytes  %s\n", zelvar_tools::SafeText(entry.xmlId).c_str(),
+                   static_cast<unsigned long long>(entry.bytes), zelvar_tools::SafeText(entry.path).c_str());
         }
-        PrintNote("zelvar-clp: " + std::to_string(entries.size()) + (entries.size() == 1 ? " description" : " descriptions") +
+        PrintNote("zelvar-clp: " + std::to_string(kept) + (kept == 1 ? " description" : " descriptions") +
                   " in " + (folder.empty() ? std::string("(no cache folder)") : folder));
         return kExitOk;
     }

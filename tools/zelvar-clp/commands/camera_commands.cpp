@@ -9,6 +9,7 @@
 #include "interruption.h"
 #include "session.h"
 #include "session_setup.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -33,7 +34,7 @@ int RunProbe(const Options& options, const Invocation& invocation) {
         zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
-    printf("device ID:  %s\n", session.deviceId().c_str());
+    printf("device ID:  %s\n", zelvar_tools::SafeText(session.deviceId()).c_str());
     printf("cookie:     %s\n", Hex(session.cookie()).c_str());
     printf("link:       %s bit/s\n", RateText(port.rate()).c_str());
     printf("port:       %s%s\n", port.inner().Name().c_str(),
@@ -55,7 +56,7 @@ int RunXmlIds(const Options& options, const Invocation& invocation) {
         zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
-    for (const std::string& id : ids) printf("%s\n", id.c_str());
+    for (const std::string& id : ids) printf("%s\n", zelvar_tools::SafeText(id).c_str());
     return kExitOk;
 }
 

@@ -12,6 +12,7 @@
 #include "interruption.h"
 #include "session.h"
 #include "session_setup.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -40,7 +41,7 @@ int RunInfo(const Options& options, const Invocation& invocation) {
                                                  : std::to_string(static_cast<int32_t>(id));
     }
     std::string templates;
-    for (const std::string& text : session.templates()) templates += (templates.empty() ? "" : ", ") + text;
+    for (const std::string& text : session.templates()) templates += (templates.empty() ? "" : ", ") + zelvar_tools::SafeText(text);
     printf("library:              %s\n", session.location().path.c_str());
     printf("found:                %s\n", session.location().how.c_str());
     printf("CLProtocol version:   %u.%u\n", session.versionMajor(), session.versionMinor());

@@ -11,6 +11,7 @@
 #include "feature_session.h"
 #include "interruption.h"
 #include "session_setup.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -25,8 +26,8 @@ int FeatureSession::Open() {
     bool shown = false;
     FeatureDeviceSettings settings;
     settings.noCache = options_.noCache;
-    settings.step = PrintStep;
-    settings.warning = PrintWarning;
+    settings.step = [](const std::string& text) { PrintStep(zelvar_tools::SafeText(text)); };  // with XML IDs
+    settings.warning = [](const std::string& text) { PrintWarning(zelvar_tools::SafeText(text)); };
     settings.downloadProgress = [&](uint64_t done, uint64_t total) {
         if (!shown) bar.Start("description", 0);
         shown = true;

@@ -8,17 +8,28 @@
 #include "feature_commands.h"
 #include "feature_session.h"
 #include "json_output.h"
+#include "safe_text.h"
 
 namespace zclp {
 
 namespace {
 
 using Description = FeatureDescription;
-std::string Field(const char* label, const std::string& value) {
-    std::string line = std::string(label) + ":";
-    line.resize(14, ' ');
-    return line + value + "\n";
-}
+
+// The text form's lines, each value as SafeText shows it. A value longer
+// than a printed value may be is not shown: tooLong names it.
+struct DescriptionLines {
+    std::string name;  // the feature's, for tooLong
+    std::string out, tooLong;
+    void Field(const char* label, const std::string& value) {
+        if (value.size() > kMaxPrintedValueBytes && tooLong.empty()) {
+            tooLong = TooLongText(zelvar_tools::SafeText(name) + "'s " + label, value.size(), kMaxPrintedValueBytes);
+        }
+        std::string line = std::string(label) + ":";
+        line.resize(14, ' ');
+        out += line + zelvar_tools::SafeText(value) + "\n";
+    }
+};
 
 std::string Join(const std::vector<std::string>& parts) {
     std::string text;
@@ -26,36 +37,40 @@ std::string Join(const std::vector<std::string>& parts) {
     return text;
 }
 
-std::string DescriptionText(const Description& d) {
-    std::string out = Field("Name", d.name);
-    if (!d.displayName.empty()) out += Field("Display name", d.displayName);
-    if (!d.toolTip.empty()) out += Field("Tool tip", d.toolTip);
-    if (!d.description.empty()) out += Field("Description", d.description);
-    out += Field("Type", d.type);
-    out += Field("Access", d.access);
-    out += Field("Visibility", d.visibility);
-    if (!d.lockedBy.empty()) out += Field("Locked by", d.lockedBy);
-    if (!d.availableIf.empty()) out += Field("Available if", d.availableIf);
+// The text form, or empty with *tooLong.
+std::string DescriptionText(const Description& d, std::string* tooLong) {
+    DescriptionLines lines;
+    lines.name = d.name;
+    lines.Field("Name", d.name);
+    if (!d.displayName.empty()) lines.Field("Display name", d.displayName);
+    if (!d.toolTip.empty()) lines.Field("Tool tip", d.toolTip);
+    if (!d.description.empty()) lines.Field("Description", d.description);
+    lines.Field("Type", d.type);
+    lines.Field("Access", d.access);
+    lines.Field("Visibility", d.visibility);
+    if (!d.lockedBy.empty()) lines.Field("Locked by", d.lockedBy);
+    if (!d.availableIf.empty()) lines.Field("Available if", d.availableIf);
     if (!d.entries.empty()) {
         std::vector<std::string> entries;
         for (const auto& entry : d.entries) entries.push_back(entry.first + " (" + std::to_string(entry.second) + ")");
-        out += Field("Entries", Join(entries));
+        lines.Field("Entries", Join(entries));
     }
     if (d.haveRange && d.integer) {
-        out += Field("Range", std::to_string(d.imin) + " to " + std::to_string(d.imax));
-        out += Field("Increment", std::to_string(d.increment));
+        lines.Field("Range", std::to_string(d.imin) + " to " + std::to_string(d.imax));
+        lines.Field("Increment", std::to_string(d.increment));
     } else if (d.haveRange) {
-        out += Field("Range", FormatFloat(d.min) + " to " + FormatFloat(d.max));
+        lines.Field("Range", FormatFloat(d.min) + " to " + FormatFloat(d.max));
     }
-    if (!d.unit.empty()) out += Field("Unit", d.unit);
+    if (!d.unit.empty()) lines.Field("Unit", d.unit);
     if (d.haveRegister) {
         std::string where = FormatInteger(static_cast<int64_t>(d.address), true) + ", " + std::to_string(d.length) + " bytes";
         if (!d.registerNode.empty()) where += " (" + d.registerNode + ")";
         if (!d.index.empty()) where += ", indexed by " + d.index;
-        out += Field("Register", where);
+        lines.Field("Register", where);
     }
-    if (!d.selectedBy.empty()) out += Field("Selected by", Join(d.selectedBy));
-    return out;
+    if (!d.selectedBy.empty()) lines.Field("Selected by", Join(d.selectedBy));
+    *tooLong = lines.tooLong;
+    return lines.tooLong.empty() ? lines.out : std::string();
 }
 
 std::string DescriptionJson(const Description& d) {
@@ -96,7 +111,17 @@ int StepDescribe(FeatureSession& session, const Invocation& step) {
     const Feature feature = session.Find(step.args[0]);
     if (!feature) return kExitFailure;
     const Description d = DescribeFeature(session.device(), feature);
-    fputs((options.json ? DescriptionJson(d) : DescriptionText(d)).c_str(), stdout);
+    if (options.json) {
+        fputs(DescriptionJson(d).c_str(), stdout);
+        return kExitOk;
+    }
+    std::string tooLong;
+    const std::string text = DescriptionText(d, &tooLong);
+    if (!tooLong.empty()) {
+        PrintError(tooLong);
+        return kExitFailure;
+    }
+    fputs(text.c_str(), stdout);
     return kExitOk;
 }
 

@@ -9,6 +9,7 @@
 #include "feature_session.h"
 #include "json_feature_value.h"
 #include "json_output.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -21,7 +22,8 @@ std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
     std::string type = entry.feature.type();
     if (type.size() < 12) type.resize(12, ' ');
     std::string line =
-        std::string(static_cast<size_t>(4 * entry.depth), ' ') + type + ": '" + entry.feature.name() + "'";
+        std::string(static_cast<size_t>(4 * entry.depth), ' ') + type + ": '" +
+        zelvar_tools::SafeText(entry.feature.name()) + "'";
     if (!entry.unusable.empty()) {
         line += " (unusable: " + entry.unusable + ")";
     } else if (!entry.implemented) {
@@ -33,10 +35,10 @@ std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
         ValueFormat format;
         format.registerBytes = 16;
         if (FeatureValueText(entry.feature, format, &value, &error)) {
-            line += " = " + value;
+            line += " = " + zelvar_tools::SafeText(value);
         } else {
             line += " (cannot be read)";
-            PrintError(error);
+            PrintError(zelvar_tools::SafeText(error));
             ++*failures;
         }
     }
@@ -71,7 +73,7 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
         if (!entry.unusable.empty()) object["error"] = entry.unusable;
         if (entry.hasValue && !AddJsonFeatureValue(entry.feature, object, &error)) {
             object["error"] = error;
-            PrintError(error);
+            PrintError(zelvar_tools::SafeText(error));
             ++failures;
         }
         if (entry.opensCategory) {

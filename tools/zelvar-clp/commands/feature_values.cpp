@@ -8,6 +8,7 @@
 #include "feature_session.h"
 #include "json_feature_value.h"
 #include "json_output.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -32,16 +33,16 @@ int StepGet(FeatureSession& session, const Invocation& step) {
                 entry["type"] = feature.type();
                 if (!AddJsonFeatureValue(feature, entry, &error)) {
                     entry["error"] = error;
-                    PrintError(error);
+                    PrintError(zelvar_tools::SafeText(error));
                     status = kExitFailure;
                 }
             }
         } else if (!feature) {
             status = kExitFailure;
         } else if (FeatureValueText(feature, format, &value, &error)) {
-            printf("%s = %s\n", name.c_str(), value.c_str());
+            printf("%s = %s\n", zelvar_tools::SafeText(name).c_str(), zelvar_tools::SafeText(value).c_str());
         } else {
-            PrintError(error);
+            PrintError(zelvar_tools::SafeText(error));
             status = kExitFailure;
         }
     }
@@ -61,15 +62,15 @@ int StepSet(FeatureSession& session, const Invocation& step) {
         if (!feature) return kExitFailure;
         std::string error, value;
         if (!SetFeature(feature, text, &error)) {
-            PrintError(error);
+            PrintError(zelvar_tools::SafeText(error));
             return kExitFailure;
         }
         if (IsWriteOnly(feature)) {
-            printf("%s set (write-only)\n", name.c_str());
+            printf("%s set (write-only)\n", zelvar_tools::SafeText(name).c_str());
         } else if (ReadBack(session.device(), feature, step.Has("--hex"), &value, &error)) {
-            printf("%s = %s\n", name.c_str(), value.c_str());
+            printf("%s = %s\n", zelvar_tools::SafeText(name).c_str(), zelvar_tools::SafeText(value).c_str());
         } else {
-            PrintError(error);
+            PrintError(zelvar_tools::SafeText(error));
             return kExitFailure;
         }
     }
@@ -82,10 +83,10 @@ int StepExecute(FeatureSession& session, const Invocation& step) {
     if (!feature) return kExitFailure;
     const CommandRun run = ExecuteCommand(session.device(), feature);
     if (!run.ok) {
-        PrintError(run.error);
+        PrintError(zelvar_tools::SafeText(run.error));
         return kExitFailure;
     }
-    const std::string name = feature.name();
+    const std::string name = zelvar_tools::SafeText(feature.name());
     if (run.polls == 0) {
         printf("%s executed\n", name.c_str());
     } else {

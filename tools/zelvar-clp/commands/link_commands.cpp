@@ -15,6 +15,7 @@
 #include "link_rate_owner.h"
 #include "session.h"
 #include "session_setup.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -201,7 +202,7 @@ int RunPorts(const Options& options, const Invocation& invocation) {
     for (const PortEntry& entry : entries) {
         std::string line = entry.port;
         if (!entry.description.empty()) line += "  (" + entry.description + ")";
-        if (!entry.deviceId.empty()) line += "  " + entry.deviceId;
+        if (!entry.deviceId.empty()) line += "  " + zelvar_tools::SafeText(entry.deviceId);
         if (!entry.problem.empty()) line += "  " + entry.problem;
         printf("%s\n", line.c_str());
     }

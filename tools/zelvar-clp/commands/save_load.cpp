@@ -12,6 +12,7 @@
 #include "feature_session.h"
 #include "interruption.h"
 #include "output_file.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -26,7 +27,7 @@ int StepSave(FeatureSession& session, const Invocation& step) {
         PrintError(error);
         return kExitFailure;
     }
-    std::string text = "# zelvar-clp save of " + session.deviceId() + "\n";
+    std::string text = "# zelvar-clp save of " + zelvar_tools::SafeText(session.deviceId()) + "\n";
     int lines = 0, failures = 0;
     SaveEvents events;
     events.value = [&](const std::string& name, const std::string& value) {
@@ -34,7 +35,7 @@ int StepSave(FeatureSession& session, const Invocation& step) {
         ++lines;
     };
     events.failure = [&](const std::string& failure) {
-        PrintError(failure);
+        PrintError(zelvar_tools::SafeText(failure));
         ++failures;
     };
     SaveFeatures(session.device(), events);
@@ -77,7 +78,7 @@ int StepLoad(FeatureSession& session, const Invocation& step) {
                 ++done;
                 break;
             case LoadOutcome::kFailed:
-                failures.push_back(path + ":" + std::to_string(number) + ": " + error);
+                failures.push_back(path + ":" + std::to_string(number) + ": " + zelvar_tools::SafeText(error));
                 break;
         }
     }

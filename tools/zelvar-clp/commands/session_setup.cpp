@@ -2,6 +2,7 @@
 
 #include "console.h"
 #include "interruption.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -17,9 +18,10 @@ SessionSettings SettingsFor(const Options& options) {
     settings.logCallback = DriverLogCallback();
     settings.logThreshold = DriverLogThreshold();
     if (options.console.verbosity == 0) settings.verboseHint = ", and run with -v to see each attempt";
-    settings.events.step = PrintStep;
-    settings.events.note = PrintNote;
-    settings.events.warning = PrintWarning;
+    // What the session tells may hold the camera's texts (its device ID).
+    settings.events.step = [](const std::string& text) { PrintStep(zelvar_tools::SafeText(text)); };
+    settings.events.note = [](const std::string& text) { PrintNote(zelvar_tools::SafeText(text)); };
+    settings.events.warning = [](const std::string& text) { PrintWarning(zelvar_tools::SafeText(text)); };
     settings.events.portRate = NotePortRate;
     return settings;
 }

@@ -14,6 +14,7 @@
 #include "interruption.h"
 #include "session.h"
 #include "session_setup.h"
+#include "safe_text.h"
 
 namespace zclp {
 
@@ -59,7 +60,7 @@ int RunXml(const Options& options, const Invocation& invocation) {
         const int32_t result = session.GetXmlIds(&ids);
         if (result == 0 && !ids.empty()) {
             xmlId = ids.front();
-            PrintStep("XML ID " + xmlId);
+            PrintStep("XML ID " + zelvar_tools::SafeText(xmlId));
         } else if (result != 0 && InterruptStatus() == 0) {
             PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; downloading the description anyway");
         }
@@ -77,7 +78,8 @@ int RunXml(const Options& options, const Invocation& invocation) {
             PrintError(error);
             return kExitFailure;
         }
-        PrintNote("zelvar-clp: " + session.deviceId() + " on " + port.inner().Name() + " | XML ID " + xmlId + " | " +
+        PrintNote("zelvar-clp: " + zelvar_tools::SafeText(session.deviceId()) + " on " + port.inner().Name() +
+                  " | XML ID " + zelvar_tools::SafeText(xmlId) + " | " +
                   std::to_string(cachedLength) + " bytes from the cache -> " + output.Name());
         return kExitOk;
     }
@@ -136,8 +138,10 @@ int RunXml(const Options& options, const Invocation& invocation) {
         link += " (" + RateText(maxBaudLinkBit) + " asked for: capped by the " +
                 (portRuns ? "camera" : "port") + ")";
     }
-    PrintNote("zelvar-clp: " + (session.supported() ? session.deviceId() : std::string("unsupported camera")) +
-              " on " + port.inner().Name() + " | XML ID " + (xmlId.empty() ? std::string("none") : xmlId) + " | " +
+    PrintNote("zelvar-clp: " +
+              (session.supported() ? zelvar_tools::SafeText(session.deviceId()) : std::string("unsupported camera")) +
+              " on " + port.inner().Name() + " | XML ID " +
+              (xmlId.empty() ? std::string("none") : zelvar_tools::SafeText(xmlId)) + " | " +
               std::to_string(text.size()) + " bytes (" + std::to_string(download.wireBytes) +
               " on the wire) -> " + output.Name() + " | " + link + " | " + time);
     return kExitOk;
