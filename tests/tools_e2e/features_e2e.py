@@ -294,6 +294,18 @@ class FeatureSimTests(FeatureTestCase):
                                     "the camera has no feature 'NoSuchFeature'", "5000 is out of range for Width")
         self.assertRegex(out, r"loaded (\d+) of (\d+) values")
 
+    def test_a_save_written_before_escaping_loads_as_its_lines_stand(self):
+        # Only a file that says its values are escaped has them unescaped: a backslash in an older
+        # save is the value's own.
+        # get prints the value escaped: a backslash as \\, a line end as \n.
+        for mark, value in (("", "a\\\\x41\\\\nb"), ("# names and values escaped: \\\\ \\t \\n \\r \\xHH\n", "aA\\nb")):
+            with self.subTest(mark=mark):
+                saved = os.path.join(self.folder, "old.txt")
+                with open(saved, "w") as f:
+                    f.write("# zelvar-clp save of someone\n" + mark + "DeviceUserID=a\\x41\\nb\n")
+                out, _ = self.assertOk(self.clp("load", saved, "--", "get", "DeviceUserID"))
+                self.assertEqual(out.splitlines()[-1], "DeviceUserID = " + value)
+
     def test_a_camera_cannot_steer_the_cache_path(self):
         # The XML ID comes from the camera; its entry stays a plain file in the cache folder.
         self.assertOk(self.clp("--sim-serial", "../../../escape/x", "get", "Width"))

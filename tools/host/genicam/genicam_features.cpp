@@ -718,21 +718,21 @@ std::string SaveLine(const std::string& name, const std::string& value) {
     return zelvar_tools::SafeText(name) + "=" + zelvar_tools::SafeText(value) + "\n";
 }
 
-LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error) {
+LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error, bool escaped) {
     if (line.empty() || line[0] == '#') return LoadOutcome::kSkipped;
     const size_t equals = line.find('=');
     if (equals == std::string::npos || equals == 0) {
         *error = "line " + std::to_string(number) + " is not FEATURE=VALUE";
         return LoadOutcome::kFailed;
     }
-    const std::string name = zelvar_tools::UnescapeText(line.substr(0, equals));
+    auto text = [escaped](const std::string& part) { return escaped ? zelvar_tools::UnescapeText(part) : part; };
+    const std::string name = text(line.substr(0, equals));
     const Feature feature = device.Find(name);
     if (!feature) {
         *error = MissingFeatureText(device, name);
         return LoadOutcome::kFailed;
     }
-    return SetFeature(feature, zelvar_tools::UnescapeText(line.substr(equals + 1)), error) ? LoadOutcome::kSet
-                                                                                           : LoadOutcome::kFailed;
+    return SetFeature(feature, text(line.substr(equals + 1)), error) ? LoadOutcome::kSet : LoadOutcome::kFailed;
 }
 
 }  // namespace zclp

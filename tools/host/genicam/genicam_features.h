@@ -129,7 +129,13 @@ std::string SaveLine(const std::string& name, const std::string& value);
 // load: one line of a save, its line ends removed, its escapes read back
 // (safe_text.h); number for messages.
 enum class LoadOutcome { kSkipped, kSet, kFailed };  // kSkipped: empty or a # comment
-LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error);
+// The comment a save writes after its first line: its names and values are
+// escaped (SafeText). A file without it, written before saves escaped, is
+// loaded as its lines stand.
+inline constexpr char kSaveEscapedMark[] = "# names and values escaped: \\\\ \\t \\n \\r \\xHH";
+// escaped: the file carries kSaveEscapedMark.
+LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error,
+                     bool escaped = true);
 
 }  // namespace zclp
 

@@ -27,7 +27,8 @@ int StepSave(FeatureSession& session, const Invocation& step) {
         PrintError(error);
         return kExitFailure;
     }
-    std::string text = "# zelvar-clp save of " + zelvar_tools::SafeText(session.deviceId()) + "\n";
+    std::string text = "# zelvar-clp save of " + zelvar_tools::SafeText(session.deviceId()) + "\n" +
+                       kSaveEscapedMark + "\n";
     int lines = 0, failures = 0;
     SaveEvents events;
     events.value = [&](const std::string& name, const std::string& value) {
@@ -61,6 +62,7 @@ int StepLoad(FeatureSession& session, const Invocation& step) {
     }
     std::vector<std::string> failures;
     int done = 0, number = 0;
+    bool escaped = false;  // saves before escaping wrote their lines as they stand
     std::string line;
     char chunk[4096];
     while (InterruptStatus() == 0 && fgets(chunk, sizeof(chunk), file) != nullptr) {
@@ -71,7 +73,8 @@ int StepLoad(FeatureSession& session, const Invocation& step) {
         const std::string entry = line;
         line.clear();
         std::string error;
-        switch (LoadLine(session.device(), entry, number, &error)) {
+        if (entry == kSaveEscapedMark) escaped = true;
+        switch (LoadLine(session.device(), entry, number, &error, escaped)) {
             case LoadOutcome::kSkipped:
                 break;
             case LoadOutcome::kSet:
