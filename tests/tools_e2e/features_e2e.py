@@ -440,6 +440,12 @@ def string_reg(name, address, length, port="Device"):
             "<pPort>%s</pPort></StringReg>\n" % (name, address, length, port))
 
 
+def int_reg(name, address):
+    return ("<IntReg Name=\"%s\"><Address>0x%X</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+            "<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n"
+            % (name, address))
+
+
 def register(name, address, length):
     return ("<Register Name=\"%s\"><Address>0x%X</Address><Length>%d</Length><AccessMode>RO</AccessMode>"
             "<pPort>Device</pPort></Register>\n" % (name, address, length))
@@ -477,6 +483,28 @@ class FeatureHostileCameraTests(FeatureTestCase):
         status, out, err = self.raw(*camera, "features", "--values")
         self.assertEqual((status, out), (1, b"Category    : 'Root'\n    StringReg   : 'Lost' (cannot be read)\n"
                                             b"    StringReg   : 'Model' = RQ5-4096M-CL\n"), err)
+
+    def test_save_refuses_selectors_that_multiply_past_its_bound_before_setting_one(self):
+        # Two selectors of 65536 values each over one feature: 2^32 combinations, each a write.
+        def selector(name, address, values=65536):
+            return ("<Integer Name=\"%s\"><pSelected>Target</pSelected><pValue>%sReg</pValue><Min>0</Min>"
+                    "<Max>%d</Max></Integer>\n" % (name, name, values - 1) + int_reg(name + "Reg", address))
+        camera = self.describe_camera(selector("SelectorA", 0x10080), selector("SelectorB", 0x10084),
+                                      int_reg("Target", 0x10088))
+        saved = os.path.join(self.folder, "many.txt")
+        status, out, err = self.raw(*camera, "save", saved)
+        self.assertEqual(status, 1, err)
+        self.assertIn("the description's selectors make more than 100000 values to save; nothing saved", err)
+        self.assertFalse(os.path.exists(saved))
+        self.assertEqual([f for f in self.frames() if f[0] == "write"], [])
+        # One selector of 10000 values (20001 lines) stays within the bound and is saved, then put back.
+        camera = self.describe_camera(selector("SelectorA", 0x10080, 10000), int_reg("Target", 0x10088))
+        status, out, err = self.raw(*camera, "save", saved)
+        self.assertEqual(status, 0, err)
+        with open(saved) as f:
+            lines = [line for line in f if not line.startswith("#")]
+        self.assertEqual(sum(1 for line in lines if line.startswith("Target=")), 10000)
+        self.assertEqual(lines[-1], "SelectorA=0\n")
 
     def test_values_longer_than_the_print_limit_are_refused_unread(self):
         limit = 64 * 1024

@@ -450,6 +450,7 @@ private:
         }
         const std::string name = NodeName(selector);
         for (const std::string& value : SelectorValues(selector)) {
+            if (InterruptStatus() != 0) break;
             if (!SetNode(selector, value, &error)) continue;
             Line(name, value);
             Nested(node, selectors, level + 1);
@@ -705,6 +706,32 @@ FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {
 
 void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor) {
     WalkNode(device.impl(), NodeOf(root), 0, values, visitor);
+}
+
+uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit) {
+    const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl());
+    const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
+    // Past limit the count stops growing, so that no product overflows.
+    const auto add = [limit](uint64_t a, uint64_t b) { return a > limit || b > limit - a ? limit + 1 : a + b; };
+    const auto times = [limit](uint64_t a, uint64_t b) { return a != 0 && b > limit / a ? limit + 1 : a * b; };
+    uint64_t total = 0;
+    for (ArvGcNode* node : features) {
+        if (total > limit || InterruptStatus() != 0) break;
+        if (!Saveable(node)) continue;
+        const auto found = selectors.find(node);
+        // The lines of one level: per selector value its own line and those
+        // below it, then the line that puts the selector back.
+        uint64_t lines = 1;
+        if (found != selectors.end()) {
+            for (auto selector = found->second.rbegin(); selector != found->second.rend(); ++selector) {
+                if (!Saveable(*selector)) continue;
+                const uint64_t values = SelectorValues(*selector).size();
+                lines = add(times(values, add(lines, 1)), 1);
+            }
+        }
+        total = add(total, lines);
+    }
+    return total;
 }
 
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {

@@ -122,6 +122,13 @@ struct SaveEvents {
     std::function<void(const std::string& error)> failure;                         // a value not saved
 };
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events);
+// The most lines a save writes; a description whose selectors multiply past
+// it is refused before the save sets one selector.
+inline constexpr uint64_t kMaxSaveValues = 100000;
+// The lines a save of the device writes, from its selectors' domains as they
+// are now, reading and writing nothing but the selectors' ranges; a figure
+// above limit only says that it is above.
+uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit);
 // "NAME=VALUE\n", a line of a save: name and value in SafeText's escapes,
 // so that a value with a line end or a control character keeps to its line.
 std::string SaveLine(const std::string& name, const std::string& value);

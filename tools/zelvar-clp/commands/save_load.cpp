@@ -27,6 +27,13 @@ int StepSave(FeatureSession& session, const Invocation& step) {
         PrintError(error);
         return kExitFailure;
     }
+    // Selectors that multiply beyond reason: refused before the first is set.
+    if (CountSaveValues(session.device(), kMaxSaveValues) > kMaxSaveValues) {
+        if (InterruptStatus() != 0) return InterruptStatus();
+        PrintError("the description's selectors make more than " + std::to_string(kMaxSaveValues) +
+                   " values to save; nothing saved, " + output.FateAfterFailure());
+        return kExitFailure;
+    }
     std::string text = "# zelvar-clp save of " + zelvar_tools::SafeText(session.deviceId()) + "\n" +
                        kSaveEscapedMark + "\n";
     int lines = 0, failures = 0;
