@@ -116,7 +116,7 @@ bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, s
         return false;
     } else if (ARV_IS_GC_STRING(node)) {
         const char* text = arv_gc_string_get_value(ARV_GC_STRING(node), e.out());
-        *value = text != nullptr ? text : "";
+        *value = text != nullptr && e.error == nullptr ? text : "";
     } else if (ARV_IS_GC_FLOAT(node)) {
         const double number = arv_gc_float_get_value(ARV_GC_FLOAT(node), e.out());
         if (format.exact) {  // the digits that give the same double back, no unit
