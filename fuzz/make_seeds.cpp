@@ -9,17 +9,21 @@
 // the driver through the same port calls before the file is written. The
 // description seeds are the simulator's archives, the tool-made archives of
 // tests/data and plain XML; the URL and manifest seeds are the URLs and the
-// manifest block the simulated camera holds, and a few hand-picked texts.
+// manifest block the simulated camera holds, and a few hand-picked texts; the
+// feature seeds the simulator's description with its registers and small
+// hostile descriptions.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "camera_description.h"
 #include "camera_session.h"
 #include "fuzz_serial.h"
 #include "platform/platform.h"
@@ -417,6 +421,134 @@ void TextSeeds() {
     for (const auto& t : texts) WriteFile("fuzz_url_manifest", t.name, zsim::ToBytes(t.text));
 }
 
+
+// ---- Descriptions and registers -------------------------------------------------------------
+
+// A description of the nodes given, in the simulated camera's root element.
+std::string Described(const std::string& nodes) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<RegisterDescription ModelName=\"RQ5\" VendorName=\"Zelvar\" StandardNameSpace=\"None\" "
+           "SchemaMajorVersion=\"1\" SchemaMinorVersion=\"1\" SchemaSubMinorVersion=\"0\" MajorVersion=\"1\" "
+           "MinorVersion=\"0\" SubMinorVersion=\"0\" ProductGuid=\"3C7A5E21-9B40-4D8F-A612-5E0B7C94D2A1\" "
+           "VersionGuid=\"8E2D4B17-6A35-4F09-B1C8-000100000003\" xmlns=\"http://www.genicam.org/GenApi/Version_1_1\">\n" +
+           nodes + "<Port Name=\"Device\"/>\n</RegisterDescription>\n";
+}
+
+std::string IntReg(const std::string& name, const std::string& address, const std::string& length) {
+    return "<IntReg Name=\"" + name + "\"><Address>" + address + "</Address><Length>" + length +
+           "</Length><AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Unsigned</Sign>"
+           "<Endianess>LittleEndian</Endianess></IntReg>\n";
+}
+
+// fuzz_features: the description, the marker, the register image (fuzz_features.cpp).
+Bytes FeatureSeed(const std::string& xml, const Bytes& registers) {
+    Bytes out = zsim::ToBytes(xml);
+    if (!registers.empty()) {
+        const Bytes marker = zsim::ToBytes("\n==REGISTERS==\n");
+        out.insert(out.end(), marker.begin(), marker.end());
+        out.insert(out.end(), registers.begin(), registers.end());
+    }
+    return out;
+}
+
+void FeatureSeeds() {
+    // The simulated camera's description and its feature block
+    // (kDescriptionRegisterBase to kDescriptionRegisterEnd) with the values it
+    // starts with: the image's size is the block's, so that every address in
+    // the block maps to its own register.
+    const zsim::DescriptionOptions options;
+    Bytes registers(zsim::kDescriptionRegisterEnd - zsim::kDescriptionRegisterBase, 0);
+    for (const zsim::RegisterDefault& value : zsim::DescriptionRegisterDefaults(options)) {
+        for (size_t i = 0; i < value.bytes.size(); ++i) {
+            registers[(value.address + i) % registers.size()] = value.bytes[i];
+        }
+    }
+    const std::string sim = zsim::BuildCameraDescriptionXml(options);
+    const Bytes small = {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F};
+    WriteFile("fuzz_features", "sim_description", FeatureSeed(sim, registers));
+    WriteFile("fuzz_features", "sim_description_dead_link", FeatureSeed(sim, {}));
+    const struct {
+        const char* name;
+        std::string nodes;
+    } cases[] = {
+        {"pvalue_cycle",
+         "<Category Name=\"Root\"><pFeature>A</pFeature><pFeature>Good</pFeature></Category>\n"
+         "<Integer Name=\"A\"><pValue>B</pValue></Integer>\n<Integer Name=\"B\"><pValue>A</pValue></Integer>\n" +
+             IntReg("Good", "0x4", "4")},
+        {"category_holds_itself",
+         "<Category Name=\"Root\"><pFeature>Sub</pFeature><pFeature>Good</pFeature></Category>\n"
+         "<Category Name=\"Sub\"><pFeature>Sub</pFeature></Category>\n" +
+             IntReg("Good", "0x0", "4")},
+        {"huge_string_reg",
+         "<Category Name=\"Root\"><pFeature>Name</pFeature><pFeature>Big</pFeature></Category>\n"
+         "<StringReg Name=\"Name\"><Address>0x0</Address><Length>0xFFFFFFFFFFFF</Length><AccessMode>RO</AccessMode>"
+         "<pPort>Device</pPort></StringReg>\n"
+         "<StringReg Name=\"Big\"><Address>0x0</Address><Length>4096</Length><AccessMode>RW</AccessMode>"
+         "<pPort>Device</pPort></StringReg>\n"},
+        {"swissknife_division",
+         "<Category Name=\"Root\"><pFeature>Ratio</pFeature><pFeature>IntRatio</pFeature></Category>\n" +
+             IntReg("Den", "0x8", "4") + IntReg("Num", "0x0", "4") +
+             "<SwissKnife Name=\"Ratio\"><pVariable Name=\"N\">Num</pVariable><pVariable Name=\"D\">Den</pVariable>"
+             "<Formula>N/D+N%D</Formula></SwissKnife>\n"
+             "<IntSwissKnife Name=\"IntRatio\"><pVariable Name=\"N\">Num</pVariable><pVariable Name=\"D\">Den</pVariable>"
+             "<Formula>(N/(D-D))%(D-D)</Formula></IntSwissKnife>\n"},
+        {"selector_and_enumeration",
+         "<Category Name=\"Root\"><pFeature>Sel</pFeature><pFeature>Gain</pFeature><pFeature>Mode</pFeature>"
+         "<pFeature>Go</pFeature><pFeature>Raw</pFeature></Category>\n"
+         "<Enumeration Name=\"Sel\"><EnumEntry Name=\"One\"><Value>0</Value></EnumEntry><EnumEntry Name=\"Two\">"
+         "<Value>1</Value></EnumEntry><pValue>SelReg</pValue><pSelected>Gain</pSelected></Enumeration>\n" +
+             IntReg("SelReg", "0x0", "4") +
+             "<IntReg Name=\"Gain\"><Address>0x4</Address><pIndex Offset=\"4\">SelReg</pIndex><Length>4</Length>"
+             "<AccessMode>RW</AccessMode><pPort>Device</pPort><Sign>Signed</Sign><Endianess>BigEndian</Endianess></IntReg>\n"
+             "<Enumeration Name=\"Mode\"><EnumEntry Name=\"Off\"><Value>0</Value></EnumEntry><pValue>Masked</pValue>"
+             "</Enumeration>\n"
+             "<MaskedIntReg Name=\"Masked\"><Address>0xC</Address><Length>4</Length><AccessMode>RW</AccessMode>"
+             "<pPort>Device</pPort><LSB>3</LSB><MSB>1</MSB><Endianess>LittleEndian</Endianess></MaskedIntReg>\n"
+             "<Command Name=\"Go\"><pValue>SelReg</pValue><CommandValue>1</CommandValue></Command>\n"
+             "<Register Name=\"Raw\"><Address>0x0</Address><Length>100</Length><AccessMode>RO</AccessMode>"
+             "<pPort>Device</pPort></Register>\n"
+             "<Float Name=\"Exposure\"><pValue>Conv</pValue><Unit>us</Unit></Float>\n"
+             "<Converter Name=\"Conv\"><pVariable Name=\"R\">Gain</pVariable><FormulaTo>FROM*2</FormulaTo>"
+             "<FormulaFrom>TO/2</FormulaFrom><pValue>SelReg</pValue></Converter>\n"},
+    };
+    // The simulator's description in pieces of a few dozen nodes each (a
+    // reference into another piece is unresolved, which the check refuses),
+    // with the first 4 KiB of the block: inputs small enough to mutate fast.
+    const size_t first = sim.find("\n  <");
+    const size_t end = sim.rfind("</RegisterDescription>");
+    if (first != std::string::npos && end != std::string::npos && first < end) {
+        // A top-level node starts a line with two blanks and '<', not "</".
+        const auto nextNode = [&](size_t from) {
+            size_t at = sim.find("\n  <", from);
+            while (at != std::string::npos && at < end && sim[at + 4] == '/') at = sim.find("\n  <", at + 1);
+            return at == std::string::npos || at > end ? end - 1 : at;
+        };
+        std::vector<std::string> nodes;
+        for (size_t at = first + 1; at < end;) {
+            const size_t next = nextNode(at);
+            nodes.push_back(sim.substr(at, next + 1 - at));
+            at = next + 1;
+        }
+        const Bytes block(registers.begin(), registers.begin() + 0x1000);
+        const size_t kNodesPerPiece = 24;
+        for (size_t i = 0; i < nodes.size(); i += kNodesPerPiece) {
+            std::string piece = sim.substr(0, first + 1);
+            std::string root = "  <Category Name=\"Root\">";  // the piece's nodes, for the walk
+            for (size_t j = i; j < std::min(nodes.size(), i + kNodesPerPiece); ++j) {
+                piece += nodes[j];
+                const size_t name = nodes[j].find("Name=\"");
+                const size_t close = name == std::string::npos ? name : nodes[j].find('"', name + 6);
+                if (close != std::string::npos) root += "<pFeature>" + nodes[j].substr(name + 6, close - name - 6) + "</pFeature>";
+            }
+            if (i != 0) piece += root + "</Category>\n";
+            if (i + kNodesPerPiece < nodes.size()) piece += nodes.back();  // the port
+            piece += "</RegisterDescription>\n";
+            WriteFile("fuzz_features", "sim_piece_" + std::to_string(i / kNodesPerPiece), FeatureSeed(piece, block));
+        }
+    }
+    for (const auto& c : cases) WriteFile("fuzz_features", c.name, FeatureSeed(Described(c.nodes), small));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -429,6 +561,7 @@ int main(int argc, char** argv) {
     CameraSeeds(ZELVAR_TEST_DATA_DIR);
     UnpackSeeds(ZELVAR_TEST_DATA_DIR);
     TextSeeds();
+    FeatureSeeds();
     unsetenv("ZELVARCLPROTOCOL_HANDLE_ALL");
     unsetenv("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE");
     return 0;

@@ -1,6 +1,6 @@
 #!/bin/bash
 # Builds the fuzz preset and runs every fuzz target for SECONDS seconds over a
-# copy of its corpus (the committed corpus does not grow), the three targets
+# copy of its corpus (the committed corpus does not grow), the targets
 # side by side. Before that, each target runs once over each of its committed
 # regression inputs (fuzz/corpus/<target>/regression-*).
 #
@@ -22,7 +22,7 @@ cd "$root"
 cmake --preset fuzz
 cmake --build --preset fuzz
 
-targets=(fuzz_camera fuzz_unpack fuzz_url_manifest)
+targets=(fuzz_camera fuzz_unpack fuzz_url_manifest fuzz_features)
 bin=build/fuzz/bin
 results=build/fuzz/fuzz-results
 rm -rf "$results"
@@ -52,8 +52,9 @@ for target in "${targets[@]}"; do
     done
 done
 
-# Bounded fuzzing, the targets in parallel.
-declare -A max_len=([fuzz_camera]=8192 [fuzz_unpack]=4096 [fuzz_url_manifest]=512)
+# Bounded fuzzing, the targets in parallel. An input running longer than 10 s
+# (a hang) or a process above 2 GiB (a memory blow-up) is a fault.
+declare -A max_len=([fuzz_camera]=8192 [fuzz_unpack]=4096 [fuzz_url_manifest]=512 [fuzz_features]=32768)
 pids=()
 for target in "${targets[@]}"; do
     "$bin/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${max_len[$target]}" \

@@ -117,23 +117,28 @@ TEST_F(FeatureDeviceTest, ARegisterClaimingGigabytesIsNeitherReadNorWritten) {
 
 // The walk goes down a category while Aravis holds the list of its features,
 // which it rebuilds (and frees) on every call: a cycle must neither read a
-// freed list nor cut the walk short.
-TEST_F(FeatureDeviceTest, ACategoryCycleEndsAtTheDepthLimitWithEveryCategoryClosed) {
-    int entries = 0, opened = 0, closed = 0, deepest = 0;
+// freed list nor cut the walk short, and a category already open above is
+// listed without being opened again (two categories that hold each other
+// would otherwise branch down to the depth limit).
+TEST_F(FeatureDeviceTest, ACategoryCycleIsListedOnceWithEveryCategoryClosed) {
+    std::vector<std::string> names;
+    int opened = 0, closed = 0, repeats = 0, deepest = 0;
     FeatureTreeVisitor visitor;
     visitor.feature = [&](const FeatureTreeEntry& entry) {
-        ++entries;
+        names.push_back(std::string(static_cast<size_t>(entry.depth), ' ') + entry.feature.name());
         deepest = std::max(deepest, entry.depth);
         if (entry.opensCategory) ++opened;
+        if (entry.repeatsAncestor) ++repeats;
         EXPECT_TRUE(entry.implemented && entry.available) << entry.feature.name();
         EXPECT_EQ(entry.hasValue, entry.feature.type() != "Category") << entry.feature.name();
     };
     visitor.categoryEnd = [&]() { ++closed; };
     WalkFeatureTree(*device_, device_->Find("Root"), true, visitor);
-    EXPECT_EQ(deepest, 32);
-    EXPECT_EQ(opened, 32);  // Root and Loop in turn at depths 0 to 31; the one at 32 stays shut
+    EXPECT_EQ(names, (std::vector<std::string>{"Root", " Loop", "  Root", "  SensorB", " SensorA", " Huge"}));
+    EXPECT_EQ(deepest, 2);
+    EXPECT_EQ(opened, 2);
+    EXPECT_EQ(repeats, 1);
     EXPECT_EQ(closed, opened);
-    EXPECT_EQ(entries, 1 + 16 * (1 + 2) + 16 * (1 + 1));  // each level's category and its other features
 }
 
 TEST_F(FeatureDeviceTest, LoadLinesAreSkippedRefusedOrSetWithTheReason) {

@@ -86,7 +86,7 @@ inline const std::string* UnusableRule(const FeatureDevice::Impl& impl, const st
 inline ArvGcNode* NodeOf(Feature feature) { return reinterpret_cast<ArvGcNode*>(feature.node()); }
 inline Feature FeatureOf(ArvGcNode* node) { return Feature(reinterpret_cast<FeatureNode*>(node)); }
 
-inline std::string NodeName(ArvGcNode* node) { return arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)); }
+inline std::string NodeName(ArvGcNode* node) { const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)); return name != nullptr ? name : ""; }
 inline std::string TypeName(ArvGcNode* node) { return arv_dom_node_get_node_name(ARV_DOM_NODE(node)); }
 
 }  // namespace zclp

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <set>
@@ -199,7 +200,7 @@ std::string EntryList(ArvGcNode* node) {
     guint count = 0;
     const char** names = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, e.out());
     for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) {
-        list += (i ? ", " : "") + std::string(names[i]);
+        if (names[i] != nullptr) list += (list.empty() ? "" : ", ") + std::string(names[i]);  // an entry may lack its name
     }
     g_free(names);
     return list;
@@ -226,7 +227,7 @@ bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
         guint count = 0;
         const char** names = arv_gc_enumeration_dup_available_string_values(enumeration, &count, e.out());
         bool known = false;
-        for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) known = known || text == names[i];
+        for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) known = known || (names[i] != nullptr && text == names[i]);
         g_free(names);
         int64_t number = 0;
         if (known) {
@@ -471,7 +472,7 @@ private:
 };
 
 void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool values,
-              const FeatureTreeVisitor& visitor) {
+              const FeatureTreeVisitor& visitor, std::vector<ArvGcNode*>* open) {
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     FeatureTreeEntry entry;
@@ -487,9 +488,13 @@ void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool 
     entry.hasValue = values && entry.implemented && entry.available && !ARV_IS_GC_CATEGORY(node) &&
                      !ARV_IS_GC_COMMAND(node) &&
                      arv_gc_feature_node_get_actual_access_mode(feature) != ARV_GC_ACCESS_MODE_WO;
-    entry.opensCategory = ARV_IS_GC_CATEGORY(node) && depth < kMaxCategoryDepth;
+    // Each category opens once on a path: a cycle through categories would
+    // otherwise list its branches again at every level.
+    entry.repeatsAncestor = ARV_IS_GC_CATEGORY(node) && std::find(open->begin(), open->end(), node) != open->end();
+    entry.opensCategory = ARV_IS_GC_CATEGORY(node) && depth < kMaxCategoryDepth && !entry.repeatsAncestor;
     if (visitor.feature) visitor.feature(entry);
     if (!entry.opensCategory) return;
+    open->push_back(node);
     // Aravis frees and rebuilds a category's list on every call, and a
     // category may (wrongly) hold itself: the names are copied before the
     // walk goes down.
@@ -499,8 +504,9 @@ void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool 
     }
     for (const std::string& name : children) {
         ArvGcNode* child = arv_gc_get_node(impl.genicam, name.c_str());
-        if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) WalkNode(impl, child, depth + 1, values, visitor);
+        if (child != nullptr && ARV_IS_GC_FEATURE_NODE(child)) WalkNode(impl, child, depth + 1, values, visitor, open);
     }
+    open->pop_back();
     if (visitor.categoryEnd) visitor.categoryEnd();
 }
 
@@ -705,7 +711,8 @@ FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {
 }
 
 void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor) {
-    WalkNode(device.impl(), NodeOf(root), 0, values, visitor);
+    std::vector<ArvGcNode*> open;
+    WalkNode(device.impl(), NodeOf(root), 0, values, visitor, &open);
 }
 
 uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit) {

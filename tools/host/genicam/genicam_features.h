@@ -104,6 +104,7 @@ struct FeatureTreeEntry {
     bool available = false;
     bool hasValue = false;       // with values asked for: one to read (not a category, command or write-only)
     bool opensCategory = false;  // its features follow, then categoryEnd
+    bool repeatsAncestor = false;  // a category already open above it: a cycle, not opened again
     std::string unusable;        // the rule the node breaks: it is not evaluated, the flags above stay false
 };
 struct FeatureTreeVisitor {
@@ -111,7 +112,8 @@ struct FeatureTreeVisitor {
     std::function<void()> categoryEnd;
 };
 // From root down, each feature before the features of its category, in the
-// categories' order, nested no deeper than 32 (a cycle stops there).
+// categories' order, nested no deeper than 32; a category that holds one of
+// the categories above it is listed but not opened again.
 void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor);
 
 // save: every writable feature below Root in the order of the description (no unusable one),

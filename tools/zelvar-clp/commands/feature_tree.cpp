@@ -26,6 +26,8 @@ std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
         zelvar_tools::SafeText(entry.feature.name()) + "'";
     if (!entry.unusable.empty()) {
         line += " (unusable: " + entry.unusable + ")";
+    } else if (entry.repeatsAncestor) {
+        line += " (listed above: a category that holds itself)";
     } else if (!entry.implemented) {
         line += " (not implemented)";
     } else if (!entry.available) {
