@@ -12,6 +12,8 @@ folder and the record of the frames the simulated camera received (--sim-wire-lo
 import argparse
 import json
 import os
+import subprocess
+import signal
 import re
 import shutil
 import sys
@@ -579,9 +581,6 @@ class FeatureHostileCameraTests(FeatureTestCase):
         self.assertNotIn("\x1b", err)
 
 
-def Camsim(folder, *options):
-    return e2e_support.Camsim(CONFIG.camsim, os.path.join(folder, "camsim.log"), *options)
-
     def test_hostile_descriptions_name_the_unusable_node(self):
         # One hostile node a description, beside a good one: no command loops, recurses or aborts
         # on it, each one that names it exits 1 with its rule, the good node works as before.
@@ -650,6 +649,9 @@ def Camsim(folder, *options):
                 self.assertEqual([line.split("=")[0] for line in lines], ["Good"])
 
 
+def Camsim(folder, *options):
+    return e2e_support.Camsim(CONFIG.camsim, os.path.join(folder, "camsim.log"), *options)
+
 class FeaturePtyTests(FeatureTestCase):
     """Over real serial I/O: zelvar-camsim on a pseudo-terminal keeps its state between runs."""
 
@@ -661,6 +663,28 @@ class FeaturePtyTests(FeatureTestCase):
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
             out, _ = self.assertOk(self.clp("get", "Width", "PixelFormat", port=camsim.path))
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
+        finally:
+            camsim.stop()
+
+    def test_an_interrupted_save_puts_the_selectors_back(self):
+        # The selectors a save moves go back to what they were, also when Ctrl-C cuts the save short
+        # in the middle of a selector's values: the camera keeps its state between runs.
+        camsim = Camsim(self.folder, "--realtime", "--baud", "115200")
+        selectors = ("LineSelector", "LUTIndex", "TriggerSelector", "DeviceTemperatureSelector")
+        try:
+            port = camsim.path
+            self.assertOk(self.clp("set", "LUTIndex=7", port=port))  # and the description in the cache
+            before, _ = self.assertOk(self.clp("get", *selectors, port=port))
+            process = subprocess.Popen([CONFIG.clp, "--port", port, "save", os.path.join(self.folder, "cut.txt")],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                       env=dict(os.environ, XDG_CACHE_HOME=self.cache))
+            time.sleep(2)  # well into the selectors' loops, far from the end
+            process.send_signal(signal.SIGINT)
+            _, err = process.communicate(timeout=60)
+            self.assertEqual(process.returncode, 130, err)
+            self.assertFalse(os.path.exists(os.path.join(self.folder, "cut.txt")))
+            after, _ = self.assertOk(self.clp("get", *selectors, port=port))
+            self.assertEqual(after, before)
         finally:
             camsim.stop()
 

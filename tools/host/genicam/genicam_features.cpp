@@ -406,10 +406,33 @@ bool Saveable(ArvGcNode* node) {
            arv_gc_feature_node_is_implemented(feature, e.out()) && arv_gc_feature_node_is_available(feature, e.out());
 }
 
+// While a selector is put back after an interruption, the port passes
+// traffic again: what a save moved, it puts back.
+class PutBackScope {
+public:
+    explicit PutBackScope(TapPort& port) : port_(port), active_(InterruptStatus() != 0) {
+        if (!active_) return;
+        SetRestoring(true);
+        port_.SetRestoring(true);
+        port_.DrainCutShortAnswer();
+    }
+    ~PutBackScope() {
+        if (!active_) return;
+        port_.SetRestoring(false);
+        SetRestoring(false);
+    }
+    PutBackScope(const PutBackScope&) = delete;
+    PutBackScope& operator=(const PutBackScope&) = delete;
+
+private:
+    TapPort& port_;
+    bool active_;
+};
+
 class Saver {
 public:
-    Saver(const SaveEvents& events, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
-        : events_(events), selectors_(selectors) {}
+    Saver(TapPort& port, const SaveEvents& events, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
+        : port_(port), events_(events), selectors_(selectors) {}
 
     // The feature's lines: its value, or one value per value of its selectors.
     void Save(ArvGcNode* node) {
@@ -456,6 +479,7 @@ private:
             Line(name, value);
             Nested(node, selectors, level + 1);
         }
+        PutBackScope putBack(port_);
         if (!SetNode(selector, original, &error)) Failure(error);
         Line(name, original);
     }
@@ -467,6 +491,7 @@ private:
         if (events_.failure) events_.failure(error);
     }
 
+    TapPort& port_;
     const SaveEvents& events_;
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors_;
 };
@@ -744,7 +769,7 @@ uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit) {
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {
     const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl());
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
-    Saver saver(events, selectors);
+    Saver saver(device.session().port(), events, selectors);
     for (ArvGcNode* node : features) saver.Save(node);
 }
 

@@ -88,4 +88,14 @@ int32_t CLP_CALL TapPort::SetBaudRate(uint32_t rate) {
     return result;
 }
 
+void TapPort::DrainCutShortAnswer() {
+    if (drained_) return;
+    drained_ = true;
+    for (int quiet = 0; quiet < 200; ++quiet) {
+        uint8_t scratch[256];
+        uint32_t got = sizeof(scratch);
+        if (ReadBytes(scratch, &got, 50) != 0 || got == 0) break;
+    }
+}
+
 }  // namespace zclp

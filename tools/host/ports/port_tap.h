@@ -48,6 +48,10 @@ public:
     // then on rate changes too, so that the port stays at the camera's rate;
     // while the tool puts the camera back, they pass again.
     void SetRestoring(bool restoring) { restoring_ = restoring; }
+    // After an interruption cut a frame short, what the camera still sends of
+    // its answer is read and dropped, once, before the first frame that puts
+    // something back (call it while restoring).
+    void DrainCutShortAnswer();
     // Called after every read and write that moved bytes.
     void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
@@ -66,6 +70,7 @@ private:
     uint32_t answered_ = 0;
     bool restoring_ = false;
     bool refused_ = false;
+    bool drained_ = false;
     uint64_t zipEntryBytes_ = 0;
     std::function<void()> observer_;
     std::function<void(uint32_t)> onRate_;

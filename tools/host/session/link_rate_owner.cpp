@@ -33,12 +33,7 @@ std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<
     if (rateMayHaveChanged && code != 0) {
         const DriverApi& api = session_.api();
         if (note) note("zelvar-clp: interrupted; putting camera and port back at " + RateText(rateBefore_) + " bit/s ...");
-        // What the camera still sends of the answer that was cut short goes first.
-        for (int quiet = 0; quiet < 200; ++quiet) {
-            uint8_t scratch[256];
-            uint32_t got = sizeof(scratch);
-            if (port.ReadBytes(scratch, &got, 50) != 0 || got == 0) break;
-        }
+        port.DrainCutShortAnswer();
         uint8_t value = code;
         int32_t result =
             api.clpWriteRegister(&port, session_.cookie(), ztools::kBaudCodeRegister, &value, 1, session_.timeout());
