@@ -410,28 +410,29 @@ bool Saveable(ArvGcNode* node) {
 // traffic again: what a save moved, it puts back.
 class PutBackScope {
 public:
-    explicit PutBackScope(TapPort& port) : port_(port), active_(InterruptStatus() != 0) {
+    // port: null for a device without a session's port (nothing to pass).
+    explicit PutBackScope(TapPort* port) : port_(port), active_(port != nullptr && InterruptStatus() != 0) {
         if (!active_) return;
         SetRestoring(true);
-        port_.SetRestoring(true);
-        port_.DrainCutShortAnswer();
+        port_->SetRestoring(true);
+        port_->DrainCutShortAnswer();
     }
     ~PutBackScope() {
         if (!active_) return;
-        port_.SetRestoring(false);
+        port_->SetRestoring(false);
         SetRestoring(false);
     }
     PutBackScope(const PutBackScope&) = delete;
     PutBackScope& operator=(const PutBackScope&) = delete;
 
 private:
-    TapPort& port_;
+    TapPort* port_;
     bool active_;
 };
 
 class Saver {
 public:
-    Saver(TapPort& port, const SaveEvents& events, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
+    Saver(TapPort* port, const SaveEvents& events, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors)
         : port_(port), events_(events), selectors_(selectors) {}
 
     // The feature's lines: its value, or one value per value of its selectors.
@@ -491,7 +492,7 @@ private:
         if (events_.failure) events_.failure(error);
     }
 
-    TapPort& port_;
+    TapPort* port_;
     const SaveEvents& events_;
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors_;
 };
@@ -769,7 +770,7 @@ uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit) {
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {
     const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl());
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
-    Saver saver(device.session().port(), events, selectors);
+    Saver saver(device.session().openPort(), events, selectors);
     for (ArvGcNode* node : features) saver.Save(node);
 }
 

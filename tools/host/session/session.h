@@ -71,6 +71,8 @@ public:
     uint32_t versionMinor() const { return versionMinor_; }
     const std::vector<uint32_t>& supportedParams() const { return supportedParams_; }
     TapPort& port() { return *tap_; }
+    // Null until OpenPort succeeded.
+    TapPort* openPort() { return tap_.get(); }
     const std::string& deviceId() const { return deviceId_; }
     uint32_t cookie() const { return cookie_; }
     bool supported() const { return supported_; }
