@@ -291,9 +291,9 @@ void CameraSeeds(const std::string& dataDir) {
         s.camera().SetBaudCode(0x15);
     });
     CameraSeed("two_manifest_entries", BaseHeader(), [](SimSerial& s) {
-        zsim::ManifestEntrySpec first;
+        zsim::ManifestEntryFields first;
         first.urlAddress = zsim::DescriptionLayout().urlAddress;
-        zsim::ManifestEntrySpec second = first;
+        zsim::ManifestEntryFields second = first;
         second.xmlMajor = 2;
         s.camera().SetManifest({first, second});
     });
@@ -392,9 +392,9 @@ void TextSeeds() {
     while (urlLength < url.size() && url[urlLength] != 0) ++urlLength;
     WriteFile("fuzz_url_manifest", "sim_url", Bytes(url.begin(), url.begin() + static_cast<long>(urlLength)));
 
-    zsim::ManifestEntrySpec entry;
+    zsim::ManifestEntryFields entry;
     entry.urlAddress = 0x9100;
-    std::vector<zsim::ManifestEntrySpec> thirty(30, entry);
+    std::vector<zsim::ManifestEntryFields> thirty(30, entry);
     camera.SetManifest(thirty);
     WriteFile("fuzz_url_manifest", "manifest_30_entries", camera.GetBytes(zsim::kManifestAddress, zsim::kManifestSize));
     camera.SetManifestHeaderRaw(0xC1);  // bits above the count set: one entry

@@ -42,7 +42,7 @@ IdentLayout LayoutOf(IdentRegister reg) {
     return {0x200, 40, 32};
 }
 
-uint64_t EncodeManifestEntry(const ManifestEntrySpec& e) {
+uint64_t EncodeManifestEntry(const ManifestEntryFields& e) {
     const uint32_t versions = (e.xmlMajor & 0x3Fu) | (e.xmlMinor & 0x3Fu) << 6 |
                               (e.xmlSubminor & 0x3Fu) << 12 | (e.schemaMajor & 0x3Fu) << 18 |
                               (e.schemaMinor & 0x3Fu) << 24;
@@ -146,7 +146,7 @@ bool Camera::AcceptsBaudCode(uint8_t code) const {
     return bit != 0 && (options_.acceptedRates & bit) != 0;
 }
 
-void Camera::SetManifest(const std::vector<ManifestEntrySpec>& entries) {
+void Camera::SetManifest(const std::vector<ManifestEntryFields>& entries) {
     registers_.Fill(kManifestAddress, kManifestSize, 0);
     SetManifestHeaderRaw(entries.size() & 0x3F);
     for (size_t i = 0; i < entries.size(); ++i) SetManifestEntryRaw(i, EncodeManifestEntry(entries[i]));
@@ -181,7 +181,7 @@ void Camera::SetUrls(uint64_t urlAddress, std::string_view first, std::string_vi
 
 std::string Camera::InstallDescription(const std::vector<uint8_t>& file, std::string_view name,
                                        const DescriptionLayout& layout) {
-    ManifestEntrySpec entry = layout.versions;
+    ManifestEntryFields entry = layout.versions;
     entry.urlAddress = layout.urlAddress;
     SetManifest({entry});
     const std::string url = MakeLocalUrl(name, layout.fileAddress, file.size());

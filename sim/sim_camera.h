@@ -66,7 +66,7 @@ IdentLayout LayoutOf(IdentRegister reg);
 
 // ---- Description --------------------------------------------------------------------------------
 
-struct ManifestEntrySpec {
+struct ManifestEntryFields {
     uint8_t xmlMajor = 1, xmlMinor = 0, xmlSubminor = 0;  // 6 bits each
     uint8_t schemaMajor = 1, schemaMinor = 1;             // 6 bits each
     uint32_t urlAddress = 0;
@@ -74,12 +74,12 @@ struct ManifestEntrySpec {
 
 // The 64-bit entry word as the camera delivers it: versions from the low end, URL address in
 // bits 32 to 63. Fields wider than 6 bits are cut to 6.
-uint64_t EncodeManifestEntry(const ManifestEntrySpec& entry);
+uint64_t EncodeManifestEntry(const ManifestEntryFields& entry);
 
 struct DescriptionLayout {
     uint64_t fileAddress = 0x100000;  // room for a 1 MB file below any other register
     uint32_t urlAddress = 0x9100;     // first URL; the second is 0x200 further on
-    ManifestEntrySpec versions{};     // its urlAddress is replaced by urlAddress above
+    ManifestEntryFields versions{};     // its urlAddress is replaced by urlAddress above
     bool localUrlSecond = false;      // put the local URL in the second slot
     std::string otherUrl;             // the other slot's text (empty by default)
 };
@@ -151,7 +151,7 @@ public:
     bool AcceptsBaudCode(uint8_t code) const;
 
     // Manifest at 0x9000: a count header and entries; the rest of the 255 bytes is zero.
-    void SetManifest(const std::vector<ManifestEntrySpec>& entries);
+    void SetManifest(const std::vector<ManifestEntryFields>& entries);
     void SetManifestHeaderRaw(uint64_t header);             // the whole 64-bit header word
     void SetManifestEntryRaw(size_t index, uint64_t word);  // entry word i at 0x9008 + 8 i
     // A NUL-terminated text at address in a zero-filled slot of at least 256 bytes.

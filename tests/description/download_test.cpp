@@ -393,11 +393,11 @@ TEST_F(DownloadTest, FirstOfTwoManifestEntries) {
     const std::string second = MakeXml(1300, 8);
     const Bytes firstZip = zsim::MakeZipArchive("first.xml", first);
     const Bytes secondZip = zsim::MakeZipArchive("second.xml", second);
-    zsim::ManifestEntrySpec a;
+    zsim::ManifestEntryFields a;
     a.schemaMajor = 2;
     a.schemaMinor = 3;
     a.urlAddress = 0x9100;
-    zsim::ManifestEntrySpec b;
+    zsim::ManifestEntryFields b;
     b.urlAddress = 0xA100;
     camera.SetManifest({a, b});
     camera.SetUrls(0x9100, zsim::MakeLocalUrl("first.zip", 0x100000, firstZip.size()), "");

@@ -8,7 +8,7 @@
 #include "driver.h"
 #include "link_rates.h"
 #include "platform.h"
-#include "port_spec.h"
+#include "port_choice.h"
 
 namespace zclp {
 
@@ -198,16 +198,16 @@ std::string UnknownOption(const std::string& name, const Command* command) {
 }
 
 // The option of the command: its value taken and checked.
-bool ParseCommandOption(Words& words, OptionWord& option, const OptionSpec& spec, Invocation* invocation,
+bool ParseCommandOption(Words& words, OptionWord& option, const CommandOption& known, Invocation* invocation,
                         std::string* error) {
-    switch (spec.value) {
-        case OptionSpec::Value::kNone:
+    switch (known.value) {
+        case CommandOption::Value::kNone:
             if (!NoValue(option, error)) return false;
             break;
-        case OptionSpec::Value::kRequired:
-            if (!TakeValue(words, option, spec.valueName, error)) return false;
+        case CommandOption::Value::kRequired:
+            if (!TakeValue(words, option, known.valueName, error)) return false;
             break;
-        case OptionSpec::Value::kOptional:
+        case CommandOption::Value::kOptional:
             // The next word is the value unless it is an option or a command's own separator.
             if (!option.hasValue && !words.done() && !words.next().empty() && words.next()[0] != '-') {
                 option.value = words.words[words.at++];
@@ -215,8 +215,8 @@ bool ParseCommandOption(Words& words, OptionWord& option, const OptionSpec& spec
             }
             break;
     }
-    if (option.hasValue && spec.check != nullptr && !spec.check(option.name, option.value, error)) return false;
-    invocation->options.emplace_back(spec.name, option.value);
+    if (option.hasValue && known.check != nullptr && !known.check(option.name, option.value, error)) return false;
+    invocation->options.emplace_back(known.name, option.value);
     return true;
 }
 
@@ -255,8 +255,8 @@ int ParseOneCommand(Words& words, Options* options, Invocation* invocation, bool
             continue;
         }
         OptionWord option = SplitOption(word);
-        if (const OptionSpec* spec = command.FindOption(option.name)) {
-            if (!ParseCommandOption(words, option, *spec, invocation, error)) return kExitUsage;
+        if (const CommandOption* known = command.FindOption(option.name)) {
+            if (!ParseCommandOption(words, option, *known, invocation, error)) return kExitUsage;
             continue;
         }
         if (option.name == "--help" || option.name == "-h") {
@@ -385,8 +385,8 @@ int CheckCommandLine(const Options& options, std::string* error) {
             return kExitUsage;
         }
     }
-    ztools::PortSpec port;
-    if ((first.Has(kNeedsPort) || first.Has(kListsPorts)) && !ztools::ParsePortSpec(options.port, &port, error)) {
+    ztools::PortChoice port;
+    if ((first.Has(kNeedsPort) || first.Has(kListsPorts)) && !ztools::ParsePortChoice(options.port, &port, error)) {
         return kExitUsage;
     }
     if (options.simOptionGiven && options.port != "sim") {

@@ -12,7 +12,7 @@ namespace zclp {
 
 namespace {
 
-using Value = OptionSpec::Value;
+using Value = CommandOption::Value;
 
 bool CheckFileName(const std::string& option, const std::string& value, std::string* error) {
     if (!value.empty()) return true;
@@ -20,12 +20,12 @@ bool CheckFileName(const std::string& option, const std::string& value, std::str
     return false;
 }
 
-const OptionSpec kOutputOption{"--output", "-o", Value::kRequired, "FILE", nullptr, CheckFileName};
+const CommandOption kOutputOption{"--output", "-o", Value::kRequired, "FILE", nullptr, CheckFileName};
 
-OptionSpec Output(const char* help) {
-    OptionSpec spec = kOutputOption;
-    spec.help = help;
-    return spec;
+CommandOption Output(const char* help) {
+    CommandOption row = kOutputOption;
+    row.help = help;
+    return row;
 }
 
 const char kFeatureJsonKeys[] =
@@ -175,12 +175,12 @@ const std::vector<Command> kCommands = {
 };
 
 // Continuation lines of an option's help start under its first line.
-std::string OptionHelpLines(const OptionSpec& option) {
+std::string OptionHelpLines(const CommandOption& option) {
     std::string left = "  ";
     if (option.shortName != nullptr) left += std::string(option.shortName) + ", ";
     left += option.name;
     if (option.valueName != nullptr) {
-        left += option.value == OptionSpec::Value::kOptional ? " [" + std::string(option.valueName) + "]"
+        left += option.value == CommandOption::Value::kOptional ? " [" + std::string(option.valueName) + "]"
                                                              : " " + std::string(option.valueName);
     }
     const std::string indent(22, ' ');
@@ -196,8 +196,8 @@ std::string OptionHelpLines(const OptionSpec& option) {
 
 }  // namespace
 
-const OptionSpec* Command::FindOption(const std::string& optionName) const {
-    for (const OptionSpec& option : options) {
+const CommandOption* Command::FindOption(const std::string& optionName) const {
+    for (const CommandOption& option : options) {
         if (optionName == option.name || (option.shortName != nullptr && optionName == option.shortName)) {
             return &option;
         }
@@ -280,20 +280,20 @@ std::string FillText(const std::string& lead, const std::string& text, size_t co
 std::string HelpText(const Command* command) {
     if (command != nullptr) {
         std::string text = std::string("usage: zelvar-clp [OPTIONS] ") + command->synopsis + "\n\n" + command->help;
-        std::vector<OptionSpec> options = command->options;
+        std::vector<CommandOption> options = command->options;
         if (command->Has(kUsesDescription)) {
-            options.push_back({"--no-cache", nullptr, OptionSpec::Value::kNone, nullptr,
+            options.push_back({"--no-cache", nullptr, CommandOption::Value::kNone, nullptr,
                                "download even when the description cache holds the\n"
                                "description of this XML ID (see zelvar-clp cache)",
                                nullptr});
         }
         if (command->Has(kRunsCommands)) {
-            options.push_back({"--keep-going", nullptr, OptionSpec::Value::kNone, nullptr,
+            options.push_back({"--keep-going", nullptr, CommandOption::Value::kNone, nullptr,
                                "run the remaining commands after a failure", nullptr});
         }
         if (!options.empty()) {
             text += "\n";
-            for (const OptionSpec& option : options) text += OptionHelpLines(option);
+            for (const CommandOption& option : options) text += OptionHelpLines(option);
         }
         if (command->Has(kChainable)) {
             text += "\n" + FillText("", "Chains with " + CommandsWith(kChainable) +

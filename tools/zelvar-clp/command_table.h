@@ -17,7 +17,7 @@ struct Invocation;
 class FeatureSession;
 
 // An option of one command. It applies to that command alone, also in a chain.
-struct OptionSpec {
+struct CommandOption {
     enum class Value { kNone, kRequired, kOptional };
     const char* name;       // "--output"
     const char* shortName;  // "-o", or null
@@ -51,11 +51,11 @@ struct Command {
     const char* synopsis;
     const char* summary;
     const char* help;
-    std::vector<OptionSpec> options;
+    std::vector<CommandOption> options;
     const char* jsonKeys;  // the keys of the JSON document (commands with a JSON form)
 
     bool Has(unsigned flag) const { return (flags & flag) != 0; }
-    const OptionSpec* FindOption(const std::string& name) const;
+    const CommandOption* FindOption(const std::string& name) const;
 };
 
 // Every command, in the order of the general help.

@@ -4,7 +4,7 @@
 #include "result_text.h"
 #include "interruption.h"
 #include "platform.h"
-#include "port_spec.h"
+#include "port_choice.h"
 
 namespace zclp {
 
@@ -111,20 +111,20 @@ Status Session::QueryTemplates() {
 }
 
 Status Session::OpenPort() {
-    ztools::PortSpec spec;
+    ztools::PortChoice choice;
     std::string error;
-    if (!ztools::ParsePortSpec(settings_.port, &spec, &error)) return Status::BadRequest(error);
+    if (!ztools::ParsePortChoice(settings_.port, &choice, &error)) return Status::BadRequest(error);
     std::string detail;
     int opened;
-    if (spec.kind == ztools::PortSpec::Kind::kSim) {
+    if (choice.kind == ztools::PortChoice::Kind::kSim) {
         if (!settings_.portChosen && settings_.events.note) {
             settings_.events.note("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
         }
         opened = OpenSimPort(settings_.sim, &port_, &error);
-    } else if (spec.kind == ztools::PortSpec::Kind::kClSerial) {
-        opened = OpenClSerialPort(spec.library, spec.index, &port_, &error, &detail);
+    } else if (choice.kind == ztools::PortChoice::Kind::kClSerial) {
+        opened = OpenClSerialPort(choice.library, choice.index, &port_, &error, &detail);
     } else {
-        opened = OpenOsSerialPort(spec.device, &port_, &error);
+        opened = OpenOsSerialPort(choice.device, &port_, &error);
     }
     if (opened != 0) return opened == 2 ? Status::BadRequest(error) : Status::Failed(error);
     if (!detail.empty()) Step(detail);

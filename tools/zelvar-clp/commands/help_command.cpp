@@ -29,7 +29,7 @@ int RunHelp(const Options& options, const Invocation& invocation) {
         row["json"] = command.Has(kJsonForm);
         row["needsEvaluator"] = command.Has(kNeedsEvaluator);
         row["options"] = zelvar_tools::JsonDocument::array();
-        for (const OptionSpec& option : command.options) row["options"].push_back(option.name);
+        for (const CommandOption& option : command.options) row["options"].push_back(option.name);
         row["jsonKeys"] = command.jsonKeys != nullptr ? zelvar_tools::JsonDocument(command.jsonKeys)
                                                       : zelvar_tools::JsonDocument();
     }

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "json_output.h"
 #include "link_rates.h"
-#include "port_spec.h"
+#include "port_choice.h"
 #include "interruption.h"
 #include "platform.h"
 #include "link_rate_owner.h"
@@ -144,19 +144,19 @@ bool LibraryPorts(const std::string& library, std::vector<PortEntry>* entries, s
 int RunPorts(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("ports takes no arguments");
     std::vector<PortEntry> entries;
-    ztools::PortSpec spec;
+    ztools::PortChoice choice;
     std::string error;
-    if (!ztools::ParsePortSpec(options.port, &spec, &error)) {
+    if (!ztools::ParsePortChoice(options.port, &choice, &error)) {
         PrintError(error);
         return kExitUsage;
     }
-    if (spec.kind == ztools::PortSpec::Kind::kClSerial) {
+    if (choice.kind == ztools::PortChoice::Kind::kClSerial) {
         // The library's every port, whichever one an :INDEX names.
-        if (!LibraryPorts(spec.library, &entries, &error)) {
+        if (!LibraryPorts(choice.library, &entries, &error)) {
             PrintError(error);
             return kExitFailure;
         }
-    } else if (spec.kind == ztools::PortSpec::Kind::kSerialDevice) {
+    } else if (choice.kind == ztools::PortChoice::Kind::kSerialDevice) {
         entries.push_back({options.port, "", "", ""});
     } else {
         for (const SerialDevice& device : ListSerialDevices()) entries.push_back({device.path, device.description, "", ""});

@@ -1,7 +1,7 @@
 // The port a tool is told to use (--port, ZELVAR_PORT): the simulated camera,
 // a serial device of the machine, or a port of a Camera Link serial library.
-#ifndef ZELVAR_TOOLS_PORT_SPEC_H
-#define ZELVAR_TOOLS_PORT_SPEC_H
+#ifndef ZELVAR_TOOLS_PORT_CHOICE_H
+#define ZELVAR_TOOLS_PORT_CHOICE_H
 
 #include <stdint.h>
 
@@ -9,7 +9,7 @@
 
 namespace ztools {
 
-struct PortSpec {
+struct PortChoice {
     enum class Kind { kSim, kSerialDevice, kClSerial } kind = Kind::kSim;
     std::string device;   // kSerialDevice: the device as the OS opens it
     std::string library;  // kClSerial: the library's path
@@ -25,7 +25,7 @@ struct PortSpec {
 //   COM3: (as Windows users write it) names COM3
 //   anything else             a serial device as given: /dev/ttyUSB0, COM3, \\.\COM12
 // False with *error ("--port TEXT: ...") when the text names no port.
-bool ParsePortSpec(const std::string& text, PortSpec* spec, std::string* error);
+bool ParsePortChoice(const std::string& text, PortChoice* choice, std::string* error);
 
 }  // namespace ztools
 

@@ -1,4 +1,4 @@
-#include "port_spec.h"
+#include "port_choice.h"
 
 #include "numbers.h"
 
@@ -21,7 +21,7 @@ bool IsComWithColon(const std::string& text) {
     return IsDecimal(text.substr(3, text.size() - 4));
 }
 
-bool ParseClSerial(const std::string& text, PortSpec* spec, std::string* error) {
+bool ParseClSerial(const std::string& text, PortChoice* choice, std::string* error) {
     std::string library = text.substr(sizeof(kClSerialPrefix) - 1);
     uint32_t index = 0;
     // Only a colon after the path's last separator can start the index: a
@@ -49,16 +49,16 @@ bool ParseClSerial(const std::string& text, PortSpec* spec, std::string* error) 
         *error = "--port clser: needs the path of a Camera Link serial library";
         return false;
     }
-    spec->kind = PortSpec::Kind::kClSerial;
-    spec->library = library;
-    spec->index = index;
+    choice->kind = PortChoice::Kind::kClSerial;
+    choice->library = library;
+    choice->index = index;
     return true;
 }
 
 }  // namespace
 
-bool ParsePortSpec(const std::string& text, PortSpec* spec, std::string* error) {
-    *spec = PortSpec();
+bool ParsePortChoice(const std::string& text, PortChoice* choice, std::string* error) {
+    *choice = PortChoice();
     if (text.empty()) {
         *error = "--port needs sim, a serial device or clser:LIBRARY[:INDEX]";
         return false;
@@ -68,9 +68,9 @@ bool ParsePortSpec(const std::string& text, PortSpec* spec, std::string* error) 
         *error = "--port " + text + ": no such port; the simulated camera is --port sim";
         return false;
     }
-    if (text.compare(0, sizeof(kClSerialPrefix) - 1, kClSerialPrefix) == 0) return ParseClSerial(text, spec, error);
-    spec->kind = PortSpec::Kind::kSerialDevice;
-    spec->device = IsComWithColon(text) ? text.substr(0, text.size() - 1) : text;
+    if (text.compare(0, sizeof(kClSerialPrefix) - 1, kClSerialPrefix) == 0) return ParseClSerial(text, choice, error);
+    choice->kind = PortChoice::Kind::kSerialDevice;
+    choice->device = IsComWithColon(text) ? text.substr(0, text.size() - 1) : text;
     return true;
 }
 

@@ -2,13 +2,13 @@
 // refused before anything is opened.
 #include <gtest/gtest.h>
 
-#include "port_spec.h"
+#include "port_choice.h"
 
 namespace {
 
-using Kind = ztools::PortSpec::Kind;
+using Kind = ztools::PortChoice::Kind;
 
-TEST(ToolPortSpec, WhatEachSpellingOpens) {
+TEST(ToolPortChoice, WhatEachSpellingOpens) {
     struct Case {
         const char* text;
         Kind kind;
@@ -41,34 +41,34 @@ TEST(ToolPortSpec, WhatEachSpellingOpens) {
         {"clser:clser.dll:0", Kind::kClSerial, "", "clser.dll", 0},
     };
     for (const Case& c : cases) {
-        ztools::PortSpec spec;
-        spec.index = 99;
+        ztools::PortChoice choice;
+        choice.index = 99;
         std::string error;
-        ASSERT_TRUE(ztools::ParsePortSpec(c.text, &spec, &error)) << c.text << ": " << error;
-        EXPECT_EQ(c.kind, spec.kind) << c.text;
-        EXPECT_EQ(c.device, spec.device) << c.text;
-        EXPECT_EQ(c.library, spec.library) << c.text;
-        EXPECT_EQ(c.index, spec.index) << c.text;
+        ASSERT_TRUE(ztools::ParsePortChoice(c.text, &choice, &error)) << c.text << ": " << error;
+        EXPECT_EQ(c.kind, choice.kind) << c.text;
+        EXPECT_EQ(c.device, choice.device) << c.text;
+        EXPECT_EQ(c.library, choice.library) << c.text;
+        EXPECT_EQ(c.index, choice.index) << c.text;
     }
 }
 
 // The ports command lists a library's ports as clser:LIBRARY:INDEX; each
 // must name that port again.
-TEST(ToolPortSpec, ListedClSerialPortsReadBack) {
+TEST(ToolPortChoice, ListedClSerialPortsReadBack) {
     for (const std::string library : {"libclser.so", "/opt/a:b/libclser.so", "C:\\FG\\clser.dll", "C:/FG/clser.dll"}) {
         for (uint32_t index : {0u, 1u, 255u}) {
             const std::string text = "clser:" + library + ":" + std::to_string(index);
-            ztools::PortSpec spec;
+            ztools::PortChoice choice;
             std::string error;
-            ASSERT_TRUE(ztools::ParsePortSpec(text, &spec, &error)) << text << ": " << error;
-            EXPECT_EQ(Kind::kClSerial, spec.kind) << text;
-            EXPECT_EQ(library, spec.library) << text;
-            EXPECT_EQ(index, spec.index) << text;
+            ASSERT_TRUE(ztools::ParsePortChoice(text, &choice, &error)) << text << ": " << error;
+            EXPECT_EQ(Kind::kClSerial, choice.kind) << text;
+            EXPECT_EQ(library, choice.library) << text;
+            EXPECT_EQ(index, choice.index) << text;
         }
     }
 }
 
-TEST(ToolPortSpec, Refusals) {
+TEST(ToolPortChoice, Refusals) {
     struct Case {
         const char* text;
         const char* error;
@@ -96,9 +96,9 @@ TEST(ToolPortSpec, Refusals) {
          "--port clser:libclser.so:99999999999999999999999: the port index is out of range"},
     };
     for (const Case& c : cases) {
-        ztools::PortSpec spec;
+        ztools::PortChoice choice;
         std::string error;
-        EXPECT_FALSE(ztools::ParsePortSpec(c.text, &spec, &error)) << c.text;
+        EXPECT_FALSE(ztools::ParsePortChoice(c.text, &choice, &error)) << c.text;
         EXPECT_EQ(c.error, error) << c.text;
     }
 }
