@@ -22,21 +22,13 @@ int FeatureSession::Open() {
     const int status = ReportStatus(session_.Start(true, true));
     if (status != kExitOk) return status;
     owner_.reset(new LinkRateOwner(session_));
-    ProgressBar bar;
-    bool shown = false;
+    DownloadBar bar;
     FeatureDeviceSettings settings;
     settings.noCache = options_.noCache;
     settings.step = [](const std::string& text) { PrintStep(zelvar_tools::SafeText(text)); };  // with XML IDs
     settings.warning = [](const std::string& text) { PrintWarning(zelvar_tools::SafeText(text)); };
-    settings.downloadProgress = [&](uint64_t done, uint64_t total) {
-        if (!shown) bar.Start("description", 0);
-        shown = true;
-        if (total != 0) bar.SetTotal(total);
-        bar.Update(done);
-    };
-    settings.downloadEnded = [&](bool completed) {
-        if (shown) bar.Finish(completed);
-    };
+    settings.downloadProgress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
+    settings.downloadEnded = [&](bool completed) { bar.Finish(completed); };
     const Status opened = device_.Open(settings);
     if (opened.outcome == Status::Outcome::kInterrupted && InterruptStatus() != 0) return InterruptStatus();
     return ReportStatus(opened);

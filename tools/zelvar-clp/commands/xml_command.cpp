@@ -92,19 +92,10 @@ int RunXml(const Options& options, const Invocation& invocation) {
     Status downloaded;
     const auto started = std::chrono::steady_clock::now();
     {
-        ProgressBar bar;
-        bool shown = false;
-        request.progress = [&](uint64_t done, uint64_t total) {
-            if (!shown) bar.Start("description", 0);
-            shown = true;
-            if (total != 0) bar.SetTotal(total);
-            bar.Update(done);
-        };
+        DownloadBar bar;
+        request.progress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
         downloaded = DownloadDescription(session, request, &download);
-        if (shown) {
-            bar.Update(download.wireBytes);
-            bar.Finish(downloaded.ok() && InterruptStatus() == 0);
-        }
+        bar.Finish(downloaded.ok() && InterruptStatus() == 0);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (InterruptStatus() != 0) {

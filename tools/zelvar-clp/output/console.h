@@ -78,6 +78,25 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
 };
 
+// The bar of a description download: drawn from its first bytes on, with
+// the total once the download knows it.
+class DownloadBar {
+public:
+    void Progress(uint64_t done, uint64_t total) {
+        if (!shown_) bar_.Start("description", 0);
+        shown_ = true;
+        if (total != 0) bar_.SetTotal(total);
+        bar_.Update(done);
+    }
+    void Finish(bool completed) {
+        if (shown_) bar_.Finish(completed);
+    }
+
+private:
+    ProgressBar bar_;
+    bool shown_ = false;
+};
+
 // "1.5 KiB", "27.1 MiB".
 std::string FormatBytes(uint64_t bytes);
 // "4.2 s", "42 s", "1:05".
