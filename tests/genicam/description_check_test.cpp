@@ -201,10 +201,16 @@ TEST(DescriptionCheck, AChainOfAHundredThousandNodesIntoACycle) {
 TEST(DescriptionCheck, TextThatIsNoXmlOrLoadsAnEntityIsRefused) {
     EXPECT_FALSE(CheckDescription("").parsed);
     EXPECT_FALSE(CheckDescription("<RegisterDescription><Integer Name=\"A\">").parsed);
+    // XML, but no GenICam register description: another root element, or no Root category.
+    EXPECT_EQ(CheckDescription("<Other><Category Name=\"Root\"/></Other>").error,
+              "the camera's description is not a GenICam register description");
+    EXPECT_EQ(CheckDescription("<RegisterDescription><Category Name=\"Top\"/></RegisterDescription>").error,
+              "the camera's description has no Root category");
     // An external entity is neither loaded nor expanded into a reference.
     const DescriptionCheck check = CheckDescription(
         "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>"
-        "<RegisterDescription><Integer Name=\"A\"><pValue>&x;</pValue></Integer></RegisterDescription>");
+        "<RegisterDescription><Category Name=\"Root\"/><Integer Name=\"A\"><pValue>&x;</pValue></Integer>"
+        "</RegisterDescription>");
     ASSERT_TRUE(check.parsed) << check.error;
     ASSERT_EQ(check.unusable.size(), 1u);
     EXPECT_EQ(check.unusable[0].rule, "pValue names no node: ''");

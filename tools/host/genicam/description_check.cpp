@@ -336,6 +336,10 @@ DescriptionCheck CheckDescription(const std::string& text) {
         if (error != nullptr && error->message != nullptr) check.error += ": " + Trimmed(error->message);
         return check;
     }
+    if (!Is(root, "RegisterDescription")) {
+        check.error = "the camera's description is not a GenICam register description";
+        return check;
+    }
     Parser parser;
     parser.Nodes(root);
     std::vector<Node>& nodes = parser.nodes;
@@ -347,6 +351,10 @@ DescriptionCheck CheckDescription(const std::string& text) {
             parser.Break(inserted.first->second, "more than one node is named " + Shown(nodes[i].name));
             parser.Break(i, "more than one node is named " + Shown(nodes[i].name));
         }
+    }
+    if (byName.count("Root") == 0) {
+        check.error = "the camera's description has no Root category";
+        return check;
     }
     parser.CheckLengths(byName);
 

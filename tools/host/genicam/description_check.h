@@ -44,7 +44,9 @@ struct UnusableNode {
 };
 
 struct DescriptionCheck {
-    bool parsed = false;  // false: error tells why the text is no description
+    // false: error tells why the text is no description (not XML, no
+    // RegisterDescription root element, no node named Root).
+    bool parsed = false;
     std::string error;
     std::vector<UnusableNode> unusable;  // in the order of the description
 };

@@ -58,16 +58,9 @@ int32_t WriteThrough(void* context, uint64_t address, const void* buffer, uint32
     return result;
 }
 
-// Whether text builds a device (on a link to no camera).
-bool Parses(const std::string& text) {
-    Link none;
-    ZclpRegisterAccess access{&none, ReadThrough, WriteThrough};
-    ErrorHolder error;
-    ArvDevice* device = zclp_genicam_device_new(&access, text.data(), text.size(), error.out());
-    if (device == nullptr) return false;
-    g_object_unref(device);
-    return true;
-}
+// Whether text is a description the evaluator may be given, by the structure
+// check alone: a cached or downloaded text is never evaluated to find out.
+bool Parses(const std::string& text) { return CheckDescription(text).parsed; }
 
 void Tell(const std::function<void(const std::string&)>& event, const std::string& text) {
     if (event) event(text);
