@@ -16,7 +16,7 @@ namespace {
 
 int32_t ReadThrough(void* context, uint64_t address, void* buffer, uint32_t size, char* message, size_t room) {
     Link& link = *static_cast<Link*>(context);
-    if (link.session == nullptr) return kPortBadArgument;
+    if (link.session == nullptr && !link.crossing) return kPortBadArgument;
     const std::pair<uint64_t, uint32_t> key(address, size);
     if (!link.bypass) {
         const auto cached = link.cache.find(key);
@@ -26,35 +26,29 @@ int32_t ReadThrough(void* context, uint64_t address, void* buffer, uint32_t size
             return 0;
         }
     }
-    Session& session = *link.session;
     ++link.reads;
     link.readBytes += size;
     link.distinct.insert(key);
-    const int32_t result = session.api().clpReadRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
-                                                         static_cast<uint8_t*>(buffer), size, session.timeout());
+    std::string text;
+    const int32_t result = link.crossing ? link.crossing.read(address, buffer, size, &text)
+                                         : DriverRead(*link.session, address, buffer, size, &text);
     if (result == 0) {
         link.cache[key].assign(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + size);
     } else {
-        snprintf(message, room, "reading %u bytes at 0x%llX failed: %s", size, static_cast<unsigned long long>(address),
-                 session.Describe(result).c_str());
+        snprintf(message, room, "%s", text.c_str());
     }
     return result;
 }
 
 int32_t WriteThrough(void* context, uint64_t address, const void* buffer, uint32_t size, char* message, size_t room) {
     Link& link = *static_cast<Link*>(context);
-    if (link.session == nullptr) return kPortBadArgument;
-    Session& session = *link.session;
+    if (link.session == nullptr && !link.crossing) return kPortBadArgument;
     ++link.writes;
     link.Forget();
-    // The driver's interface takes a non-const buffer; it only reads it.
-    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
-    const int32_t result = session.api().clpWriteRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
-                                                          bytes.data(), size, session.timeout());
-    if (result != 0) {
-        snprintf(message, room, "writing %u bytes at 0x%llX failed: %s", size, static_cast<unsigned long long>(address),
-                 session.Describe(result).c_str());
-    }
+    std::string text;
+    const int32_t result = link.crossing ? link.crossing.write(address, buffer, size, &text)
+                                         : DriverWrite(*link.session, address, buffer, size, &text);
+    if (result != 0) snprintf(message, room, "%s", text.c_str());
     return result;
 }
 
@@ -115,6 +109,32 @@ Status GetDescription(Session& session, const FeatureDeviceSettings& settings, s
 
 }  // namespace
 
+void (*gEvaluatingHook)(const char* feature) = nullptr;
+
+int32_t DriverRead(Session& session, uint64_t address, void* buffer, uint32_t size, std::string* message) {
+    const int32_t result = session.api().clpReadRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
+                                                         static_cast<uint8_t*>(buffer), size, session.timeout());
+    if (result != 0) {
+        char text[128];
+        snprintf(text, sizeof(text), "reading %u bytes at 0x%llX failed: ", size, static_cast<unsigned long long>(address));
+        *message = text + session.Describe(result);
+    }
+    return result;
+}
+
+int32_t DriverWrite(Session& session, uint64_t address, const void* buffer, uint32_t size, std::string* message) {
+    // The driver's interface takes a non-const buffer; it only reads it.
+    std::vector<uint8_t> bytes(static_cast<const uint8_t*>(buffer), static_cast<const uint8_t*>(buffer) + size);
+    const int32_t result = session.api().clpWriteRegister(&session.port(), session.cookie(), static_cast<int64_t>(address),
+                                                          bytes.data(), size, session.timeout());
+    if (result != 0) {
+        char text[128];
+        snprintf(text, sizeof(text), "writing %u bytes at 0x%llX failed: ", size, static_cast<unsigned long long>(address));
+        *message = text + session.Describe(result);
+    }
+    return result;
+}
+
 std::string Feature::name() const { return NodeName(NodeOf(*this)); }
 std::string Feature::type() const { return TypeName(NodeOf(*this)); }
 
@@ -134,10 +154,18 @@ Status FeatureDevice::Open(const FeatureDeviceSettings& settings) {
              "unusable nodes in the description, not evaluated: " + std::to_string(check.unusable.size()));
     }
     impl_->link.session = &session_;
+    impl_->text = std::move(text);
+    return settings.startEvaluator ? StartEvaluator() : Status::Ok();
+}
+
+Status FeatureDevice::StartEvaluator() {
+    if (impl_->genicam != nullptr) return Status::Ok();
+    if (gEvaluatingHook != nullptr) gEvaluatingHook("");
     ZclpRegisterAccess access{&impl_->link, ReadThrough, WriteThrough};
     ErrorHolder error;
-    impl_->device.device = zclp_genicam_device_new(&access, text.data(), text.size(), error.out());
+    impl_->device.device = zclp_genicam_device_new(&access, impl_->text.data(), impl_->text.size(), error.out());
     if (impl_->device.device == nullptr) return Status::Failed(error.text());
+    std::string().swap(impl_->text);
     impl_->genicam = arv_device_get_genicam(impl_->device.device);
     // Aravis's own register cache stays off: it keeps one value per
     // register node, and an indexed register changes its address with its

@@ -41,6 +41,9 @@ private:
 
 struct FeatureDeviceSettings {
     bool noCache = false;  // neither read nor fill the description cache
+    // false: Open stops after the description and its structure check, and
+    // StartEvaluator (in this process or in an evaluation child) follows.
+    bool startEvaluator = true;
     std::function<void(const std::string&)> step;     // a step, for a verbose log
     std::function<void(const std::string&)> warning;  // worth knowing, not a failure
     // During a download: the bytes read so far and the best estimate of
@@ -72,6 +75,8 @@ public:
     // cache applies); then the device on it. An interruption gives
     // Outcome::kInterrupted.
     Status Open(const FeatureDeviceSettings& settings);
+    // Builds the evaluator on the description Open got (once).
+    Status StartEvaluator();
     bool open() const;
 
     // The feature of that name; a null Feature when the description has

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,12 +19,24 @@
 
 namespace zclp {
 
+// Register access that crosses to another process, which makes the driver
+// calls (evaluation_process.h): set in an evaluation child, empty otherwise.
+struct RegisterCrossing {
+    // Each gives the driver's result, and on failure its text in *message.
+    std::function<int32_t(uint64_t address, void* buffer, uint32_t size, std::string* message)> read;
+    std::function<int32_t(uint64_t address, const void* buffer, uint32_t size, std::string* message)> write;
+    // Around a save: the registers it writes are selectors it puts back.
+    std::function<void(bool open)> putBackScope;
+    explicit operator bool() const { return static_cast<bool>(read); }
+};
+
 // Register access through the driver. Reads are kept for the rest of one
 // command (a snapshot: a register read by several features, a selector read
 // for every feature it selects, is read once); any write forgets them.
 // Polling and read-back bypass them and go to the camera.
 struct Link {
     Session* session = nullptr;
+    RegisterCrossing crossing;  // when set, the driver calls are made on the other side
     uint64_t reads = 0, writes = 0;  // register accesses on the wire
     uint64_t readBytes = 0, cachedReads = 0;
     std::set<std::pair<uint64_t, uint32_t>> distinct;  // every register read, once
@@ -70,8 +83,14 @@ struct DeviceHolder {
     }
 };
 
+// The driver's register calls on the session's port, for a Link and for the
+// process that serves an evaluation child.
+int32_t DriverRead(Session& session, uint64_t address, void* buffer, uint32_t size, std::string* message);
+int32_t DriverWrite(Session& session, uint64_t address, const void* buffer, uint32_t size, std::string* message);
+
 struct FeatureDevice::Impl {
     Link link;
+    std::string text;  // the description, until the evaluator is started on it
     DeviceHolder device;
     ArvGc* genicam = nullptr;
     std::map<std::string, std::string> unusable;  // node: the rule it breaks (description_check.h)
@@ -83,11 +102,23 @@ inline const std::string* UnusableRule(const FeatureDevice::Impl& impl, const st
     return found != impl.unusable.end() ? &found->second : nullptr;
 }
 
+// In an evaluation child: told which feature is evaluated from now on ("" for
+// the description itself), so that a crash or a hang is reported under its
+// name and the watchdog sees progress. Null elsewhere.
+extern void (*gEvaluatingHook)(const char* feature);
+inline void NoteEvaluating(ArvGcNode* node);
+
 inline ArvGcNode* NodeOf(Feature feature) { return reinterpret_cast<ArvGcNode*>(feature.node()); }
 inline Feature FeatureOf(ArvGcNode* node) { return Feature(reinterpret_cast<FeatureNode*>(node)); }
 
 inline std::string NodeName(ArvGcNode* node) { const char* name = arv_gc_feature_node_get_name(ARV_GC_FEATURE_NODE(node)); return name != nullptr ? name : ""; }
 inline std::string TypeName(ArvGcNode* node) { return arv_dom_node_get_node_name(ARV_DOM_NODE(node)); }
+
+inline void NoteEvaluating(ArvGcNode* node) {
+    if (gEvaluatingHook != nullptr && node != nullptr && ARV_IS_GC_FEATURE_NODE(node)) {
+        gEvaluatingHook(NodeName(node).c_str());
+    }
+}
 
 }  // namespace zclp
 

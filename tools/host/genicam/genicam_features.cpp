@@ -101,6 +101,7 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
 // ---- Values -----------------------------------------------------------------------------------
 
 bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, std::string* error) {
+    NoteEvaluating(node);
     ErrorHolder e;
     if (ARV_IS_GC_ENUMERATION(node)) {
         const char* entry = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), e.out());
@@ -207,6 +208,7 @@ std::string EntryList(ArvGcNode* node) {
 }
 
 bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
+    NoteEvaluating(node);
     const std::string name = NodeName(node);
     if (ARV_IS_GC_COMMAND(node)) {
         *error = name + " is a command: run it with execute";
@@ -376,6 +378,7 @@ std::map<ArvGcNode*, std::vector<ArvGcNode*>> SelectorsOf(const std::vector<ArvG
 
 // The values a selector takes, as set takes them: entry names, or integers from Min to Max.
 std::vector<std::string> SelectorValues(ArvGcNode* selector) {
+    NoteEvaluating(selector);
     std::vector<std::string> values;
     ErrorHolder e;
     if (ARV_IS_GC_ENUMERATION(selector)) {
@@ -399,6 +402,7 @@ std::vector<std::string> SelectorValues(ArvGcNode* selector) {
 }
 
 bool Saveable(ArvGcNode* node) {
+    NoteEvaluating(node);
     if (ARV_IS_GC_COMMAND(node) || ARV_IS_GC_CATEGORY(node) || !ARV_IS_GC_FEATURE_NODE(node)) return false;
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
@@ -407,19 +411,21 @@ bool Saveable(ArvGcNode* node) {
 }
 
 // While a selector is put back after an interruption, the port passes
-// traffic again: what a save moved, it puts back.
+// traffic again: what a save moved, it puts back. In an evaluation child the
+// port is on the other side, and the requests carry the restoring flag there.
 class PutBackScope {
 public:
-    // port: null for a device without a session's port (nothing to pass).
-    explicit PutBackScope(TapPort* port) : port_(port), active_(port != nullptr && InterruptStatus() != 0) {
+    // port: null for a device without a session's port here (nothing to pass).
+    explicit PutBackScope(TapPort* port) : port_(port), active_(InterruptStatus() != 0) {
         if (!active_) return;
         SetRestoring(true);
+        if (port_ == nullptr) return;
         port_->SetRestoring(true);
         port_->DrainCutShortAnswer();
     }
     ~PutBackScope() {
         if (!active_) return;
-        port_->SetRestoring(false);
+        if (port_ != nullptr) port_->SetRestoring(false);
         SetRestoring(false);
     }
     PutBackScope(const PutBackScope&) = delete;
@@ -499,6 +505,7 @@ private:
 
 void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool values,
               const FeatureTreeVisitor& visitor, std::vector<ArvGcNode*>* open) {
+    NoteEvaluating(node);
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     FeatureTreeEntry entry;
@@ -571,6 +578,7 @@ bool FeatureValueText(Feature feature, const ValueFormat& format, std::string* v
 }
 
 bool ReadFeatureValue(Feature feature, FeatureValue* value, std::string* error) {
+    NoteEvaluating(NodeOf(feature));
     ArvGcNode* node = NodeOf(feature);
     ErrorHolder e;
     if (ARV_IS_GC_ENUMERATION(node) || ARV_IS_GC_STRING(node) || ARV_IS_GC_COMMAND(node) ||
@@ -601,6 +609,7 @@ bool ReadFeatureValue(Feature feature, FeatureValue* value, std::string* error) 
 }
 
 std::string NotWritableReason(Feature which) {
+    NoteEvaluating(NodeOf(which));
     ArvGcNode* node = NodeOf(which);
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     const std::string name = NodeName(node);
@@ -617,6 +626,7 @@ std::string NotWritableReason(Feature which) {
 }
 
 bool IsWriteOnly(Feature feature) {
+    NoteEvaluating(NodeOf(feature));
     return arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(NodeOf(feature))) == ARV_GC_ACCESS_MODE_WO;
 }
 
@@ -633,6 +643,7 @@ bool ReadBack(FeatureDevice& device, Feature feature, bool hex, std::string* val
 }
 
 CommandRun ExecuteCommand(FeatureDevice& device, Feature command) {
+    NoteEvaluating(NodeOf(command));
     ArvGcNode* node = NodeOf(command);
     const std::string name = NodeName(node);
     CommandRun run;
@@ -684,6 +695,7 @@ CommandRun ExecuteCommand(FeatureDevice& device, Feature command) {
 }
 
 FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {
+    NoteEvaluating(NodeOf(which));
     ArvGcNode* node = NodeOf(which);
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);
     ErrorHolder e;
@@ -770,7 +782,19 @@ uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit) {
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {
     const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl());
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
-    Saver saver(device.session().openPort(), events, selectors);
+    const RegisterCrossing& crossing = device.impl().link.crossing;
+    // Across a crossing the other side keeps what the selectors held, to put
+    // them back itself should this side not get to it.
+    struct Scope {
+        const RegisterCrossing& crossing;
+        explicit Scope(const RegisterCrossing& c) : crossing(c) {
+            if (crossing.putBackScope) crossing.putBackScope(true);
+        }
+        ~Scope() {
+            if (crossing.putBackScope) crossing.putBackScope(false);
+        }
+    } scope(crossing);
+    Saver saver(crossing ? nullptr : device.session().openPort(), events, selectors);
     for (ArvGcNode* node : features) saver.Save(node);
 }
 

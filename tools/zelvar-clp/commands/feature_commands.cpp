@@ -8,6 +8,7 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
+#include "evaluation_process.h"
 #include "feature_session.h"
 #include "interruption.h"
 #include "session_setup.h"
@@ -25,6 +26,7 @@ int FeatureSession::Open() {
     DownloadBar bar;
     FeatureDeviceSettings settings;
     settings.noCache = options_.noCache;
+    settings.startEvaluator = false;  // in the evaluation child (RunFeatureChain)
     settings.step = [](const std::string& text) { PrintStep(zelvar_tools::SafeText(text)); };  // with XML IDs
     settings.warning = [](const std::string& text) { PrintWarning(zelvar_tools::SafeText(text)); };
     settings.downloadProgress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
@@ -49,25 +51,18 @@ Feature FeatureSession::Find(const std::string& name) {
     return feature;
 }
 
-int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps) {
-    // One probe, one connection, one description for every step.
-    FeatureSession session(options);
-    const int opened = session.Open();
-    if (InterruptStatus() != 0) return session.FinishInterrupted();
-    if (opened != kExitOk) return opened;
+namespace {
+
+// The steps in the evaluation child: the evaluator started, each step in turn.
+int RunSteps(FeatureSession& session, const Options& options, const std::vector<Invocation>& steps) {
+    const int started = ReportStatus(session.device().StartEvaluator());
+    if (started != kExitOk) return started;
     int worst = kExitOk;
-    struct WireSummary {  // what this run moved on the serial line, for -vv
-        FeatureSession& session;
-        ~WireSummary() {
-            PrintStep("wire: " + std::to_string(session.port().bytesWritten()) + " bytes written, " +
-                      std::to_string(session.port().bytesRead()) + " bytes read");
-        }
-    } summary{session};
     for (const Invocation& step : steps) {
         session.device().ForgetReads();
         const int status = step.command->step(session, step);
-        // Stopped at a frame: no further step, and the camera as it was.
-        if (InterruptStatus() != 0) return session.FinishInterrupted();
+        // Stopped at a frame: no further step; what the step moved is put back.
+        if (InterruptStatus() != 0) return InterruptStatus();
         if (status != kExitOk) {
             if (worst == kExitOk || status == kExitUsage) worst = status;
             if (!options.keepGoing) return status;
@@ -75,6 +70,39 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
         fflush(stdout);
     }
     return worst;
+}
+
+}  // namespace
+
+int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps) {
+    std::string limitError;
+    const EvaluationLimits limits = EvaluationLimitsFromEnvironment(&limitError);
+    if (!limitError.empty()) {
+        PrintError(limitError);
+        return kExitUsage;
+    }
+    // One probe, one connection, one description for every step.
+    FeatureSession session(options);
+    const int opened = session.Open();
+    if (InterruptStatus() != 0) return session.FinishInterrupted();
+    if (opened != kExitOk) return opened;
+    struct WireSummary {  // what this run moved on the serial line, for -vv
+        FeatureSession& session;
+        ~WireSummary() {
+            PrintStep("wire: " + std::to_string(session.port().bytesWritten()) + " bytes written, " +
+                      std::to_string(session.port().bytesRead()) + " bytes read");
+        }
+    } summary{session};
+    // The evaluation runs in a child process: a trap or a hang in it ends
+    // the command, not the process that holds the port and the link rate.
+    const EvaluationEnd end = RunEvaluation(session.device(), limits, [&]() { return RunSteps(session, options, steps); });
+    if (end.kind != EvaluationEnd::Kind::kReturned) {
+        PrintError(zelvar_tools::SafeText(end.text));
+        return InterruptStatus() != 0 ? session.FinishInterrupted() : kExitFailure;
+    }
+    if (InterruptStatus() == 0 && (end.status == 130 || end.status == 143)) RequestInterrupt(end.status);
+    if (InterruptStatus() != 0) return session.FinishInterrupted();
+    return end.status;
 }
 
 }  // namespace zclp
