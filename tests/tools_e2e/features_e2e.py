@@ -649,6 +649,139 @@ class FeatureHostileCameraTests(FeatureTestCase):
                 self.assertEqual([line.split("=")[0] for line in lines], ["Good"])
 
 
+# Nodes that pass the structure check and still trap or hang the evaluator at run time: the
+# minimum integer divided by -1 (SIGFPE), and 64 formulas each reading the one below twice
+# (2^64 evaluations).
+TRAPPING_NODE = ('<Integer Name="Least"><Value>-9223372036854775808</Value></Integer>'
+                 '<IntSwissKnife Name="Bad"><pVariable Name="A">Least</pVariable><pVariable Name="B">Good</pVariable>'
+                 '<Formula>A / (B - B - 1)</Formula></IntSwissKnife>')
+ENDLESS_NODE = "".join('<IntSwissKnife Name="K%d"><pVariable Name="A">%s</pVariable><pVariable Name="B">%s</pVariable>'
+                       '<Formula>A + B</Formula></IntSwissKnife>' % (i, below, below)
+                       for i, below in ((i, "Good" if i == 0 else "K%d" % (i - 1)) for i in range(64))) + \
+    '<Integer Name="Bad"><pValue>K63</pValue></Integer>'
+
+
+class FeatureEvaluationTests(FeatureTestCase):
+    """The GenICam evaluation runs apart from the process that holds the port: a formula that traps,
+    an evaluation that never ends, an exhausted memory limit or an interruption inside the evaluator
+    end the command with exit 1 (or the interruption's status) naming the feature, and the camera is
+    left as it was."""
+
+    HEAD = ('<?xml version="1.0" encoding="utf-8"?>\n<RegisterDescription ModelName="RQ5" VendorName="Zelvar"'
+            ' StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"'
+            ' MajorVersion="1" MinorVersion="0" SubMinorVersion="0"'
+            ' xmlns="http://www.genicam.org/GenApi/Version_1_1">\n'
+            '<Category Name="Root"><pFeature>Good</pFeature><pFeature>Bad</pFeature></Category>\n'
+            '<IntReg Name="Good"><Address>0x10080</Address><Length>4</Length><AccessMode>RW</AccessMode>'
+            '<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n'
+            '<Port Name="Device"/>\n')
+
+    def description(self, nodes, name="hostile.xml"):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(self.HEAD + nodes + "\n</RegisterDescription>\n")
+        return path
+
+    def clp_env(self, env, *args, **options):
+        return run([CONFIG.clp] + list(args), env=dict({"XDG_CACHE_HOME": self.cache}, **env), timeout=60, **options)
+
+    def test_a_trap_or_an_endless_evaluation_ends_the_command_naming_the_feature(self):
+        cases = [
+            ("trap", TRAPPING_NODE, {}, "evaluating Bad crashed (SIGFPE)"),
+            ("endless", ENDLESS_NODE, {"ZELVAR_CLP_EVALUATION_SECONDS": "1"},
+             "evaluating Bad did not finish within 1 s without a register access; it was ended"),
+        ]
+        for label, nodes, env, text in cases:
+            camera = ["--port", "sim", "--sim-wire-log", self.wire, "--sim-description", native(self.description(nodes))]
+            for command in (["get", "Bad"], ["get", "Bad", "--json"], ["features", "--values"],
+                            ["get", "Good", "--", "get", "Bad"]):
+                with self.subTest(case=label, command=command):
+                    status, out, err = self.clp_env(env, *camera, *command)
+                    self.assertEqual(status, 1, err)
+                    self.assertIn("zelvar-clp: " + text, err)
+                    # What was printed before stays printed.
+                    if command[0] == "features":
+                        self.assertIn("'Good' = 0\n", out)
+                    if "--" in command:
+                        self.assertEqual(out, "Good = 0\n")
+            with self.subTest(case=label, command="get Good"):
+                self.assertEqual(self.clp_env(env, *camera, "get", "Good")[:2], (0, "Good = 0\n"))
+
+    def test_an_exhausted_memory_limit_ends_the_command(self):
+        # A save reads a writable register whole: its megabyte is more than the evaluator may have.
+        path = self.description('<Register Name="Bad"><Address>0x200000</Address><Length>1048576</Length>'
+                                '<AccessMode>RW</AccessMode><pPort>Device</pPort></Register>')
+        saved = os.path.join(self.folder, "saved.txt")
+        status, out, err = self.clp_env({"ZELVAR_CLP_EVALUATION_MEMORY_MB": "1"}, "--port", "sim",
+                                        "--sim-description", native(path), "save", native(saved))
+        if status == 0:
+            self.skipTest("this build sets no memory limit (a sanitizer build)")
+        self.assertEqual((status, out), (1, ""), err)
+        self.assertIn("zelvar-clp: evaluating Bad ran out of its memory limit (1 MiB)", err)
+        self.assertFalse(os.path.exists(saved))
+        cases = [("ZELVAR_CLP_EVALUATION_MEMORY_MB", value, "is not a number of MiB") for value in ("x", "-1", "1e9")] + \
+                [("ZELVAR_CLP_EVALUATION_SECONDS", value, "is not a number of seconds") for value in ("0", "x", "nan")]
+        for name, value, text in cases:
+            with self.subTest(name=name, value=value):
+                status, _, err = self.clp_env({name: value}, "--port", "sim", "get", "Width")
+                self.assertEqual(status, 2, err)
+                self.assertIn("zelvar-clp: %s %s" % (name, text), err)
+
+    def test_an_interruption_inside_the_evaluator_ends_it_with_nothing_more_on_the_wire(self):
+        path = self.description(ENDLESS_NODE)
+        for number, sent in ((130, signal.SIGINT), (143, signal.SIGTERM)):
+            with self.subTest(signal=sent):
+                camsim = Camsim(self.folder, "-vv", "--baud", "115200", "--description", path)
+                try:
+                    frames = lambda: camsim.log_text().count(" bcc: ")
+                    process = subprocess.Popen(
+                        [CONFIG.clp, "--port", camsim.path, "get", "Good", "Bad"], stdout=subprocess.PIPE,
+                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, universal_newlines=True,
+                        env=dict(os.environ, XDG_CACHE_HOME=self.cache, ZELVAR_CLP_EVALUATION_SECONDS="600"))
+                    # Good is printed once its read is done; from then on the evaluator only computes.
+                    self.assertEqual(process.stdout.readline(), "Good = 0\n")
+                    time.sleep(0.3)
+                    before = frames()
+                    process.send_signal(sent)
+                    out, err = process.communicate(timeout=60)
+                    self.assertEqual(process.returncode, number, err)
+                    self.assertIn("zelvar-clp: evaluating Bad did not stop at the interruption; it was ended", err)
+                    self.assertIn("camera and port still at 115200 bit/s", err)
+                    self.assertEqual(frames(), before)
+                finally:
+                    camsim.stop()
+
+    def test_a_save_that_crashes_puts_its_selectors_back(self):
+        # A selector over Target whose availability traps at its third value: the save dies inside
+        # the selector's loop, and the selector goes back to the value it had before the save.
+        nodes = ('<Integer Name="Picker"><pSelected>Target</pSelected><pValue>PickerReg</pValue><Min>0</Min>'
+                 '<Max>3</Max></Integer>'
+                 '<IntReg Name="PickerReg"><Address>0x10088</Address><Length>4</Length><AccessMode>RW</AccessMode>'
+                 '<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>'
+                 '<Integer Name="Least"><Value>-9223372036854775808</Value></Integer>'
+                 '<IntSwissKnife Name="Trap"><pVariable Name="A">Least</pVariable><pVariable Name="P">PickerReg'
+                 '</pVariable><Formula>A / (P - 3)</Formula></IntSwissKnife>'
+                 '<Integer Name="Target"><pIsAvailable>Trap</pIsAvailable><pValue>Good</pValue></Integer>')
+        path = self.description(nodes.replace("</Category>", ""))
+        with open(path) as f:
+            text = f.read().replace("<pFeature>Bad</pFeature>", "<pFeature>Picker</pFeature><pFeature>Target</pFeature>")
+        with open(path, "w") as f:
+            f.write(text)
+        camsim = Camsim(self.folder, "--baud", "115200", "--description", path)
+        try:
+            port = camsim.path
+            self.assertOk(self.clp("set", "Picker=1", port=port))
+            saved = os.path.join(self.folder, "saved.txt")
+            status, _, err = self.clp("save", saved, port=port)
+            self.assertEqual(status, 1, err)
+            self.assertIn("zelvar-clp: evaluating Target crashed (SIGFPE); the save's selectors were put back "
+                          "(1 registers)", err)
+            self.assertFalse(os.path.exists(saved))
+            self.assertEqual(self.assertOk(self.clp("get", "Picker", port=port))[0], "Picker = 1\n")
+        finally:
+            camsim.stop()
+
+
 def Camsim(folder, *options):
     return e2e_support.Camsim(CONFIG.camsim, os.path.join(folder, "camsim.log"), *options)
 
