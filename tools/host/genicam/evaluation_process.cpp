@@ -231,7 +231,10 @@ using Key = std::pair<uint64_t, uint32_t>;
 
 class Server {
 public:
-    Server(Session& session, int channel) : session_(session), channel_(channel) {}
+    // forward: passes an interruption on to the child; called before each
+    // answer, so that an access cut short by it is seen as interrupted there.
+    Server(Session& session, int channel, std::function<void()> forward)
+        : session_(session), channel_(channel), forward_(std::move(forward)) {}
 
     // One message; false when the child is gone or broke the protocol.
     bool Serve() {
@@ -315,6 +318,7 @@ private:
     };
 
     bool Reply(int32_t result, const std::string& message, const uint8_t* data, uint32_t size) {
+        forward_();
         const std::string text = message.substr(0, kMaxMessageBytes);
         uint8_t reply[kReplyBytes];
         Put(reply, static_cast<uint32_t>(result), 4);
@@ -374,6 +378,7 @@ private:
 
     Session& session_;
     int channel_;
+    std::function<void()> forward_;
     std::vector<uint8_t> buffer_;
     std::map<Key, std::vector<uint8_t>> known_;  // each register's content as last read or written
     bool scope_ = false;
@@ -455,19 +460,22 @@ EvaluationEnd RunEvaluation(FeatureDevice& device, const EvaluationLimits& limit
     close(channels[1]);
     const int channel = channels[0];
 
-    Server server(device.session(), channel);
     using Clock = std::chrono::steady_clock;
     Clock::time_point since = Clock::now();
     double budget = limits.watchdogSeconds;
     bool forwarded = false, hung = false;
+    // The child stops at its next register access and puts back what it
+    // moved; from the interruption on it has the shorter budget.
+    const auto forward = [&]() {
+        if (InterruptStatus() == 0 || forwarded) return;
+        kill(child, InterruptStatus() == 143 ? SIGTERM : SIGINT);
+        forwarded = true;
+        budget = std::min(budget, limits.interruptedSeconds);
+        since = Clock::now();
+    };
+    Server server(device.session(), channel, forward);
     for (;;) {
-        if (InterruptStatus() != 0 && !forwarded) {
-            // The child stops at its next register access and puts back what it moved.
-            kill(child, InterruptStatus() == 143 ? SIGTERM : SIGINT);
-            forwarded = true;
-            budget = std::min(budget, limits.interruptedSeconds);
-            since = Clock::now();
-        }
+        forward();
         const double elapsed = std::chrono::duration<double>(Clock::now() - since).count();
         if (elapsed >= budget) {
             kill(child, SIGKILL);
