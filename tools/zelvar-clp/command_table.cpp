@@ -29,7 +29,7 @@ CommandOption Output(const char* help) {
 }
 
 const char kFeatureJsonKeys[] =
-    "{\"features\": [{\"name\", \"type\", \"value\", \"unit\"?} | {\"name\", \"error\"}]}";
+    "{\"features\": [{\"name\", \"type\", \"value\", \"unit\"?} | {\"name\", \"error\", \"value\"?: null, \"raw\"?}]}";
 
 const std::vector<Command> kCommands = {
     {"probe", RunProbe, nullptr, kNeedsPort | kJsonForm, "probe", "device ID, cookie and link rate",
@@ -74,7 +74,7 @@ const std::vector<Command> kCommands = {
      "its type, as the description arranges them in categories. Features that\n"
      "are not implemented or not available now are marked and not read.\n",
      {{"--values", nullptr, Value::kNone, nullptr, "the current value of each feature as well", nullptr}},
-     "{\"name\", \"type\", \"implemented\", \"available\", \"value\"?, \"unit\"?, \"error\"?, \"features\"?}"},
+     "{\"name\", \"type\", \"implemented\", \"available\", \"value\"?, \"unit\"?, \"raw\"?, \"error\"?, \"features\"?}"},
     {"get", nullptr, ZCLP_FEATURE_STEP(StepGet),
      kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "get FEATURE... [--hex]",
      "read features by name",
@@ -106,7 +106,7 @@ const std::vector<Command> kCommands = {
      "enumeration entries, the register behind it, and its selectors.\n",
      {},
      "{\"name\", \"displayName\", \"toolTip\", \"description\", \"type\", \"access\", \"visibility\", "
-     "\"lockedBy\", \"availableIf\", \"entries\": [{\"name\", \"value\"}], \"min\", \"max\", \"increment\", "
+     "\"lockedBy\", \"locked\", \"availableIf\", \"entries\": [{\"name\", \"value\"}], \"min\", \"max\", \"increment\", "
      "\"unit\", \"register\": {\"address\", \"length\", \"node\", \"index\"}, \"selectedBy\": [...]}"},
     {"save", nullptr, ZCLP_FEATURE_STEP(StepSave), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
      "save FILE", "every writable feature to a file",

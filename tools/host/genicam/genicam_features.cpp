@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <set>
 #include <thread>
@@ -100,17 +101,50 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
 
 // ---- Values -----------------------------------------------------------------------------------
 
-bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, std::string* error) {
-    NoteEvaluating(node);
+std::string EntryList(ArvGcNode* node);
+
+// A value the camera should not hold: a Boolean whose value is neither its
+// OnValue nor its OffValue, an enumeration whose value has no entry. True
+// with *raw and *error (naming the fault) when the node holds one; false
+// when it holds a proper value or cannot be read (*error empty then).
+bool CameraFault(ArvGcNode* node, int64_t* raw, std::string* error) {
     ErrorHolder e;
     if (ARV_IS_GC_ENUMERATION(node)) {
         const char* entry = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), e.out());
-        if (e.error == nullptr && entry == nullptr) {
-            const int64_t raw = arv_gc_enumeration_get_int_value(ARV_GC_ENUMERATION(node), e.out());
-            if (e.error == nullptr) *value = "(no entry for " + FormatInteger(raw, false) + ")";
-        } else if (e.error == nullptr) {
-            *value = entry;
-        }
+        if (e.error != nullptr || entry != nullptr) return false;
+        *raw = arv_gc_enumeration_get_int_value(ARV_GC_ENUMERATION(node), e.out());
+        if (e.error != nullptr) return false;
+        *error = NodeName(node) + " holds " + FormatInteger(*raw, false) +
+                 ", which is no entry of it (a camera fault); entries: " + EntryList(node);
+        return true;
+    }
+    if (!ARV_IS_GC_BOOLEAN(node)) return false;
+    ArvGcNode* value = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
+    if (value == nullptr || !ARV_IS_GC_INTEGER(value)) return false;
+    const auto constant = [&](ArvGcPropertyNodeType type, int64_t fallback) {
+        ArvGcPropertyNode* property = Property(node, type);
+        if (property == nullptr) return fallback;
+        ErrorHolder pe;
+        const int64_t number = arv_gc_property_node_get_int64(property, pe.out());
+        return pe.error == nullptr ? number : fallback;
+    };
+    const int64_t on = constant(ARV_GC_PROPERTY_NODE_TYPE_ON_VALUE, 1);
+    const int64_t off = constant(ARV_GC_PROPERTY_NODE_TYPE_OFF_VALUE, 0);
+    *raw = arv_gc_integer_get_value(ARV_GC_INTEGER(value), e.out());
+    if (e.error != nullptr || *raw == on || *raw == off) return false;
+    *error = NodeName(node) + " holds " + FormatInteger(*raw, false) + ", neither its on value " +
+             FormatInteger(on, false) + " nor its off value " + FormatInteger(off, false) + " (a camera fault)";
+    return true;
+}
+
+bool ValueText(ArvGcNode* node, const ValueFormat& format, std::string* value, std::string* error) {
+    NoteEvaluating(node);
+    ErrorHolder e;
+    int64_t raw = 0;
+    if (CameraFault(node, &raw, error)) return false;
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        const char* entry = arv_gc_enumeration_get_string_value(ARV_GC_ENUMERATION(node), e.out());
+        if (e.error == nullptr) *value = entry != nullptr ? entry : "";
     } else if (ARV_IS_GC_BOOLEAN(node)) {
         const gboolean on = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), e.out());
         *value = on ? "true" : "false";
@@ -207,6 +241,94 @@ std::string EntryList(ArvGcNode* node) {
     return list;
 }
 
+// Whether a node's value is an integer (not a float that also reads as one).
+bool IntegerValued(ArvGcNode* node) {
+    if (node == nullptr || !ARV_IS_GC_INTEGER(node)) return false;
+    const std::string type = TypeName(node);
+    return type != "Float" && type != "FloatReg" && type != "Converter" && type != "SwissKnife";
+}
+
+// GenICam rounds the converted value of a Converter onto an integer to the
+// nearest integer (halves away from zero); Aravis 0.8 truncates it, so that
+// 0.29 dB through FROM * 100 stores 28. For a float whose value is such a
+// converter (or the converter itself), the raw value is computed here from
+// FormulaTo, its variables, constants and expressions, rounded and written to
+// the integer. *written false: the node is not one, and nothing was done.
+bool SetConvertedInteger(ArvGcNode* node, double number, bool* written, std::string* error) {
+    *written = false;
+    ArvGcNode* converter = node;
+    if (TypeName(node) != "Converter") converter = Linked(node, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
+    if (converter == nullptr || TypeName(converter) != "Converter") return true;
+    ArvGcNode* target = Linked(converter, ARV_GC_PROPERTY_NODE_TYPE_P_VALUE);
+    ArvGcPropertyNode* formula = Property(converter, ARV_GC_PROPERTY_NODE_TYPE_FORMULA_TO);
+    if (!IntegerValued(target) || formula == nullptr) return true;
+    const std::string name = NodeName(node);
+    ErrorHolder e;
+    const char* expression = arv_gc_property_node_get_string(formula, e.out());
+    if (e.error != nullptr || expression == nullptr) return true;
+    struct EvaluatorHolder {
+        ArvEvaluator* evaluator;
+        ~EvaluatorHolder() { g_object_unref(evaluator); }
+    } holder{arv_evaluator_new(expression)};
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(converter)); child != nullptr;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (!ARV_IS_GC_PROPERTY_NODE(child)) continue;
+        ArvGcPropertyNode* property = ARV_GC_PROPERTY_NODE(child);
+        const char* variable = arv_gc_property_node_get_name(property);
+        if (variable == nullptr) continue;
+        const ArvGcPropertyNodeType type = arv_gc_property_node_get_node_type(property);
+        if (type == ARV_GC_PROPERTY_NODE_TYPE_P_VARIABLE) {
+            ArvGcNode* linked = arv_gc_property_node_get_linked_node(property);
+            if (linked == nullptr) return true;
+            NoteEvaluating(linked);
+            if (IntegerValued(linked)) {
+                arv_evaluator_set_int64_variable(holder.evaluator, variable,
+                                                 arv_gc_integer_get_value(ARV_GC_INTEGER(linked), e.out()));
+            } else if (ARV_IS_GC_FLOAT(linked)) {
+                arv_evaluator_set_double_variable(holder.evaluator, variable,
+                                                  arv_gc_float_get_value(ARV_GC_FLOAT(linked), e.out()));
+            } else {
+                return true;  // a variable of another kind: left to the evaluator
+            }
+        } else if (type == ARV_GC_PROPERTY_NODE_TYPE_CONSTANT || type == ARV_GC_PROPERTY_NODE_TYPE_EXPRESSION) {
+            const char* text = arv_gc_property_node_get_string(property, e.out());
+            if (text == nullptr) return true;
+            if (type == ARV_GC_PROPERTY_NODE_TYPE_CONSTANT) {
+                arv_evaluator_set_constant(holder.evaluator, variable, text);
+            } else {
+                arv_evaluator_set_sub_expression(holder.evaluator, variable, text);
+            }
+        }
+        if (e.error != nullptr) {
+            *error = "setting " + name + " failed: " + e.text();
+            return false;
+        }
+    }
+    arv_evaluator_set_double_variable(holder.evaluator, "FROM", number);
+    const double raw = arv_evaluator_evaluate_as_double(holder.evaluator, e.out());
+    if (e.error != nullptr) {
+        *error = "setting " + name + " failed: " + e.text();
+        return false;
+    }
+    const double rounded = std::round(raw);
+    const int64_t min = arv_gc_integer_get_min(ARV_GC_INTEGER(target), e.out());
+    const int64_t max = arv_gc_integer_get_max(ARV_GC_INTEGER(target), e.out());
+    if (e.error == nullptr && (!std::isfinite(rounded) || rounded < static_cast<double>(min) ||
+                               rounded > static_cast<double>(max))) {
+        *error = FormatFloat(number) + " is out of range for " + name + ": its raw value " + FormatFloat(raw) +
+                 " is outside " + std::to_string(min) + " to " + std::to_string(max);
+        return false;
+    }
+    e.Clear();
+    arv_gc_integer_set_value(ARV_GC_INTEGER(target), static_cast<int64_t>(rounded), e.out());
+    if (e.error != nullptr) {
+        *error = "setting " + name + " failed: " + e.text();
+        return false;
+    }
+    *written = true;
+    return true;
+}
+
 bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
     NoteEvaluating(node);
     const std::string name = NodeName(node);
@@ -292,7 +414,9 @@ bool SetNode(ArvGcNode* node, const std::string& text, std::string* error) {
                 }
             }
         }
-        arv_gc_float_set_value(feature, number, e.out());
+        bool written = false;
+        if (e.error == nullptr && !SetConvertedInteger(node, number, &written, error)) return false;
+        if (!written) arv_gc_float_set_value(feature, number, e.out());
     } else if (ARV_IS_GC_INTEGER(node)) {
         ArvGcInteger* feature = ARV_GC_INTEGER(node);
         int64_t number = 0;
@@ -581,6 +705,10 @@ bool ReadFeatureValue(Feature feature, FeatureValue* value, std::string* error) 
     NoteEvaluating(NodeOf(feature));
     ArvGcNode* node = NodeOf(feature);
     ErrorHolder e;
+    if (CameraFault(node, &value->raw, error)) {
+        value->fault = true;
+        return false;
+    }
     if (ARV_IS_GC_ENUMERATION(node) || ARV_IS_GC_STRING(node) || ARV_IS_GC_COMMAND(node) ||
         (ARV_IS_GC_REGISTER(node) && !ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_FLOAT(node))) {
         value->kind = FeatureValue::Kind::kText;
@@ -706,6 +834,11 @@ FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {
     d.description = TextOrEmpty(arv_gc_feature_node_get_description(feature));
     d.type = TypeName(node);
     d.access = AccessName(arv_gc_feature_node_get_actual_access_mode(feature));
+    // A locked feature is read-only while the lock holds.
+    d.locked = arv_gc_feature_node_get_actual_access_mode(feature) == ARV_GC_ACCESS_MODE_RW &&
+               arv_gc_feature_node_is_locked(feature, e.out());
+    if (d.locked) d.access = "RO";
+    e.Clear();
     d.visibility = VisibilityName(arv_gc_feature_node_get_visibility(feature));
     d.lockedBy = LinkedFeatureName(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED);
     d.availableIf = LinkedFeatureName(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_AVAILABLE);
@@ -722,6 +855,16 @@ FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {
         d.min = arv_gc_float_get_min(number, e.out());
         d.max = arv_gc_float_get_max(number, e.out());
         d.unit = TextOrEmpty(arv_gc_float_get_unit(number));
+        // An increment only where the description gives one (as set enforces it).
+        if (Property(node, ARV_GC_PROPERTY_NODE_TYPE_INCREMENT) != nullptr ||
+            Property(node, ARV_GC_PROPERTY_NODE_TYPE_P_INCREMENT) != nullptr) {
+            ErrorHolder ie;
+            const double inc = arv_gc_float_get_inc(number, ie.out());
+            if (ie.error == nullptr && inc > 0) {
+                d.haveFloatIncrement = true;
+                d.floatIncrement = inc;
+            }
+        }
     } else if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_BOOLEAN(node)) {
         ArvGcInteger* number = ARV_GC_INTEGER(node);
         d.haveRange = d.integer = true;

@@ -58,6 +58,11 @@ struct FeatureValue {
     int64_t integer = 0;
     double number = 0;
     std::string unit;  // kInteger and kFloat: empty when the description gives none
+    // A value the camera should not hold (a Boolean neither on nor off, an
+    // enumeration value without an entry): ReadFeatureValue fails, naming
+    // it, with fault set and the raw value.
+    bool fault = false;
+    int64_t raw = 0;
 };
 bool ReadFeatureValue(Feature feature, FeatureValue* value, std::string* error);
 
@@ -85,10 +90,13 @@ CommandRun ExecuteCommand(FeatureDevice& device, Feature command);
 // What describe tells of a feature.
 struct FeatureDescription {
     std::string name, displayName, toolTip, description, type, access, visibility, lockedBy, availableIf, unit;
+    bool locked = false;  // locked now (by lockedBy): access is then RO
     std::vector<std::pair<std::string, int64_t>> entries;  // name, value
     bool haveRange = false, integer = false;
     double min = 0, max = 0;
     int64_t imin = 0, imax = 0, increment = 0;
+    bool haveFloatIncrement = false;  // a float's increment, where the description gives one
+    double floatIncrement = 0;
     bool haveRegister = false;
     uint64_t address = 0, length = 0;
     std::string registerNode, index;  // registerNode empty: the feature is the register

@@ -46,7 +46,7 @@ std::string DescriptionText(const Description& d, std::string* tooLong) {
     if (!d.toolTip.empty()) lines.Field("Tool tip", d.toolTip);
     if (!d.description.empty()) lines.Field("Description", d.description);
     lines.Field("Type", d.type);
-    lines.Field("Access", d.access);
+    lines.Field("Access", d.locked ? d.access + " (locked by " + d.lockedBy + ")" : d.access);
     lines.Field("Visibility", d.visibility);
     if (!d.lockedBy.empty()) lines.Field("Locked by", d.lockedBy);
     if (!d.availableIf.empty()) lines.Field("Available if", d.availableIf);
@@ -60,6 +60,7 @@ std::string DescriptionText(const Description& d, std::string* tooLong) {
         lines.Field("Increment", std::to_string(d.increment));
     } else if (d.haveRange) {
         lines.Field("Range", FormatFloat(d.min) + " to " + FormatFloat(d.max));
+        if (d.haveFloatIncrement) lines.Field("Increment", FormatFloat(d.floatIncrement));
     }
     if (!d.unit.empty()) lines.Field("Unit", d.unit);
     if (d.haveRegister) {
@@ -85,12 +86,15 @@ std::string DescriptionJson(const Description& d) {
     json["access"] = d.access;
     json["visibility"] = d.visibility;
     json["lockedBy"] = JsonTextOrNull(d.lockedBy);
+    json["locked"] = d.locked;
     json["availableIf"] = JsonTextOrNull(d.availableIf);
     json["entries"] = JsonDocument::array();
     for (const auto& entry : d.entries) json["entries"].push_back({{"name", entry.first}, {"value", entry.second}});
     json["min"] = !d.haveRange ? JsonDocument() : d.integer ? JsonDocument(d.imin) : JsonDocument(d.min);
     json["max"] = !d.haveRange ? JsonDocument() : d.integer ? JsonDocument(d.imax) : JsonDocument(d.max);
-    json["increment"] = d.haveRange && d.integer ? JsonDocument(d.increment) : JsonDocument();
+    json["increment"] = d.haveRange && d.integer ? JsonDocument(d.increment)
+                        : d.haveFloatIncrement ? JsonDocument(d.floatIncrement)
+                                               : JsonDocument();
     json["unit"] = d.unit;
     json["register"] = nullptr;
     if (d.haveRegister) {

@@ -4,7 +4,14 @@ namespace zclp {
 
 bool AddJsonFeatureValue(Feature feature, zelvar_tools::JsonDocument& json, std::string* error) {
     FeatureValue value;
-    if (!ReadFeatureValue(feature, &value, error)) return false;
+    if (!ReadFeatureValue(feature, &value, error)) {
+        // A value the camera should not hold: no value, and what it holds.
+        if (value.fault) {
+            json["value"] = nullptr;
+            json["raw"] = value.raw;
+        }
+        return false;
+    }
     switch (value.kind) {
         case FeatureValue::Kind::kText:
             json["value"] = value.text;
