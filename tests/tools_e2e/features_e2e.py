@@ -28,6 +28,9 @@ CONFIG = argparse.Namespace()
 
 # The description file of the simulated camera lies at 0x100000 (see the simulator's layout).
 DESCRIPTION_FILE = 0x100000
+# The cache's check reads the manifest's first entry, the URL's first 64 bytes and the file's header.
+CHECK_FRAMES = [("read", 0x9000, 16), ("read", 0x9100, 64), ("read", DESCRIPTION_FILE, 30)]
+CHECK_HEAD = CHECK_FRAMES[-1]
 FRAME_RE = re.compile(r"#\d+ (read|write) address=0x([0-9A-F]+) length=(\d+)")
 
 
@@ -76,7 +79,8 @@ class FeatureTestCase(ToolTestCase):
             return [(m.group(1), int(m.group(2), 16), int(m.group(3))) for m in map(FRAME_RE.search, f) if m]
 
     def description_frames(self):
-        return [f for f in self.frames() if f[0] == "read" and f[1] >= DESCRIPTION_FILE]
+        """The reads of the description file past the cache's check of its first 30 bytes: a download."""
+        return [f for f in self.frames() if f[0] == "read" and f[1] >= DESCRIPTION_FILE and f != CHECK_HEAD]
 
 
 class FeatureSimTests(FeatureTestCase):
