@@ -755,7 +755,7 @@ void AddDeviceControl(Builder& b) {
         WO({0x100C0}));
 }
 
-void AddImageFormatControl(Builder& b) {
+void AddImageFormatControl(Builder& b, uint64_t widthAddress) {
     b.Category(
         "ImageFormatControl", "Root",
         {"Size, position and pixel format of the image.",
@@ -787,7 +787,7 @@ void AddImageFormatControl(Builder& b) {
          "Number of pixels of each line delivered, in steps of 16. Together with OffsetX it sets the region "
          "of the sensor line that is read out. Cannot be changed while TLParamsLocked is set.",
          kBeginner, nullptr, "TLParamsLocked"},
-        {0x10410}, 16, 0, 16, {4096}, "px", "Linear", "WidthMax");
+        {widthAddress}, 16, 0, 16, {4096}, "px", "Linear", "WidthMax");
     b.Integer(
         "Height",
         {"Number of lines per frame.",
@@ -1580,13 +1580,13 @@ void AddTestControl(Builder& b) {
               {0x12804}, 1, 4095, 1, {4095}, nullptr, "Linear");
 }
 
-void BuildBase(Model& model) {
+void BuildBase(Model& model, const DescriptionOptions& options) {
     Builder b(model);
     b.Category("Root", "",
                {"Features of the Zelvar RQ5 camera.", "All features of the camera, grouped by function.",
                 kBeginner});
     AddDeviceControl(b);
-    AddImageFormatControl(b);
+    AddImageFormatControl(b, options.widthAddress);
     AddAcquisitionControl(b);
     AddAnalogControl(b);
     AddDigitalIOControl(b);
@@ -1692,7 +1692,7 @@ const size_t kPaddingCapacity = 3 * kTableEntries;
 Model BuildModel(const DescriptionOptions& options, std::string* xml) {
     for (size_t detail = 1;; detail *= 2) {
         Model model;
-        BuildBase(model);
+        BuildBase(model, options);
         std::string text = Render(model, options);
         if (text.size() >= options.minimumSize) {
             if (xml) *xml = std::move(text);

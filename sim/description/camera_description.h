@@ -51,6 +51,10 @@ struct DescriptionOptions {
     uint32_t majorVersion = 1;
     uint32_t minorVersion = 0;
     uint32_t subMinorVersion = 0;
+    // The register of Width. A later firmware of the same model may move it without a new XML
+    // file version: the description differs, its XML ID does not. Keep it 4-aligned within the
+    // feature block and clear of the other registers (0x10444 is free).
+    uint64_t widthAddress = 0x10410;
 };
 
 struct RegisterDefault {

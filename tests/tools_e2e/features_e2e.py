@@ -28,6 +28,9 @@ CONFIG = argparse.Namespace()
 
 # The description file of the simulated camera lies at 0x100000 (see the simulator's layout).
 DESCRIPTION_FILE = 0x100000
+# The cache's check reads the manifest's first entry, the URL's first 64 bytes and the file's header.
+CHECK_FRAMES = [("read", 0x9000, 16), ("read", 0x9100, 64), ("read", DESCRIPTION_FILE, 30)]
+CHECK_HEAD = CHECK_FRAMES[-1]
 FRAME_RE = re.compile(r"#\d+ (read|write) address=0x([0-9A-F]+) length=(\d+)")
 
 
@@ -76,7 +79,8 @@ class FeatureTestCase(ToolTestCase):
             return [(m.group(1), int(m.group(2), 16), int(m.group(3))) for m in map(FRAME_RE.search, f) if m]
 
     def description_frames(self):
-        return [f for f in self.frames() if f[0] == "read" and f[1] >= DESCRIPTION_FILE]
+        """The reads of the description file past the cache's check of its first 30 bytes: a download."""
+        return [f for f in self.frames() if f[0] == "read" and f[1] >= DESCRIPTION_FILE and f != CHECK_HEAD]
 
 
 class FeatureSimTests(FeatureTestCase):
@@ -268,6 +272,80 @@ class FeatureSimTests(FeatureTestCase):
         out, _ = self.assertOk(self.clp("cache", "clear"))
         self.assertTrue(out.startswith("removed 1 description"), out)
         self.assertEqual(os.listdir(os.path.dirname(entry)), [])
+
+    def cache_entries(self):
+        folder = os.path.join(self.cache, "zelvar-clp")
+        return [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+
+    def assertChecked(self):
+        """The last run read the camera's description source and downloaded nothing."""
+        frames = self.frames()
+        at = frames.index(CHECK_FRAMES[0])
+        self.assertEqual(frames[at:at + len(CHECK_FRAMES)], CHECK_FRAMES)
+        self.assertEqual(self.description_frames(), [])
+
+    def test_a_camera_of_the_same_xml_id_is_served_its_own_description(self):
+        # Two cameras of one model and file version, so of one XML ID; the second one's firmware
+        # moved Width's register. Each run is served the description of the camera it talks to.
+        moved = ["--sim-width-register", "0x10444"]
+        mismatch = ("the cached description of SchemaVersion.1.1@Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193"
+                    "@XMLVersion.1.0.0 does not match the camera's (the camera offers a ZIP file at 0x100000, ")
+        self.assertOk(self.clp("get", "Width"))
+        [entry] = self.cache_entries()
+        with open(entry, "rb") as f:
+            first = f.read()
+        out, err = self.assertOk(self.clp(*moved, "describe", "Width"))
+        self.assertIn("Register:     0x10444, 4 bytes (WidthReg)", out)
+        self.assertIn(mismatch, err)
+        self.assertIn("); downloading it again", err)
+        self.assertGreater(len(self.description_frames()), 20)
+        # The entry is replaced: the moved camera's next run takes it from the cache and writes its own register.
+        self.assertEqual(self.cache_entries(), [entry])
+        with open(entry, "rb") as f:
+            self.assertNotEqual(f.read(), first)
+        out, err = self.assertOk(self.clp(*moved, "set", "Width=2048"))
+        self.assertNotIn("does not match", err)
+        self.assertChecked()
+        writes = [f for f in self.frames() if f[0] == "write"]
+        self.assertIn(("write", 0x10444, 4), writes)
+        self.assertNotIn(("write", 0x10410, 4), writes)
+        # xml checks the entry too.
+        served = os.path.join(self.folder, "served.xml")
+        _, err = self.assertOk(self.clp("xml", "-o", served))
+        self.assertIn(mismatch, err)
+        self.assertNotIn("from the cache", err)
+        with open(served) as f:
+            self.assertIn("<Address>0x10410</Address>", f.read())
+        # The first camera has its own entry back; its unchanged second run uses it without a download.
+        out, err = self.assertOk(self.clp("describe", "Width"))
+        self.assertIn("Register:     0x10410, 4 bytes (WidthReg)", out)
+        self.assertNotIn("does not match", err)
+        self.assertChecked()
+        self.assertIn("bytes from the cache", self.assertOk(self.clp("xml", "-o", served))[1])
+        self.assertChecked()
+
+    def test_an_entry_without_its_source_is_downloaded_again(self):
+        # An entry an older version wrote: no source line, the older header.
+        self.assertOk(self.clp("get", "Width"))
+        [entry] = self.cache_entries()
+        with open(entry, "rb") as f:
+            header, _, text = f.read().split(b"\n", 2)
+        xml_id = header.split(b": ", 1)[1].split(b" ", 2)[2]
+        digest = 1469598103934665603
+        for byte in text:
+            digest = ((digest ^ byte) * 1099511628211) % (1 << 64)
+        with open(entry, "wb") as f:
+            f.write(b"zelvar-clp description cache entry: %d %016x %s\n" % (len(text), digest, xml_id) + text)
+        out, _ = self.assertOk(self.clp("cache", "list"))
+        self.assertTrue(out.startswith(xml_id.decode() + "  "), out)
+        _, err = self.assertOk(self.clp("get", "Width"))
+        self.assertIn("does not match the camera's (the entry was cached without the camera's source); "
+                      "downloading it again", err)
+        self.assertGreater(len(self.description_frames()), 20)
+        with open(entry, "rb") as f:
+            self.assertTrue(f.read().startswith(b"zelvar-clp description cache entry 2: "))
+        self.assertOk(self.clp("get", "Width"))
+        self.assertChecked()
 
     def test_save_and_load_restore_a_changed_camera(self):
         saved = os.path.join(self.folder, "camera.txt")

@@ -28,6 +28,7 @@ const OptionInfo kOptions[] = {
     {"description", "FILE", "GenICam XML or ZIP file to serve (default: generated)"},
     {"description-size", "BYTES", "grow the generated description to at least this size"},
     {"plain", nullptr, "serve the XML description uncompressed instead of zipped"},
+    {"width-register", "ADDRESS", "move Width's register in the generated description (same XML ID)"},
     {"model", "TEXT", "model name (register 0x200)"},
     {"firmware", "TEXT", "firmware version text (register 0x400)"},
     {"serial", "TEXT", "device id (register 0x500)"},
@@ -82,6 +83,14 @@ bool SetOption(CameraSetup* setup, const std::string& name, const std::string& v
             *error = "--" + name + ": '" + value + "' is not a size in bytes (at most 64 MiB)";
             return false;
         }
+    } else if (name == "width-register") {
+        // A 4-byte register of the feature block other than the one Width has.
+        uint64_t address = 0;
+        if (!ztools::ParseUnsigned(value, &address) || address < 0x10000 || address > 0x13FFC || address % 4 != 0) {
+            *error = "--" + name + ": '" + value + "' is not a 4-aligned address from 0x10000 to 0x13FFC";
+            return false;
+        }
+        setup->widthRegister = address;
     } else if (name == "plain") {
         setup->plainDescription = true;
     } else if (name == "model") {
@@ -144,6 +153,7 @@ bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* err
     if (setup.descriptionFile.empty()) {
         zsim::DescriptionOptions options;
         options.minimumSize = static_cast<size_t>(setup.descriptionSize);
+        if (setup.widthRegister != 0) options.widthAddress = setup.widthRegister;
         const std::string xml = zsim::BuildCameraDescriptionXml(options);
         for (const zsim::RegisterDefault& value : zsim::DescriptionRegisterDefaults(options)) {
             camera.SetBytes(value.address, value.bytes);

@@ -18,14 +18,15 @@ struct CameraSetup {
     std::string descriptionFile;      // XML or ZIP file to serve; empty: a generated description
     uint64_t descriptionSize = 0;     // the generated description holds at least this many bytes
     bool plainDescription = false;    // serve the XML as it is instead of zipped
+    uint64_t widthRegister = 0;       // the generated description's Width register; 0: its own (0x10410)
     std::string modelName;            // identification texts; empty: the camera's own
     std::string firmwareVersion;
     std::string deviceId;
 };
 
 // Camera options by name, without their leading "--" or any prefix the
-// program adds: baud, max-baud, description, description-size, plain, model,
-// firmware, serial.
+// program adds: baud, max-baud, description, description-size, plain,
+// width-register, model, firmware, serial.
 // OptionArity gives -1 for a name that is not one of them, 0 for a flag and
 // 1 for an option with a value.
 int OptionArity(const std::string& name);

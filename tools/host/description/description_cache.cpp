@@ -17,10 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each entry starts with a line that names the XML ID it holds and the
-// length and hash of the description after it:
+// Each entry starts with a line that names the XML ID it holds, the length
+// of the description and a hash of what follows the line; the second line is
+// the source of the camera's file (FormatSource), the description follows:
+//   zelvar-clp description cache entry 2: LENGTH HASH XMLID
+//   zip address=0x100000 length=0x5A3C crc32=0x... compressed=0x... uncompressed=0x...
+// Entries of older versions have no source line and the header
 //   zelvar-clp description cache entry: LENGTH HASH XMLID
-constexpr const char kHeader[] = "zelvar-clp description cache entry: ";
+// (the hash over the description); they are read with an empty source. An
+// older version takes a new entry for a damaged one.
+constexpr const char kHeader[] = "zelvar-clp description cache entry 2: ";
+constexpr const char kOldHeader[] = "zelvar-clp description cache entry: ";
 constexpr const char kSuffix[] = ".xml";
 
 uint64_t Fnv1a(const std::string& text) {
@@ -59,18 +66,24 @@ bool ReadWholeFile(const fs::path& path, std::string* text) {
     return ok;
 }
 
-std::string HeaderOf(const std::string& xmlId, const std::string& text) {
+// The entry's lines before the description; an empty source gives the
+// older form, which ParseEntry still reads.
+std::string HeaderOf(const std::string& xmlId, const std::string& source, const std::string& text) {
+    const bool old = source.empty();
+    const std::string hashed = old ? text : source + "\n" + text;
     char numbers[64];
     snprintf(numbers, sizeof(numbers), "%llu %016llx ", static_cast<unsigned long long>(text.size()),
-             static_cast<unsigned long long>(Fnv1a(text)));
-    return std::string(kHeader) + numbers + xmlId + "\n";
+             static_cast<unsigned long long>(Fnv1a(hashed)));
+    return std::string(old ? kOldHeader : kHeader) + numbers + xmlId + "\n" + (old ? "" : source + "\n");
 }
 
-// Splits an entry into its XML ID and the description; false for an entry
-// that is damaged (cut short, changed) or not an entry.
-bool ParseEntry(const std::string& data, std::string* xmlId, std::string* text) {
-    const size_t headerLength = sizeof(kHeader) - 1;
-    if (data.compare(0, headerLength, kHeader) != 0) return false;
+// Splits an entry into its XML ID, its source (empty for an older entry)
+// and the description; false for an entry that is damaged (cut short,
+// changed) or not an entry.
+bool ParseEntry(const std::string& data, std::string* xmlId, std::string* text, std::string* source = nullptr) {
+    const bool old = data.compare(0, sizeof(kOldHeader) - 1, kOldHeader) == 0;
+    const size_t headerLength = old ? sizeof(kOldHeader) - 1 : sizeof(kHeader) - 1;
+    if (!old && data.compare(0, headerLength, kHeader) != 0) return false;
     const size_t end = data.find('\n', headerLength);
     if (end == std::string::npos) return false;
     const std::string fields = data.substr(headerLength, end - headerLength);
@@ -78,18 +91,28 @@ bool ParseEntry(const std::string& data, std::string* xmlId, std::string* text) 
     const size_t hashEnd = lengthEnd == std::string::npos ? std::string::npos : fields.find(' ', lengthEnd + 1);
     if (hashEnd == std::string::npos) return false;
     *xmlId = fields.substr(hashEnd + 1);
-    const std::string body = data.substr(end + 1);
-    if (HeaderOf(*xmlId, body) != data.substr(0, end + 1)) return false;
+    size_t bodyStart = end + 1;
+    std::string sourceLine;
+    if (!old) {
+        const size_t sourceEnd = data.find('\n', bodyStart);
+        if (sourceEnd == std::string::npos || sourceEnd == bodyStart) return false;
+        sourceLine = data.substr(bodyStart, sourceEnd - bodyStart);
+        bodyStart = sourceEnd + 1;
+    }
+    const std::string body = data.substr(bodyStart);
+    if (HeaderOf(*xmlId, sourceLine, body) != data.substr(0, bodyStart)) return false;
     if (text != nullptr) *text = body;
+    if (source != nullptr) *source = sourceLine;
     return true;
 }
 
 }  // namespace
 
-bool CacheApplies(bool noCache, const std::string& port, const std::string& simDescriptionFile,
-                  uint64_t simDescriptionSize) {
+bool CacheApplies(bool noCache, const std::string& port, const zcamsim::CameraSetup& simCamera) {
     if (noCache) return false;
-    return port != "sim" || (simDescriptionFile.empty() && simDescriptionSize == 0);
+    if (port != "sim") return true;
+    return simCamera.descriptionFile.empty() && simCamera.descriptionSize == 0 &&
+           !(simCamera.plainDescription && simCamera.widthRegister != 0);
 }
 
 std::string DescriptionCacheFolder() {
@@ -125,15 +148,19 @@ bool CacheHasEntry(const std::string& xmlId) {
     return !folder.empty() && !xmlId.empty() && IsRegularEntry(fs::path(folder) / CacheFileName(xmlId));
 }
 
-bool ReadCachedDescription(const std::string& xmlId, std::string* text) {
+bool ReadCachedDescription(const std::string& xmlId, std::string* text, std::string* source) {
     const std::string folder = DescriptionCacheFolder();
     if (folder.empty() || xmlId.empty()) return false;
-    std::string data, storedId;
+    std::string data, storedId, storedText, storedSource;
     if (!ReadWholeFile(fs::path(folder) / CacheFileName(xmlId), &data)) return false;
-    return ParseEntry(data, &storedId, text) && storedId == xmlId;
+    if (!ParseEntry(data, &storedId, &storedText, &storedSource) || storedId != xmlId) return false;
+    *text = std::move(storedText);
+    if (source != nullptr) *source = std::move(storedSource);
+    return true;
 }
 
-bool WriteCachedDescription(const std::string& xmlId, const std::string& text, std::string* error) {
+bool WriteCachedDescription(const std::string& xmlId, const std::string& text, const std::string& source,
+                            std::string* error) {
     const std::string folder = DescriptionCacheFolder();
     if (folder.empty()) {
         *error = "no cache folder (set XDG_CACHE_HOME or HOME)";
@@ -141,6 +168,10 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, s
     }
     if (xmlId.empty() || xmlId.find('\n') != std::string::npos) {
         *error = "the XML ID cannot key the cache";
+        return false;
+    }
+    if (source.empty() || source.find('\n') != std::string::npos) {
+        *error = "the description's source cannot go with it";
         return false;
     }
     if (!CreatePrivateFolder(folder, error)) return false;
@@ -152,7 +183,7 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, s
     // Written beside the entry and renamed over it: readers see the old entry
     // or the new one, never part of one, and a forced exit removes the rest.
     const std::string target = path.string();
-    const std::string entry = HeaderOf(xmlId, text) + text;
+    const std::string entry = HeaderOf(xmlId, source, text) + text;
     Output output;
     return output.Open(target, error) && output.Write(entry.data(), entry.size(), error);
 }

@@ -6,6 +6,14 @@
 // atomic (a temporary file renamed over the entry). An entry that is not a
 // regular file (a symbolic link, a FIFO, a folder) is never read, replaced or
 // removed.
+//
+// An XML ID does not name one description: cameras of one model and file
+// version may still differ, and a camera may claim another's ID. So each
+// entry also keeps the source of the file it came from (the file's address
+// and length from the camera's local URL; for a ZIP file its header's CRC-32
+// and sizes), and a cached text is used only after the camera's source was
+// read (three register reads) and found equal; otherwise it is downloaded
+// again and the entry replaced. See description_cache_check.h.
 #ifndef ZELVAR_CLP_DESCRIPTION_CACHE_H
 #define ZELVAR_CLP_DESCRIPTION_CACHE_H
 
@@ -13,6 +21,8 @@
 
 #include <string>
 #include <vector>
+
+#include "camera_setup.h"
 
 namespace zclp {
 
@@ -26,16 +36,22 @@ std::string CacheFileName(const std::string& xmlId);
 
 // Whether a run with these settings reads and fills the cache: not with
 // --no-cache, and not for the simulated camera serving a description of the
-// user's choice (or a grown one) under its usual XML ID.
-bool CacheApplies(bool noCache, const std::string& port, const std::string& simDescriptionFile,
-                  uint64_t simDescriptionSize);
+// user's choice (or a grown one) under its usual XML ID, nor a plain one with
+// Width moved, which the check against the camera cannot tell from the usual
+// one (same place, same length).
+bool CacheApplies(bool noCache, const std::string& port, const zcamsim::CameraSetup& simCamera);
 
 // Whether the cache has a file for xmlId (sound or not).
 bool CacheHasEntry(const std::string& xmlId);
-// The cached text for xmlId; false when there is none or it is damaged.
-bool ReadCachedDescription(const std::string& xmlId, std::string* text);
-// Stores text for xmlId, creating the folder; false with *error on failure.
-bool WriteCachedDescription(const std::string& xmlId, const std::string& text, std::string* error);
+// The cached text for xmlId and, when given, the source it was stored with
+// (empty for an entry of an older version, which kept none); false when there
+// is none or it is damaged. Whether the text is still the camera's is for the
+// caller to check (description_cache_check.h).
+bool ReadCachedDescription(const std::string& xmlId, std::string* text, std::string* source = nullptr);
+// Stores text for xmlId with its source (one line: FormatSource), creating
+// the folder; false with *error on failure.
+bool WriteCachedDescription(const std::string& xmlId, const std::string& text, const std::string& source,
+                            std::string* error);
 // Removes the entry for xmlId (a description that does not parse).
 void RemoveCachedDescription(const std::string& xmlId);
 

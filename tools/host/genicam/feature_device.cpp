@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "description_cache.h"
+#include "description_cache_check.h"
 #include "description_check.h"
 #include "description_download.h"
 #include "genicam_edge.h"
@@ -83,26 +84,25 @@ Status GetDescription(Session& session, const FeatureDeviceSettings& settings, s
         if (result != 0) Tell(settings.warning, "clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
     }
     const SessionSettings& on = session.settings();
-    const bool useCache =
-        CacheApplies(settings.noCache, on.port, on.sim.camera.descriptionFile, on.sim.camera.descriptionSize) &&
-        !xmlId.empty();
-    if (useCache && CacheHasEntry(xmlId)) {
-        if (ReadCachedDescription(xmlId, text) && Parses(*text)) {
-            Tell(settings.step, "description of " + xmlId + " from the cache");
+    const bool useCache = CacheApplies(settings.noCache, on.port, on.sim.camera) && !xmlId.empty();
+    // The entry is used only once the camera's source is read and matches it.
+    CacheLookup lookup;
+    if (useCache) {
+        const Status looked = LookUpCachedDescription(session, xmlId, Parses, settings.warning, text, &lookup);
+        if (!looked.ok()) return looked;
+        if (lookup.used) {
+            Tell(settings.step, "description of " + xmlId + " from the cache (checked against the camera: " +
+                                    DescribeCost(lookup.cost) + ")");
             return Status::Ok();
         }
-        Tell(settings.warning, "the cached description of " + xmlId + " is damaged or does not parse; downloading it again");
-        RemoveCachedDescription(xmlId);
     }
     const Status downloaded = Download(session, settings, xmlId, text);
     if (!downloaded.ok()) return downloaded;
     if (useCache && Parses(*text)) {
-        std::string error;
-        if (WriteCachedDescription(xmlId, *text, &error)) {
-            Tell(settings.step, "description of " + xmlId + " cached");
-        } else {
-            Tell(settings.warning, "cannot cache the description: " + error);
-        }
+        bool stored = false;
+        const Status cached = CacheDownloadedDescription(session, xmlId, *text, &lookup, settings.warning, &stored);
+        if (!cached.ok()) return cached;
+        if (stored) Tell(settings.step, "description of " + xmlId + " cached");
     }
     return Status::Ok();
 }

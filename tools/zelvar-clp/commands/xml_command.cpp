@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "description_cache.h"
+#include "description_cache_check.h"
 #include "description_download.h"
 #include "link_rate_owner.h"
 #include "output_file.h"
@@ -66,12 +67,20 @@ int RunXml(const Options& options, const Invocation& invocation) {
         }
     }
 
-    // A description kept from an earlier download of this XML ID.
+    // A description kept from an earlier download of this XML ID, used once
+    // the camera's source is read and matches the entry's.
     std::string cached;
-    const bool useCache = CacheApplies(options.noCache, options.port, options.sim.camera.descriptionFile,
-                                       options.sim.camera.descriptionSize) &&
-                          !xmlId.empty();
-    if (useCache && ReadCachedDescription(xmlId, &cached)) {
+    const bool useCache = CacheApplies(options.noCache, options.port, options.sim.camera) && !xmlId.empty();
+    const TextEvent warn = [](const std::string& text) { PrintWarning(zelvar_tools::SafeText(text)); };
+    CacheLookup lookup;
+    if (useCache) {
+        const Status looked = LookUpCachedDescription(session, xmlId, nullptr, warn, &cached, &lookup);
+        if (looked.outcome == Status::Outcome::kInterrupted) {
+            return FinishInterrupted(owner, false, output.FateAfterFailure());
+        }
+    }
+    if (lookup.used) {
+        PrintStep("the cached description checked against the camera: " + DescribeCost(lookup.cost));
         const size_t cachedLength = cached.size();
         if (output.toStdout() && !cached.empty() && cached.back() != '\n') cached.push_back('\n');
         if (!output.Write(cached.data(), cached.size(), &error)) {
@@ -110,8 +119,12 @@ int RunXml(const Options& options, const Invocation& invocation) {
 
     std::string& text = download.text;
     if (useCache) {
-        std::string cacheError;
-        if (!WriteCachedDescription(xmlId, text, &cacheError)) PrintWarning(cacheError);
+        bool stored = false;
+        const Status cached = CacheDownloadedDescription(session, xmlId, text, &lookup, warn, &stored);
+        if (cached.outcome == Status::Outcome::kInterrupted) {
+            return FinishInterrupted(owner, download.transferStarted && (maxBaud || port.rate() != rateBefore),
+                                     output.FateAfterFailure());
+        }
     }
     // On a terminal or in a pipe the text ends with a newline; a file gets the bytes as delivered.
     if (output.toStdout() && !text.empty() && text.back() != '\n') text.push_back('\n');
