@@ -109,6 +109,42 @@ class FeatureSimTests(FeatureTestCase):
         self.assertEqual(len(out), len("LUTValueAll = \n") + 2 * 4 * 4096)
         self.assertFails(self.clp("get", "AcquisitionStart"), 1, "AcquisitionStart is a command: run it with execute")
 
+    def test_converters_onto_integers_round_to_the_nearest(self):
+        # GenICam rounds a converted value onto an integer register to the nearest integer
+        # (halves away from zero); truncating would store 28 for 0.29 dB (0.29 * 100 is 28.999...).
+        cases = [("Gain", "0.29", "29", "0.29 dB"), ("Gain", "24", "2400", "24 dB"), ("Gain", "0", "0", "0 dB"),
+                 ("ExposureTime", "100.7", "101", "101 us"), ("ExposureTime", "100.5", "101", "101 us"),
+                 ("ExposureTime", "100.4", "100", "100 us"), ("ExposureTime", "1000000", "1000000", "1000000 us"),
+                 ("TriggerDelay", "2.6", "260", "2.6 us"), ("LineDebouncerTime", "0.7", "7", "0.7 us")]
+        for name, value, raw, shown in cases:
+            with self.subTest(name=name, value=value):
+                out, _ = self.assertOk(self.clp("set", "%s=%s" % (name, value), "--", "get", name + "Raw", name))
+                self.assertEqual(out, "%s = %s\n%sRaw = %s\n%s = %s\n" % (name, shown, name, raw, name, shown))
+        for setting, text in (("Gain=-0.01", "-0.01 is out of range for Gain: 0 to 24 dB"),
+                              ("ExposureTime=1000000.4", "1000000.4 is out of range for ExposureTime")):
+            with self.subTest(setting=setting):
+                self.assertFails(self.clp("set", setting), 1, text)
+                self.assertEqual([f for f in self.frames() if f[0] == "write"], [])
+
+    def test_describe_tells_locks_and_float_increments(self):
+        out, _ = self.assertOk(self.clp("set", "TLParamsLocked=1", "--", "describe", "Width", "--", "describe", "Gain",
+                                        "--", "set", "TLParamsLocked=0", "--", "describe", "Width"))
+        parts = out.split("Name:         ")
+        self.assertIn("Access:       RO (locked by TLParamsLocked)\n", parts[1])
+        self.assertIn("Increment:    0.01\n", parts[2])
+        self.assertIn("Access:       RW\n", parts[3])
+        cases = [(["describe", "Width"], "Width", "RW", False, 16),
+                 (["describe", "Gain"], "Gain", "RW", False, 0.01),
+                 (["describe", "ExposureTime"], "ExposureTime", "RW", False, None)]
+        for args, name, access, locked, increment in cases:
+            with self.subTest(args=args):
+                path = os.path.join(self.folder, "describe.json")
+                status, _, err = self.clp(*args, "--json", stdout_path=path)
+                self.assertEqual(status, 0, err)
+                with open(path) as f:
+                    d = json.loads(f.read().splitlines()[-1])
+                self.assertEqual((d["name"], d["access"], d["locked"], d["increment"]), (name, access, locked, increment))
+
     def test_set_reads_back_every_type(self):
         out, _ = self.assertOk(self.clp("set", "Width=2048", "PixelFormat=Mono12", "TestPattern=1", "ReverseX=true",
                                         "Gain=6.5", "DeviceUserID=line3", "EncoderDivider=7",
@@ -874,6 +910,38 @@ class FeaturePtyTests(FeatureTestCase):
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
             out, _ = self.assertOk(self.clp("get", "Width", "PixelFormat", port=camsim.path))
             self.assertEqual(out, "Width = 1024\nPixelFormat = Mono10\n")
+        finally:
+            camsim.stop()
+
+    def test_values_the_camera_should_not_hold_are_camera_faults(self):
+        # A boolean register holding neither its on nor its off value, an enumeration register holding
+        # no entry's value: no value is made up for them; get, JSON and save name the fault.
+        camsim = Camsim(self.folder, "--baud", "115200")
+        try:
+            port = camsim.path
+            cases = [("ReverseX", "0x1041C", "05000000", 5,
+                      "ReverseX holds 5, neither its on value 1 nor its off value 0 (a camera fault)"),
+                     ("PixelFormat", "0x10430", "00000000", 0,
+                      "PixelFormat holds 0, which is no entry of it (a camera fault); entries: Mono8, Mono10, Mono12")]
+            for name, address, raw_bytes, raw, text in cases:
+                with self.subTest(name=name):
+                    self.assertOk(self.clp("write", address, raw_bytes, port=port))
+                    self.assertFails(self.clp("get", name, port=port), 1, "zelvar-clp: " + text)
+                    status, out, err = self.clp("get", name, "--json", port=port)
+                    self.assertEqual(status, 1, err)
+                    self.assertEqual(json.loads(out)["features"],
+                                     [{"name": name, "type": "Boolean" if raw else "Enumeration", "value": None,
+                                       "raw": raw, "error": text}])
+                    saved = os.path.join(self.folder, "faulty.txt")
+                    status, _, err = self.clp("save", saved, port=port)
+                    self.assertEqual(status, 1, err)
+                    self.assertIn(text, err)
+                    self.assertOk(self.clp("write", address, "00000000" if raw else "01000801", port=port))
+            # A lock, in JSON, on a camera that keeps it between runs.
+            self.assertOk(self.clp("set", "TLParamsLocked=1", port=port))
+            d = self.json_line("describe", "Width", "--json", port=port)
+            self.assertEqual((d["access"], d["locked"], d["lockedBy"]), ("RO", True, "TLParamsLocked"))
+            self.assertOk(self.clp("set", "TLParamsLocked=0", port=port))
         finally:
             camsim.stop()
 
