@@ -859,7 +859,7 @@ class FeatureEvaluationTests(FeatureTestCase):
                     process.send_signal(sent)
                     out, err = process.communicate(timeout=60)
                     self.assertEqual(process.returncode, number, err)
-                    self.assertIn("zelvar-clp: evaluating Bad did not stop at the interruption; it was ended", err)
+                    self.assertIn("zelvar-clp: evaluating Bad was ended at the interruption", err)
                     self.assertIn("camera and port still at 115200 bit/s", err)
                     self.assertEqual(frames(), before)
                 finally:

@@ -512,7 +512,7 @@ EvaluationEnd RunEvaluation(FeatureDevice& device, const EvaluationLimits& limit
                    " without a register access; it was ended";
     } else if (hung) {
         end.kind = EvaluationEnd::Kind::kHung;
-        end.text = Evaluating(end.feature) + " did not stop at the interruption; it was ended";
+        end.text = Evaluating(end.feature) + " was ended at the interruption";
     } else if (server.outOfMemory()) {
         end.kind = EvaluationEnd::Kind::kOutOfMemory;
         end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
