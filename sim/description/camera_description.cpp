@@ -808,9 +808,10 @@ void AddImageFormatControl(Builder& b) {
         "Width",
         {"Width of the image in pixels.",
          "Number of pixels of each line delivered, in steps of 16. Together with OffsetX it sets the region "
-         "of the sensor line that is read out. Cannot be changed while TLParamsLocked is set.",
+         "of the sensor line that is read out; OffsetX plus Width cannot exceed WidthMax. Cannot be changed "
+         "while TLParamsLocked is set.",
          kBeginner, nullptr, "TLParamsLocked"},
-        {0x10410}, 16, 0, 16, {4096}, "px", "Linear", "WidthMax");
+        {0x10410}, 16, 0, 16, {4096}, "px", "Linear", "WidthMaxAtOffsetX");
     b.Integer(
         "Height",
         {"Number of lines per frame.",
@@ -818,8 +819,13 @@ void AddImageFormatControl(Builder& b) {
          "is 1. Cannot be changed while TLParamsLocked is set.",
          kBeginner, nullptr, "TLParamsLocked"},
         {0x10414}, 1, 0, 1, {1}, "px", "Linear", "HeightMax");
+    // OffsetX plus Width stays within WidthMax: each one's largest value is what the other leaves.
+    // The formulas read the other one's register, not its feature: Width's range then does not
+    // depend on OffsetX's range, which depends on Width's, and no evaluator sees a cycle.
+    b.SwissKnife("WidthMaxAtOffsetX", "Largest width that the current offset allows.",
+                 {{"WMAX", "WidthMax"}, {"OX", "OffsetXReg"}}, "WMAX - OX", "px");
     b.SwissKnife("OffsetXMax", "Largest offset that the current width allows.",
-                 {{"WMAX", "WidthMax"}, {"W", "Width"}}, "WMAX - W", "px");
+                 {{"WMAX", "WidthMax"}, {"W", "WidthReg"}}, "WMAX - W", "px");
     b.Integer(
         "OffsetX",
         {"Horizontal offset of the region read out, in pixels.",
