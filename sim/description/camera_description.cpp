@@ -204,6 +204,14 @@ struct Variable {
     const char* node;
 };
 
+// The range of the register behind a converted Float, and how the Float moves with it
+// ("Increasing" or "Decreasing").
+struct RawRange {
+    int64_t min;
+    int64_t max;
+    const char* slope;
+};
+
 struct Model {
     std::vector<Element> categories;  // Root first
     std::vector<Element> nodes;       // features, each followed by its helper nodes
@@ -427,10 +435,13 @@ public:
     }
 
     // A Float on an integer register through a Converter: value = formulaFrom(TO), register =
-    // formulaTo(FROM).
+    // formulaTo(FROM). With raw, the converter's target is an Integer with that range on the
+    // register, so that the converter's own range is finite and the Float's Min and Max can be
+    // read off it; the converter names its slope.
     void ConvertedFloat(const std::string& name, const Doc& doc, const Reg& reg, const char* min,
                         const char* max, const char* unit, const char* formulaFrom, const char* formulaTo,
-                        const std::vector<int64_t>& rawDefaults, const char* inc = nullptr) {
+                        const std::vector<int64_t>& rawDefaults, const char* inc = nullptr,
+                        const RawRange* raw = nullptr) {
         Element feature = Feature("Float", name, doc);
         feature.children.push_back(Leaf("pValue", name + "Converter"));
         feature.children.push_back(Leaf("Min", min));
@@ -445,8 +456,20 @@ public:
         converter.children.push_back(Leaf("FormulaFrom", formulaFrom));
         converter.children.push_back(Leaf("pValue", name + "Raw"));
         converter.children.push_back(Leaf("Unit", unit));
+        if (raw) converter.children.push_back(Leaf("Slope", raw->slope));
         Push(std::move(converter));
-        IntRegister(name + "Raw", name, reg, rawDefaults);
+        if (!raw) {
+            IntRegister(name + "Raw", name, reg, rawDefaults);
+            return;
+        }
+        Element integer = Helper("Integer", name + "Raw", name);
+        integer.children.push_back(Leaf("pValue", name + "RawReg"));
+        integer.children.push_back(Leaf("Min", Dec(raw->min)));
+        integer.children.push_back(Leaf("Max", Dec(raw->max)));
+        integer.children.push_back(Leaf("Inc", "1"));
+        integer.children.push_back(Leaf("Representation", "Linear"));
+        Push(std::move(integer));
+        IntRegister(name + "RawReg", name, reg, rawDefaults);
     }
 
     // A read-only Integer computed by a formula over other nodes.
@@ -785,9 +808,10 @@ void AddImageFormatControl(Builder& b, uint64_t widthAddress) {
         "Width",
         {"Width of the image in pixels.",
          "Number of pixels of each line delivered, in steps of 16. Together with OffsetX it sets the region "
-         "of the sensor line that is read out. Cannot be changed while TLParamsLocked is set.",
+         "of the sensor line that is read out; OffsetX plus Width cannot exceed WidthMax. Cannot be changed "
+         "while TLParamsLocked is set.",
          kBeginner, nullptr, "TLParamsLocked"},
-        {widthAddress}, 16, 0, 16, {4096}, "px", "Linear", "WidthMax");
+        {widthAddress}, 16, 0, 16, {4096}, "px", "Linear", "WidthMaxAtOffsetX");
     b.Integer(
         "Height",
         {"Number of lines per frame.",
@@ -795,8 +819,13 @@ void AddImageFormatControl(Builder& b, uint64_t widthAddress) {
          "is 1. Cannot be changed while TLParamsLocked is set.",
          kBeginner, nullptr, "TLParamsLocked"},
         {0x10414}, 1, 0, 1, {1}, "px", "Linear", "HeightMax");
+    // OffsetX plus Width stays within WidthMax: each one's largest value is what the other leaves.
+    // The formulas read the other one's register, not its feature: Width's range then does not
+    // depend on OffsetX's range, which depends on Width's, and no evaluator sees a cycle.
+    b.SwissKnife("WidthMaxAtOffsetX", "Largest width that the current offset allows.",
+                 {{"WMAX", "WidthMax"}, {"OX", "OffsetXReg"}}, "WMAX - OX", "px");
     b.SwissKnife("OffsetXMax", "Largest offset that the current width allows.",
-                 {{"WMAX", "WidthMax"}, {"W", "Width"}}, "WMAX - W", "px");
+                 {{"WMAX", "WidthMax"}, {"W", "WidthReg"}}, "WMAX - W", "px");
     b.Integer(
         "OffsetX",
         {"Horizontal offset of the region read out, in pixels.",
@@ -865,6 +894,15 @@ void AddImageFormatControl(Builder& b, uint64_t widthAddress) {
               Volatile(RO({0x10440})), 0, 65535, 1, {255}, nullptr, "PureNumber");
 }
 
+// The line period register counts 10 ns steps: 1250 (80 kHz) to 1000000 (100 Hz), and the Float's
+// Min and Max are exactly 1e8 over those ends. A rate written becomes the nearest period, as the
+// camera itself rounds. Hosts differ in how they turn a converter's result into an integer for its
+// target, some rounding to the nearest and some truncating; FormulaTo therefore rounds by itself
+// (half up, TRUNC of the value plus 0.5, the rate being positive) and hands on a whole number, which
+// both ways leave as it is. Adding 0.5 alone would serve only the truncating hosts and put the
+// rounding ones one step off.
+const RawRange kLinePeriodRange = {1250, 1000000, "Decreasing"};
+
 void AddAcquisitionControl(Builder& b) {
     b.Category(
         "AcquisitionControl", "Root",
@@ -909,7 +947,8 @@ void AddAcquisitionControl(Builder& b) {
          "The camera keeps the line period in steps of 10 ns, so the rate read back may differ slightly "
          "from the rate written.",
          kBeginner},
-        {0x10814}, "100.0", "80000.0", "Hz", "100000000 / TO", "100000000 / FROM", {10000});
+        {0x10814}, "100.0", "80000.0", "Hz", "100000000 / TO", "TRUNC(100000000 / FROM + 0.5)", {10000},
+        nullptr, &kLinePeriodRange);
     b.Boolean(
         "AcquisitionLineRateEnable",
         {"Makes AcquisitionLineRate set the line rate.",

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -358,6 +359,43 @@ void CheckReferences(const Description& d) {
     EXPECT_EQ(d.Get("Device").tag, "Port");
 }
 
+// No node's value, range or state depends on itself: following the references a host evaluates
+// (every p... element but a category's pFeature and a selector's pSelected) never comes back to
+// where it started. Width and OffsetX, each bounded by the other, are the pair that could.
+void CheckNoCycles(const Description& d) {
+    std::map<std::string, int> state;  // 1 on the current path, 2 done
+    std::vector<std::string> path;
+    std::function<void(const std::string&)> visit = [&](const std::string& name) {
+        int& mark = state[name];
+        if (mark == 2) return;
+        if (mark == 1) {
+            std::string cycle;
+            for (auto it = std::find(path.begin(), path.end(), name); it != path.end(); ++it)
+                cycle += *it + " -> ";
+            ADD_FAILURE() << "cycle " << cycle << name;
+            return;
+        }
+        mark = 1;
+        path.push_back(name);
+        if (d.nodes.count(name)) {
+            std::vector<const Node*> stack = {&d.Get(name)};
+            while (!stack.empty()) {
+                const Node* node = stack.back();
+                stack.pop_back();
+                for (const Node& child : node->children) {
+                    if (child.tag == "EnumEntry") stack.push_back(&child);
+                    const bool reference = child.tag.size() > 1 && child.tag[0] == 'p' &&
+                                           isupper(static_cast<unsigned char>(child.tag[1]));
+                    if (reference && child.tag != "pFeature" && child.tag != "pSelected") visit(child.text);
+                }
+            }
+        }
+        path.pop_back();
+        state[name] = 2;
+    };
+    for (const auto& entry : d.nodes) visit(entry.first);
+}
+
 // Register nodes lie in the feature block or on the camera's own registers, and the defaults
 // cover every register the description names, at every index value.
 void CheckRegisters(const Description& d) {
@@ -493,6 +531,7 @@ TEST(CameraDescription, EverySizeIsConsistentAndCoveredByDefaults) {
         d.Load(xml, Defaults(minimumSize));
         if (HasFatalFailure()) return;
         CheckReferences(d);
+        CheckNoCycles(d);
         CheckRegisters(d);
         CheckDefaultValues(d);
     }

@@ -178,6 +178,59 @@ class FeatureSimTests(FeatureTestCase):
         # The camera itself refuses a write to a read-only register.
         self.assertFails(self.clp("write", "0x10000", "41"), 1, "-30208")
 
+    def test_ranges_hold_at_their_edges(self):
+        """OffsetX plus Width within WidthMax (4096), the line rate within 100 to 80000 Hz: the edge itself is
+        taken, one step past it is refused before anything reaches the camera's register."""
+        registers = {"Width": 0x10410, "OffsetX": 0x10418, "AcquisitionLineRate": 0x10814,
+                     "AcquisitionLineRateConverter": 0x10814, "AcquisitionLineRateRaw": 0x10814}
+        # (sets in order, the last one probed; what the probe prints, or its refusal)
+        cases = [
+            (["Width=2048", "OffsetX=2048"], "OffsetX = 2048", None),
+            (["Width=2048", "OffsetX=2064"], None, "2064 is out of range for OffsetX: 0 to 2048"),
+            (["Width=2048", "OffsetX=2032", "Width=2064"], "Width = 2064", None),
+            (["Width=2048", "OffsetX=2032", "Width=2080"], None, "2080 is out of range for Width: 16 to 2064"),
+            (["Width=2048", "OffsetX=2032", "Width=4096"], None, "4096 is out of range for Width: 16 to 2064"),
+            (["Width=16", "OffsetX=4080"], "OffsetX = 4080", None),
+            (["Width=16", "OffsetX=4080", "Width=32"], None, "32 is out of range for Width: 16 to 16"),
+            (["Width=16", "OffsetX=4096"], None, "4096 is out of range for OffsetX: 0 to 4080"),
+            (["AcquisitionLineRate=100"], "AcquisitionLineRate = 100 Hz\nAcquisitionLineRateRaw = 1000000", None),
+            (["AcquisitionLineRate=80000"], "AcquisitionLineRate = 80000 Hz\nAcquisitionLineRateRaw = 1250", None),
+            (["AcquisitionLineRate=99.999"], None, "99.999 is out of range for AcquisitionLineRate: 100 to 80000 Hz"),
+            (["AcquisitionLineRate=80000.01"], None, "80000.01 is out of range for AcquisitionLineRate: 100 to 80000 Hz"),
+            (["AcquisitionLineRate=-2.25"], None, "-2.25 is out of range for AcquisitionLineRate: 100 to 80000 Hz"),
+            (["AcquisitionLineRate=0"], None, "0 is out of range for AcquisitionLineRate: 100 to 80000 Hz"),
+            (["AcquisitionLineRateConverter=-2.25"], None,
+             "-2.25 is out of range for AcquisitionLineRateConverter: 100 to 80000 Hz"),
+            (["AcquisitionLineRateRaw=1249"], None, "1249 is out of range for AcquisitionLineRateRaw: 1250 to 1000000"),
+            (["AcquisitionLineRateRaw=1000001"], None,
+             "1000001 is out of range for AcquisitionLineRateRaw: 1250 to 1000000"),
+            # The period is the nearest 10 ns step: 29999.985 steps become 30000, 1250.0125 become 1250.
+            (["AcquisitionLineRate=3333.335"], "AcquisitionLineRate = 3333.333333 Hz\nAcquisitionLineRateRaw = 30000",
+             None),
+            (["AcquisitionLineRate=79999"], "AcquisitionLineRate = 80000 Hz\nAcquisitionLineRateRaw = 1250", None),
+        ]
+        for sets, shown, refusal in cases:
+            with self.subTest(sets=sets):
+                probe = sets[-1].split("=")[0]
+                args = []
+                for assignment in sets:
+                    args += ["set", assignment, "--"]
+                if probe.startswith("AcquisitionLineRate"):
+                    args += ["get", "AcquisitionLineRateRaw"]  # the period the camera holds
+                else:
+                    args.pop()
+                result = self.clp(*args)
+                address = registers[probe]
+                earlier = sum(1 for s in sets[:-1] if registers[s.split("=")[0]] == address)
+                writes = [f for f in self.frames() if f == ("write", address, 4)]
+                if refusal:
+                    self.assertFails(result, 1, refusal)
+                    self.assertEqual(len(writes), earlier, "a refused value reached the camera")
+                else:
+                    out, _ = self.assertOk(result)
+                    self.assertTrue(out.endswith(shown + "\n"), out)
+                    self.assertEqual(len(writes), earlier + 1)
+
     def test_selector_changes_the_register_read(self):
         out, _ = self.assertOk(self.clp("get", "DeviceTemperature", "--", "set", "DeviceTemperatureSelector=Mainboard",
                                         "--", "get", "DeviceTemperature"))

@@ -281,7 +281,7 @@ class SimTests(ToolTestCase):
                 _, err = self.assertOk(clp("--port", "sim", "--sim-realtime", "--sim-description-size", "400000",
                                            "xml", "--max-baud", "-o", native(work_file("p.xml")), stderr_tty=True,
                                            columns=columns))
-                draws = [part for line in err.split("\n") for part in line.split("\r") if "description" in part]
+                draws = [part for line in err.split("\n") for part in line.split("\r") if part.startswith("description ")]
                 self.assertGreater(len(draws), 2, err)
                 for draw in draws:
                     self.assertLess(len(draw.rstrip("\r\n")), columns, draw)
