@@ -966,6 +966,33 @@ class FeaturePtyTests(FeatureTestCase):
         finally:
             camsim.stop()
 
+    def test_an_uncached_description_is_downloaded_at_the_fastest_rate(self):
+        # A feature command that must download the description raises the link rate for it (the
+        # camera and port put back after it), with one call to the driver: the URL is read once,
+        # not again for a separate size query. --camera-rate keeps the camera's rate, --max-baud
+        # chooses one; a cached description needs no download and no raise.
+        cases = [([], ["camera now at 921600 bit/s", "camera now at 115200 bit/s"]),
+                 (["--camera-rate"], []),
+                 (["--max-baud", "230400"], ["camera now at 230400 bit/s", "camera now at 115200 bit/s"]),
+                 (["--max-baud", "0x17"], ["camera now at 921600 bit/s", "camera now at 115200 bit/s"])]
+        for options, changes in cases:
+            with self.subTest(options=options):
+                shutil.rmtree(self.cache, ignore_errors=True)
+                camsim = Camsim(self.folder, "-vv", "--baud", "115200")
+                try:
+                    out, _ = self.assertOk(self.clp("get", "Width", *options, port=camsim.path))
+                    self.assertEqual(out, "Width = 4096\n")
+                    self.assertOk(self.clp("get", "Width", *options, port=camsim.path))  # from the cache
+                finally:
+                    log = camsim.stop()
+                self.assertEqual(re.findall(r"camera now at \d+ bit/s", log), changes)
+                self.assertEqual(log.count("read address=0x9100 length=255 "), 1, log)
+        self.assertFails(self.clp("get", "Width", "--camera-rate", "--", "get", "Height", "--max-baud"), 2,
+                         "the commands ask for different download rates")
+        self.assertFails(self.clp("get", "Width", "--camera-rate", "--max-baud"), 2,
+                         "--max-baud and --camera-rate exclude each other")
+        self.assertFails(self.clp("get", "Width", "--max-baud", "1234"), 2, "--max-baud: '1234' is not")
+
     def test_values_the_camera_should_not_hold_are_camera_faults(self):
         # A boolean register holding neither its on nor its off value, an enumeration register holding
         # no entry's value: no value is made up for them; get, JSON and save name the fault.

@@ -31,7 +31,24 @@ CommandOption Output(const char* help) {
 const char kFeatureJsonKeys[] =
     "{\"features\": [{\"name\", \"type\", \"value\", \"unit\"?} | {\"name\", \"error\", \"value\"?: null, \"raw\"?}]}";
 
-const std::vector<Command> kCommands = {
+// The rate a feature command downloads the description at, when it is not
+// cached: every command that evaluates it takes these.
+std::vector<Command> WithDownloadRate(std::vector<Command> commands) {
+    for (Command& command : commands) {
+        if (!command.Has(kNeedsEvaluator)) continue;
+        command.options.push_back({"--max-baud", nullptr, CommandOption::Value::kOptional, "CODE",
+                                   "download the description, when it is not cached,\n"
+                                   "at this raised link rate (a baud code or bit/s, as\n"
+                                   "for xml); by default at the fastest rate camera and\n"
+                                   "port share. The rate is put back after it.",
+                                   CheckMaxBaud});
+        command.options.push_back({"--camera-rate", nullptr, CommandOption::Value::kNone, nullptr,
+                                   "download the description at the camera's own rate", nullptr});
+    }
+    return commands;
+}
+
+const std::vector<Command> kCommands = WithDownloadRate({
     {"probe", RunProbe, nullptr, kNeedsPort | kJsonForm, "probe", "device ID, cookie and link rate",
      "Probes the port for a camera and prints its device ID and cookie, and the\n"
      "link rate the camera answered at.\n",
@@ -172,7 +189,7 @@ const std::vector<Command> kCommands = {
      {{"--all", nullptr, Value::kNone, nullptr, "the general help, then every command's (the manual page)", nullptr}},
      "{\"commands\": [{\"name\", \"synopsis\", \"summary\", \"needsPort\", \"chainable\", \"json\", "
      "\"needsEvaluator\", \"options\": [...], \"jsonKeys\"}]}"},
-};
+});
 
 // Continuation lines of an option's help start under its first line.
 std::string OptionHelpLines(const CommandOption& option) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -50,54 +51,73 @@ Status DownloadDescription(Session& session, const DownloadRequest& request, Dow
     const DriverApi& api = session.api();
     TapPort& port = session.port();
     const char* xmlId = request.xmlId.c_str();
-    uint32_t needed = 0;
-    int32_t code = api.clpGetXMLDescription(&port, session.cookie(), xmlId, nullptr, &needed, session.timeout());
-    if (code != CLP_ERR_BUFFER_TOO_SMALL) {
-        if (code == 0 && InterruptStatus() == 0) {
-            return Status::Failed("clpGetXMLDescription answered the size query without a size");
+    uint32_t needed = std::min(request.bufferGuess, kMaxDescription);
+    if (needed == 0) {
+        result->sizeQueried = true;
+        int32_t code = api.clpGetXMLDescription(&port, session.cookie(), xmlId, nullptr, &needed, session.timeout());
+        if (code != CLP_ERR_BUFFER_TOO_SMALL) {
+            if (code == 0 && InterruptStatus() == 0) {
+                return Status::Failed("clpGetXMLDescription answered the size query without a size");
+            }
+            return session.Failure("clpGetXMLDescription (size query)", code);
         }
-        return session.Failure("clpGetXMLDescription (size query)", code);
-    }
-    if (needed == 0 || needed > kMaxDescription) {
-        return Status::Failed("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
+        if (needed == 0 || needed > kMaxDescription) {
+            return Status::Failed("clpGetXMLDescription asks for a buffer of " + std::to_string(needed) + " bytes");
+        }
+        if (session.settings().events.step) session.settings().events.step("description needs " + std::to_string(needed) + " bytes");
     }
     result->needed = needed;
-    if (session.settings().events.step) session.settings().events.step("description needs " + std::to_string(needed) + " bytes");
 
-    std::vector<char> buffer(needed, '\0');
-    uint32_t size = needed;
-    const uint64_t readBefore = port.bytesRead();
-    port.ResetFastestRate();
-    port.ResetZipEntry();
-    result->transferStarted = true;
-    {
-        std::unique_ptr<ScopedEnvironment> raised;
-        if (!request.raiseTo.empty()) {
-            if (session.settings().events.step) {
-                session.settings().events.step("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + request.raiseTo);
-            }
-            raised.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", request.raiseTo));
-        }
-        // The total is known once the first data show what they are: a ZIP
-        // file's header gives the archive's length (each 255 bytes of it
-        // cost 261 bytes read: ACK and a response frame); data that are no
-        // ZIP file take about the size the driver asked for.
-        ObserverScope scope{port};
-        uint64_t total = 0;
-        if (request.progress) {
-            port.SetObserver([&]() {
-                const uint64_t done = port.bytesRead() - readBefore;
-                if (total == 0 && port.zipEntryBytes() != 0) {
-                    total = done + port.zipEntryBytes() * 261 / 255;
-                } else if (total == 0 && done > kPlainGuessAfter) {
-                    total = static_cast<uint64_t>(needed) * 261 / 255;
+    std::vector<char> buffer;
+    int32_t code = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        buffer.assign(needed, '\0');
+        uint32_t size = needed;
+        const uint64_t readBefore = port.bytesRead();
+        port.ResetFastestRate();
+        port.ResetZipEntry();
+        result->transferStarted = true;
+        {
+            std::unique_ptr<ScopedEnvironment> raised;
+            if (!request.raiseTo.empty()) {
+                if (session.settings().events.step) {
+                    session.settings().events.step("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + request.raiseTo);
                 }
-                request.progress(done, total);
-            });
+                raised.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", request.raiseTo));
+            }
+            // The total: from the file's length when the source gave it;
+            // else once the first data show what they are: a ZIP file's
+            // header gives the archive's length, and data that are no ZIP
+            // file take about the size the driver asked for. Each 255 bytes
+            // of the file cost 261 bytes read (ACK and a response frame).
+            ObserverScope scope{port};
+            uint64_t total = request.fileBytes * 261 / 255;
+            if (request.progress) {
+                port.SetObserver([&]() {
+                    const uint64_t done = port.bytesRead() - readBefore;
+                    if (total == 0 && port.zipEntryBytes() != 0) {
+                        total = done + port.zipEntryBytes() * 261 / 255;
+                    } else if (total == 0 && done > kPlainGuessAfter) {
+                        total = static_cast<uint64_t>(needed) * 261 / 255;
+                    }
+                    request.progress(done, std::max(total, done));
+                });
+            }
+            code = api.clpGetXMLDescription(&port, session.cookie(), xmlId, buffer.data(), &size, session.timeout());
         }
-        code = api.clpGetXMLDescription(&port, session.cookie(), xmlId, buffer.data(), &size, session.timeout());
+        result->wireBytes += port.bytesRead() - readBefore;
+        // A guess too small: the driver said what it needs; once more with that.
+        if (code != CLP_ERR_BUFFER_TOO_SMALL || attempt == 1 || InterruptStatus() != 0) break;
+        if (size <= needed || size > kMaxDescription) {
+            return Status::Failed("clpGetXMLDescription asks for a buffer of " + std::to_string(size) + " bytes");
+        }
+        if (session.settings().events.step) {
+            session.settings().events.step("description needs " + std::to_string(size) + " bytes, more than the " +
+                                           std::to_string(needed) + " guessed");
+        }
+        needed = size;
+        result->needed = needed;
     }
-    result->wireBytes = port.bytesRead() - readBefore;
     if (code != 0) return session.Failure("clpGetXMLDescription", code);
     result->text.assign(buffer.data(), strnlen(buffer.data(), buffer.size()));
     return Status::Ok();

@@ -61,12 +61,29 @@ void Tell(const std::function<void(const std::string&)>& event, const std::strin
     if (event) event(text);
 }
 
-Status Download(Session& session, const FeatureDeviceSettings& settings, const std::string& xmlId, std::string* text) {
+// The driver appends its name mark to the file it delivers: room for it.
+constexpr uint32_t kDeliveredSlack = 4096;
+
+Status Download(Session& session, const FeatureDeviceSettings& settings, const std::string& xmlId,
+                const DescriptionSource* source, bool* rateMayHaveMoved, std::string* text) {
     DownloadRequest request;
     request.xmlId = xmlId;
     request.progress = settings.downloadProgress;
+    request.raiseTo = settings.raiseTo;
+    if (source != nullptr) {
+        // The file's source gives the size: no separate size query.
+        const uint64_t unpacked = source->zip ? source->uncompressedSize : source->length;
+        if (unpacked > 0 && unpacked < UINT32_MAX - kDeliveredSlack - 1) {
+            request.bufferGuess = static_cast<uint32_t>(unpacked) + kDeliveredSlack + 1;
+        }
+        request.fileBytes = source->length;
+    }
     DownloadedDescription download;
     const Status downloaded = DownloadDescription(session, request, &download);
+    // The driver puts the rate back after a raised transfer; one that failed
+    // or was cut short may have left the camera raised.
+    *rateMayHaveMoved = download.transferStarted && !request.raiseTo.empty() &&
+                        (!downloaded.ok() || InterruptStatus() != 0);
     if (settings.downloadEnded) settings.downloadEnded(downloaded.ok() && InterruptStatus() == 0);
     if (InterruptStatus() != 0) return Status::Interrupted(downloaded.ok() ? "interrupted" : downloaded.text);
     if (!downloaded.ok()) return downloaded;
@@ -74,7 +91,8 @@ Status Download(Session& session, const FeatureDeviceSettings& settings, const s
     return Status::Ok();
 }
 
-Status GetDescription(Session& session, const FeatureDeviceSettings& settings, std::string* text) {
+Status GetDescription(Session& session, const FeatureDeviceSettings& settings, bool* rateMayHaveMoved,
+                      std::string* text) {
     std::string xmlId;
     if (session.supported()) {
         std::vector<std::string> ids;
@@ -96,7 +114,15 @@ Status GetDescription(Session& session, const FeatureDeviceSettings& settings, s
             return Status::Ok();
         }
     }
-    const Status downloaded = Download(session, settings, xmlId, text);
+    // The source, read now when the cache will need it to store the entry,
+    // gives the download its buffer and its progress total.
+    if (useCache && !lookup.sourceRead) {
+        const Status read = ReadDescriptionSource(session, &lookup.source, &lookup.cost);
+        if (InterruptStatus() != 0) return Status::Interrupted("interrupted");
+        lookup.sourceRead = read.ok();
+    }
+    const Status downloaded =
+        Download(session, settings, xmlId, lookup.sourceRead ? &lookup.source : nullptr, rateMayHaveMoved, text);
     if (!downloaded.ok()) return downloaded;
     if (useCache && Parses(*text)) {
         bool stored = false;
@@ -143,7 +169,7 @@ FeatureDevice::~FeatureDevice() = default;
 
 Status FeatureDevice::Open(const FeatureDeviceSettings& settings) {
     std::string text;
-    const Status described = GetDescription(session_, settings, &text);
+    const Status described = GetDescription(session_, settings, &impl_->rateMayHaveMoved, &text);
     if (!described.ok()) return described;
     // The structure first: Aravis evaluates no node the check refuses.
     const DescriptionCheck check = CheckDescription(text);
@@ -175,6 +201,8 @@ Status FeatureDevice::StartEvaluator() {
 }
 
 bool FeatureDevice::open() const { return impl_->genicam != nullptr; }
+
+bool FeatureDevice::rateMayHaveMoved() const { return impl_->rateMayHaveMoved; }
 
 Feature FeatureDevice::Find(const std::string& name) const {
     if (impl_->genicam == nullptr || UnusableRule(*impl_, name) != nullptr) return Feature();

@@ -44,6 +44,11 @@ struct FeatureDeviceSettings {
     // false: Open stops after the description and its structure check, and
     // StartEvaluator (in this process or in an evaluation child) follows.
     bool startEvaluator = true;
+    // A download is made at a raised link rate (ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE
+    // for its transfer: "max" for the fastest rate camera and port share, or
+    // a baud code), the driver putting the rate back after it; empty: at the
+    // camera's rate.
+    std::string raiseTo = "max";
     std::function<void(const std::string&)> step;     // a step, for a verbose log
     std::function<void(const std::string&)> warning;  // worth knowing, not a failure
     // During a download: the bytes read so far and the best estimate of
@@ -75,6 +80,9 @@ public:
     // cache applies); then the device on it. An interruption gives
     // Outcome::kInterrupted.
     Status Open(const FeatureDeviceSettings& settings);
+    // Whether Open started a download at a raised rate: an interruption may
+    // have left the camera there, for the link rate's owner to put back.
+    bool rateMayHaveMoved() const;
     // Builds the evaluator on the description Open got (once).
     Status StartEvaluator();
     bool open() const;

@@ -91,6 +91,7 @@ int32_t DriverWrite(Session& session, uint64_t address, const void* buffer, uint
 struct FeatureDevice::Impl {
     Link link;
     std::string text;  // the description, until the evaluator is started on it
+    bool rateMayHaveMoved = false;  // a raised download started
     DeviceHolder device;
     ArvGc* genicam = nullptr;
     std::map<std::string, std::string> unusable;  // node: the rule it breaks (description_check.h)

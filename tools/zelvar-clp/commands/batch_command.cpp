@@ -87,7 +87,7 @@ int RunBatch(const Options& options, const Invocation& invocation) {
         PrintNote("zelvar-clp: " + invocation.args[0] + " holds no commands");
         return kExitOk;
     }
-    return RunFeatureChain(options, steps);
+    return RunFeatureChain(options, steps, &invocation);
 }
 
 }  // namespace zclp

@@ -27,6 +27,7 @@ int FeatureSession::Open() {
     FeatureDeviceSettings settings;
     settings.noCache = options_.noCache;
     settings.startEvaluator = false;  // in the evaluation child (RunFeatureChain)
+    settings.raiseTo = raiseTo_;
     settings.step = [](const std::string& text) { PrintStep(zelvar_tools::SafeText(text)); };  // with XML IDs
     settings.warning = [](const std::string& text) { PrintWarning(zelvar_tools::SafeText(text)); };
     settings.downloadProgress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
@@ -38,7 +39,8 @@ int FeatureSession::Open() {
 
 int FeatureSession::FinishInterrupted() {
     if (!owner_) return InterruptStatus();  // not connected yet: nothing changed
-    return zclp::FinishInterrupted(*owner_, session_.port().rate() != owner_->rateBefore(), "");
+    return zclp::FinishInterrupted(*owner_,
+                                   device_.rateMayHaveMoved() || session_.port().rate() != owner_->rateBefore(), "");
 }
 
 Feature FeatureSession::Find(const std::string& name) {
@@ -74,7 +76,51 @@ int RunSteps(FeatureSession& session, const Options& options, const std::vector<
 
 }  // namespace
 
-int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps) {
+// The rate of the download from --max-baud and --camera-rate of the chain's
+// commands (and a batch's own); false with *error when they disagree.
+// By default the fastest rate, except on the in-process simulated camera
+// without --sim-realtime: its link takes no time, and the raise would add the
+// driver's settling pauses.
+bool DownloadRate(const Options& options, const std::vector<const Invocation*>& invocations, std::string* raiseTo,
+                  std::string* error) {
+    bool chosen = false;
+    for (const Invocation* invocation : invocations) {
+        const bool camera = invocation->Has("--camera-rate"), raise = invocation->Has("--max-baud");
+        if (!camera && !raise) continue;
+        if (camera && raise) {
+            *error = "--max-baud and --camera-rate exclude each other";
+            return false;
+        }
+        std::string value;
+        uint32_t linkBit = 0;
+        if (raise) {
+            value = "max";
+            if (!invocation->Value("--max-baud").empty()) ParseMaxBaud(invocation->Value("--max-baud"), &value, &linkBit);
+        }
+        if (chosen && value != *raiseTo) {
+            *error = "the commands ask for different download rates (--max-baud, --camera-rate); the description is "
+                     "downloaded once for all of them";
+            return false;
+        }
+        *raiseTo = value;
+        chosen = true;
+    }
+    if (!chosen) {
+        const SessionSettings settings = SettingsFor(options);
+        *raiseTo = settings.port == "sim" && !settings.sim.realtime ? "" : "max";
+    }
+    return true;
+}
+
+int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps, const Invocation* batch) {
+    std::vector<const Invocation*> invocations;
+    if (batch != nullptr) invocations.push_back(batch);
+    for (const Invocation& step : steps) invocations.push_back(&step);
+    std::string raiseTo, rateError;
+    if (!DownloadRate(options, invocations, &raiseTo, &rateError)) {
+        PrintError(rateError);
+        return kExitUsage;
+    }
     std::string limitError;
     const EvaluationLimits limits = EvaluationLimitsFromEnvironment(&limitError);
     if (!limitError.empty()) {
@@ -83,6 +129,7 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
     }
     // One probe, one connection, one description for every step.
     FeatureSession session(options);
+    session.SetRaiseTo(raiseTo);
     const int opened = session.Open();
     if (InterruptStatus() != 0) return session.FinishInterrupted();
     if (opened != kExitOk) return opened;

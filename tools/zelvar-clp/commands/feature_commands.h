@@ -31,7 +31,10 @@ int StepLoad(FeatureSession& session, const Invocation& step);
 // Runs the chainable commands in turn on one connection: one probe, one
 // description; stops at the first failure unless --keep-going, and at an
 // interruption with the camera put back.
-int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps);
+// An uncached description is downloaded at the fastest rate camera and port
+// share unless a command asks for --max-baud CODE or --camera-rate (batch:
+// its own options, then its lines').
+int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps, const Invocation* batch = nullptr);
 
 // batch FILE: the commands of a file, one a line, as a chain.
 int RunBatch(const Options& options, const Invocation& invocation);

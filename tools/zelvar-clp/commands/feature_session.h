@@ -19,6 +19,8 @@ class FeatureSession {
 public:
     explicit FeatureSession(const Options& options);
 
+    // The rate an uncached description is downloaded at (FeatureDeviceSettings::raiseTo).
+    void SetRaiseTo(const std::string& raiseTo) { raiseTo_ = raiseTo; }
     // Connects and opens the device; reports what failed and gives the exit status.
     int Open();
     // After an interruption: the camera back at the rate it had once
@@ -37,6 +39,7 @@ private:
     Session session_;
     FeatureDevice device_;
     std::unique_ptr<LinkRateOwner> owner_;  // the link rate once connected
+    std::string raiseTo_ = "max";
 };
 
 }  // namespace zclp

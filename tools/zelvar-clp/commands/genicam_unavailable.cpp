@@ -5,7 +5,7 @@
 
 namespace zclp {
 
-int RunFeatureChain(const Options&, const std::vector<Invocation>& steps) {
+int RunFeatureChain(const Options&, const std::vector<Invocation>& steps, const Invocation*) {
     PrintError(std::string("the ") + steps.front().name() + " command needs the GenICam evaluator");
     return kExitUsage;
 }
