@@ -172,12 +172,16 @@ int StepLoad(FeatureSession& session, const Invocation& step) {
         }
     }
     if (InterruptStatus() != 0) return InterruptStatus();
-    std::string text = "nothing loaded from " + path + ":";
+    std::vector<std::string> lines;
     constexpr size_t kShown = 20;
     for (size_t i = 0; i < problems.size() && i < kShown; ++i)
-        text += "\n  " + At(path, problems[i].first) + zelvar_tools::SafeText(problems[i].second);
-    if (problems.size() > kShown) text += "\n  ... and " + std::to_string(problems.size() - kShown) + " more";
-    for (const std::string& refusal : forcible) text += "\n  " + refusal;
+        lines.push_back(At(path, problems[i].first) + zelvar_tools::SafeText(problems[i].second));
+    if (problems.size() > kShown) lines.push_back("... and " + std::to_string(problems.size() - kShown) + " more");
+    lines.insert(lines.end(), forcible.begin(), forcible.end());
+    std::string text = lines.size() == 1 ? lines[0] + "; nothing loaded" : "nothing loaded:";
+    if (lines.size() > 1) {
+        for (const std::string& line : lines) text += "\n  " + line;
+    }
     if (!forcible.empty()) text += "\n(load --force loads such a file after the same checks of its lines)";
     PrintError(text);
     return kExitFailure;
