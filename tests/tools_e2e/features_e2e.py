@@ -951,6 +951,53 @@ class FeaturePtyTests(FeatureTestCase):
         finally:
             camsim.stop()
 
+    def test_an_interrupted_save_or_load_leaves_the_camera_and_the_file_as_they_were(self):
+        # The load has thousands of values to write (a look-up table that differs in every entry); an
+        # interruption at any point of the check or of the writes leaves the camera as it was before.
+        camsim = Camsim(self.folder, "-vv", "--realtime", "--baud", "115200")
+        state = ("LUTValueAll", "Width", "LUTIndex", "TriggerSelector", "LineSelector", "TestPattern")
+        writes = lambda: camsim.log_text().count(" write address=")
+        try:
+            port = camsim.path
+            saved = os.path.join(self.folder, "saved.txt")
+            self.assertOk(self.clp("save", saved, port=port))
+            with open(saved, "rb") as f:
+                kept = f.read()
+            inverted = "".join("%08x" % int.from_bytes((4095 - i).to_bytes(4, "little"), "big") for i in range(4096))
+            self.assertOk(self.clp("set", "LUTValueAll=" + inverted, "Width=1024", "LUTIndex=9", port=port))
+            before, _ = self.assertOk(self.clp("get", *state, port=port))
+            # When: seconds into the run, or once the load has written that many registers.
+            cases = [("save", signal.SIGINT, 1.0), ("save", signal.SIGTERM, 3.0),
+                     ("load", signal.SIGINT, 1.0), ("load", signal.SIGTERM, 100)]
+            for command, sent, when in cases:
+                with self.subTest(command=command, signal=sent, when=when):
+                    start = writes()
+                    process = subprocess.Popen([CONFIG.clp, "--port", port, command, saved], stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, universal_newlines=True,
+                                               env=dict(os.environ, XDG_CACHE_HOME=self.cache))
+                    if isinstance(when, float):
+                        time.sleep(when)
+                    else:
+                        deadline = time.time() + 120
+                        while writes() - start < when and time.time() < deadline and process.poll() is None:
+                            time.sleep(0.05)
+                    process.send_signal(sent)
+                    out, err = process.communicate(timeout=120)
+                    self.assertEqual(process.returncode, 130 if sent == signal.SIGINT else 143, out + err)
+                    if command == "load" and isinstance(when, float):
+                        self.assertIn("load interrupted before it wrote a value; the camera is as it was", err)
+                        self.assertEqual(writes(), start)
+                    elif command == "load":
+                        self.assertRegex(err, r"load interrupted after writing \d+ of the values that differ "
+                                              r"\(\d+ of 24804 values as the file has them\); \d+ registers put back")
+                    self.assertNotIn("loaded", out)
+                    with open(saved, "rb") as f:
+                        self.assertEqual(f.read(), kept)
+                    after, _ = self.assertOk(self.clp("get", *state, port=port))
+                    self.assertEqual(after, before)
+        finally:
+            camsim.stop()
+
     def test_json_of_camera_texts_that_are_not_utf8(self):
         # The camera's serial number (in its device ID and XML ID) and the user ID it was given are bytes
         # that are not UTF-8: each command's line is UTF-8 all the same, each bad byte U+FFFD.
