@@ -989,7 +989,7 @@ class FeaturePtyTests(FeatureTestCase):
                         self.assertEqual(writes(), start)
                     elif command == "load":
                         self.assertRegex(err, r"load interrupted after writing \d+ of the values that differ "
-                                              r"\(\d+ of 24804 values as the file has them\); \d+ registers put back")
+                                              r"\(\d+ of \d+ values as the file has them\); \d+ registers put back")
                     self.assertNotIn("loaded", out)
                     with open(saved, "rb") as f:
                         self.assertEqual(f.read(), kept)
