@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 import e2e_support
 from e2e_support import ToolTestCase, run_program, windows_path
@@ -47,6 +48,14 @@ def run(args, env=None, timeout=120, stdout_path=None):
     full_env.pop("ZELVAR_PORT", None)
     full_env.update(env or {})
     return run_program(command, env=full_env, timeout=timeout, stdout_path=stdout_path)
+
+
+def save_text(values, device_id="Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193", end=True):
+    """A save file of (name, escaped value) pairs as save writes one, its end line counted and checked."""
+    body = "".join("%s=%s\n" % pair for pair in values)
+    head = "# zelvar-clp save of %s\n# names and values escaped: \\\\ \\t \\n \\r \\xHH\n" % device_id
+    tail = "# end: %d values, crc32 %08x\n" % (len(values), zlib.crc32(body.encode())) if end else ""
+    return head + body + tail
 
 
 class FeatureTestCase(ToolTestCase):
@@ -77,6 +86,9 @@ class FeatureTestCase(ToolTestCase):
         """(operation, address, length) of every frame the camera received in the last run."""
         with open(self.wire) as f:
             return [(m.group(1), int(m.group(2), 16), int(m.group(3))) for m in map(FRAME_RE.search, f) if m]
+
+    def writes(self):
+        return [f for f in self.frames() if f[0] == "write"]
 
     def description_frames(self):
         """The reads of the description file past the cache's check of its first 30 bytes: a download."""
@@ -444,11 +456,13 @@ class FeatureSimTests(FeatureTestCase):
                                         "load", saved, "--",
                                         "get", "Width", "PixelFormat", "TriggerSelector", "--",
                                         "set", "TriggerSelector=FrameStart", "--", "get", "TriggerMode"))
-        self.assertRegex(out, r"loaded (\d+) of \1 values from ")
+        # The three values that differ are written, nothing else.
+        self.assertRegex(out, r"loaded (\d+) of \1 values from .* \(3 written, \d+ as the camera had them\)")
         self.assertTrue(out.endswith("Width = 4096\nPixelFormat = Mono8\nTriggerSelector = LineStart\n"
                                      "TriggerSelector = FrameStart\nTriggerMode = Off\n"), out)
         with open(saved) as f:
-            lines = [line.rstrip("\n") for line in f if not line.startswith("#")]
+            text = f.read()
+        lines = [line for line in text.splitlines() if not line.startswith("#")]
         # Description order, no read-only features or commands, selectors before what they select.
         self.assertLess(lines.index("Width=4096"), lines.index("PixelFormat=Mono8"))
         self.assertNotIn("DeviceVendorName=Zelvar", lines)
@@ -456,24 +470,140 @@ class FeatureSimTests(FeatureTestCase):
         at = lines.index("TriggerSelector=FrameStart")
         self.assertEqual(lines[at + 1], "TriggerMode=Off")
         self.assertEqual(lines[at - 2:at], ["TriggerSelector=LineStart", "TriggerMode=Off"])
-        # Load goes on past values it cannot set and lists them.
-        with open(saved, "a") as f:
-            f.write("NoSuchFeature=1\nWidth=5000\nHeight=1\n")
-        out, err = self.assertFails(self.clp("load", saved), 1, "could not set 2 values:",
-                                    "the camera has no feature 'NoSuchFeature'", "5000 is out of range for Width")
-        self.assertRegex(out, r"loaded (\d+) of (\d+) values")
+        # Never the link rate, a lock or a running count; the end line counts and checks the values.
+        for name in ("DeviceSerialBaudRate", "TLParamsLocked", "CounterValue"):
+            self.assertFalse([line for line in lines if line.startswith(name + "=")], name)
+        body = "".join(line + "\n" for line in lines)
+        self.assertTrue(text.endswith("# end: %d values, crc32 %08x\n" % (len(lines), zlib.crc32(body.encode()))))
+
+    def test_round_trips_in_the_walkthroughs_states_write_nothing(self):
+        # The README's walkthrough: as connected, after its set, and locked at its end. A save then a
+        # load on the unchanged camera puts not one write frame on the wire, locked or not.
+        states = [
+            ("as connected", []),
+            ("after the walkthrough's set", ["Width=2048", "PixelFormat=Mono12", "ExposureTime=120.5",
+                                             "TriggerSelector=FrameStart", "TriggerMode=On"]),
+            ("locked", ["Width=2048", "PixelFormat=Mono12", "TLParamsLocked=1"]),
+        ]
+        for label, values in states:
+            with self.subTest(state=label):
+                saved = os.path.join(self.folder, "state.txt")
+                before = ["set"] + values + ["--"] if values else []
+                self.assertOk(self.clp(*before, "save", saved))
+                setting = self.writes()[:0]
+                if values:
+                    self.assertOk(self.clp("set", *values))
+                    setting = self.writes()
+                out, _ = self.assertOk(self.clp(*before, "load", saved, "--", "get", "TLParamsLocked", "Width"))
+                self.assertRegex(out, r"loaded (\d+) of \1 values from .* \(0 written, \1 as the camera had them\)")
+                self.assertEqual(self.writes(), setting)
+        # A value that differs for a locked feature refuses the whole load before any write.
+        self.assertOk(self.clp("save", saved))
+        status, _, err = self.clp("set", "Width=1024", "TLParamsLocked=1", "--", "load", saved)
+        self.assertEqual(status, 1, err)
+        self.assertIn(":7: Width is not writable now: locked by TLParamsLocked; the file has 4096, the camera 1024; "
+                      "nothing loaded", err)
+        self.assertEqual(self.writes(), [("write", 0x10410, 4), ("write", 0x1180C, 4)])
+
+    def test_hand_edited_files_load_and_damaged_ones_are_refused_before_any_write(self):
+        values = [("Width", "2048"), ("TriggerSelector", "FrameStart"), ("TriggerMode", "On"),
+                  ("TriggerSelector", "LineStart"), ("DeviceUserID", "a\\x23b\\x20"), ("ExposureTime", "50")]
+        good = save_text(values)
+        path = os.path.join(self.folder, "edited.txt")
+        # What the file changes: Width, TriggerMode of FrameStart, DeviceUserID; the selector stays put.
+        changes = [("write", 0x10410, 4), ("write", 0x10890, 4), ("write", 0x10080, 16)]
+
+        def load(data, *options):
+            with open(path, "wb") as f:
+                f.write(data.encode() if isinstance(data, str) else data)
+            return self.clp("load", path, *options, "--", "get", "DeviceUserID")
+
+        edited = [
+            ("as saved", good),
+            ("blanks around =", good.replace("Width=2048", "  Width =\t2048 ")),
+            ("comments", good.replace("TriggerMode=On\n", "# on at frame start\nTriggerMode=On  # was Off\n")),
+            ("a byte order mark", "\ufeff" + good),
+            ("CRLF", good.replace("\n", "\r\n")),
+        ]
+        for label, data in edited:
+            with self.subTest(edited=label):
+                out, _ = self.assertOk(load(data))
+                self.assertIn("(3 written, 3 as the camera had them)", out)
+                self.assertTrue(out.endswith("DeviceUserID = a#b \n"), out)
+                self.assertEqual(self.writes(), changes)
+        body_end = good.index("# end:")
+        damaged = [("cut after %d bytes" % cut, good[:cut], "has no end line") for cut in
+                   sorted({good.index("\n", at) + 1 for at in range(body_end)} | {body_end - 3})]
+        damaged.append(("cut in the end line", good[:body_end + 9], ":9: the end line is damaged: '# end: 6'"))
+        other_model = save_text(values, "Zelvar#RQ5#RQ5-2048C-CL#2.04.0317#Z21A4K0193")
+        damaged += [
+            ("a changed value", good.replace("ExposureTime=50", "ExposureTime=5"), "was changed or damaged"),
+            ("a wrong checksum", good[:-9] + "00000000\n", "was changed or damaged"),
+            ("a value after the end line", good + "Width=1024\n", ":10: a value after the end line"),
+            ("another model", other_model,
+             "another camera model: Zelvar#RQ5#RQ5-2048C-CL (Zelvar#RQ5#RQ5-2048C-CL#2.04.0317#Z21A4K0193), "
+             "this camera is Zelvar#RQ5#RQ5-4096M-CL"),
+            ("no header", "\n".join(good.split("\n")[1:]), "has no header"),
+            ("a feature of no camera", save_text(values + [("NoSuchFeature", "1")]),
+             ":9: the camera has no feature 'NoSuchFeature'"),
+            ("a value not of its type", save_text(values + [("PixelFormat", "bad")]),
+             ":9: 'bad' is not an entry of PixelFormat"),
+            ("not FEATURE=VALUE", save_text(values + [("", "5")]), ":9: '=5' is not FEATURE=VALUE"),
+            ("a damaged end line", good.replace("crc32", "crc"), ":9: the end line is damaged"),
+        ]
+        for label, data, message in damaged:
+            with self.subTest(damaged=label):
+                status, out, err = load(data)
+                self.assertEqual(status, 1, err)
+                self.assertIn(message, err)
+                self.assertIn("nothing loaded", err)
+                self.assertEqual(self.writes(), [])
+        # FILE:LINE once in a message.
+        status, _, err = load(save_text(values + [("PixelFormat", "bad")]))
+        self.assertEqual(err.count(path + ":9:"), 1, err)
+        # --force loads what lacks only an end line or is of another model, after the same checks.
+        for label, data in (("cut", good[:body_end]), ("another model", other_model)):
+            with self.subTest(force=label):
+                out, err = self.assertOk(load(data, "--force"))
+                self.assertIn("(--force)", err)
+                self.assertEqual(self.writes(), changes)
+        self.assertFails(load(save_text(values + [("PixelFormat", "bad")], end=False), "--force"), 1,
+                         "'bad' is not an entry of PixelFormat")
+        # A folder is no file to load or run.
+        for command in ("load", "batch"):
+            with self.subTest(folder=command):
+                self.assertFails(self.clp(command, self.folder), 1, self.folder)
+        self.assertIn("is a folder", self.clp("load", self.folder)[2])
 
     def test_a_save_written_before_escaping_loads_as_its_lines_stand(self):
         # Only a file that says its values are escaped has them unescaped: a backslash in an older
-        # save is the value's own.
+        # save is the value's own. Such a file has no end line: load says so, and --force loads it.
         # get prints the value escaped: a backslash as \\, a line end as \n.
         for mark, value in (("", "a\\\\x41\\\\nb"), ("# names and values escaped: \\\\ \\t \\n \\r \\xHH\n", "aA\\nb")):
             with self.subTest(mark=mark):
                 saved = os.path.join(self.folder, "old.txt")
                 with open(saved, "w") as f:
-                    f.write("# zelvar-clp save of someone\n" + mark + "DeviceUserID=a\\x41\\nb\n")
-                out, _ = self.assertOk(self.clp("load", saved, "--", "get", "DeviceUserID"))
-                self.assertEqual(out.splitlines()[-1], "DeviceUserID = " + value)
+                    f.write("# zelvar-clp save of Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193\n" + mark +
+                            "DeviceUserID=a\\x41\\nb\nDeviceSerialBaudRate=Baud9600\nTLParamsLocked=1\n")
+                self.assertFails(self.clp("load", saved), 1, "has no end line", "saved by an earlier zelvar-clp",
+                                 "--force")
+                out, err = self.assertOk(self.clp("load", "--force", saved, "--", "get", "DeviceUserID", "TLParamsLocked"))
+                self.assertEqual(out.splitlines()[-2:], ["DeviceUserID = " + value, "TLParamsLocked = 0"])
+                # Neither the link rate nor the lock is loaded.
+                self.assertIn("DeviceSerialBaudRate is not loaded: it is the link rate", err)
+                self.assertIn("TLParamsLocked is not loaded: it locks other features", err)
+                self.assertEqual([f[1] for f in self.writes()], [0x10080])
+
+    def test_set_checks_every_value_before_it_writes(self):
+        self.assertFails(self.clp("set", "Width=1024", "PixelFormat=bad", "Height=5"), 1,
+                         "'bad' is not an entry of PixelFormat; entries: Mono8, Mono10, Mono12; nothing set")
+        self.assertEqual(self.writes(), [])
+        self.assertFails(self.clp("set", "Width=1024", "NoSuchFeature=1"), 1, "the camera has no feature 'NoSuchFeature'")
+        self.assertEqual(self.writes(), [])
+        # A range that an earlier value moves is the write's to tell: what was not written is named.
+        out, err = self.assertFails(self.clp("set", "Width=1024", "OffsetX=5000", "Height=5"), 1,
+                                    "5000 is out of range for OffsetX: 0 to 3072; not set: Height")
+        self.assertEqual(out, "Width = 1024\n")
 
     def test_a_camera_cannot_steer_the_cache_path(self):
         # The XML ID comes from the camera; its entry stays a plain file in the cache folder.
@@ -1047,6 +1177,53 @@ class FeaturePtyTests(FeatureTestCase):
         finally:
             camsim.stop()
 
+    def test_an_interrupted_save_or_load_leaves_the_camera_and_the_file_as_they_were(self):
+        # The load has thousands of values to write (a look-up table that differs in every entry); an
+        # interruption at any point of the check or of the writes leaves the camera as it was before.
+        camsim = Camsim(self.folder, "-vv", "--realtime", "--baud", "115200")
+        state = ("LUTValueAll", "Width", "LUTIndex", "TriggerSelector", "LineSelector", "TestPattern")
+        writes = lambda: camsim.log_text().count(" write address=")
+        try:
+            port = camsim.path
+            saved = os.path.join(self.folder, "saved.txt")
+            self.assertOk(self.clp("save", saved, port=port))
+            with open(saved, "rb") as f:
+                kept = f.read()
+            inverted = "".join("%08x" % int.from_bytes((4095 - i).to_bytes(4, "little"), "big") for i in range(4096))
+            self.assertOk(self.clp("set", "LUTValueAll=" + inverted, "Width=1024", "LUTIndex=9", port=port))
+            before, _ = self.assertOk(self.clp("get", *state, port=port))
+            # When: seconds into the run, or once the load has written that many registers.
+            cases = [("save", signal.SIGINT, 1.0), ("save", signal.SIGTERM, 3.0),
+                     ("load", signal.SIGINT, 1.0), ("load", signal.SIGTERM, 100)]
+            for command, sent, when in cases:
+                with self.subTest(command=command, signal=sent, when=when):
+                    start = writes()
+                    process = subprocess.Popen([CONFIG.clp, "--port", port, command, saved], stdout=subprocess.PIPE,
+                                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, universal_newlines=True,
+                                               env=dict(os.environ, XDG_CACHE_HOME=self.cache))
+                    if isinstance(when, float):
+                        time.sleep(when)
+                    else:
+                        deadline = time.time() + 120
+                        while writes() - start < when and time.time() < deadline and process.poll() is None:
+                            time.sleep(0.05)
+                    process.send_signal(sent)
+                    out, err = process.communicate(timeout=120)
+                    self.assertEqual(process.returncode, 130 if sent == signal.SIGINT else 143, out + err)
+                    if command == "load" and isinstance(when, float):
+                        self.assertIn("load interrupted before it wrote a value; the camera is as it was", err)
+                        self.assertEqual(writes(), start)
+                    elif command == "load":
+                        self.assertRegex(err, r"load interrupted after writing \d+ of the values that differ "
+                                              r"\(\d+ of \d+ values as the file has them\); \d+ registers put back")
+                    self.assertNotIn("loaded", out)
+                    with open(saved, "rb") as f:
+                        self.assertEqual(f.read(), kept)
+                    after, _ = self.assertOk(self.clp("get", *state, port=port))
+                    self.assertEqual(after, before)
+        finally:
+            camsim.stop()
+
     def test_json_of_camera_texts_that_are_not_utf8(self):
         # The camera's serial number (in its device ID and XML ID) and the user ID it was given are bytes
         # that are not UTF-8: each command's line is UTF-8 all the same, each bad byte U+FFFD.
@@ -1153,7 +1330,7 @@ COMMAND_ARGUMENTS = {
     "help": ["get"],
 }
 # lines.txt holds commands with a JSON form only, so that batch runs with --json too.
-RUN_INPUTS = {"load.txt": "# saved before\nWidth=2048\nReverseX=true\n",
+RUN_INPUTS = {"load.txt": save_text([("Width", "2048"), ("ReverseX", "true")]),
               "lines.txt": "get Width --hex\n\ndescribe Width   # its documentation\n"}
 BATCH_LINE_COMMANDS = 2
 README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")

@@ -126,17 +126,29 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "\"lockedBy\", \"locked\", \"availableIf\", \"entries\": [{\"name\", \"value\"}], \"min\", \"max\", \"increment\", "
      "\"unit\", \"register\": {\"address\", \"length\", \"node\", \"index\"}, \"selectedBy\": [...]}"},
     {"save", nullptr, ZCLP_FEATURE_STEP(StepSave), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
-     "save FILE", "every writable feature to a file",
-     "Writes every feature that can be read and written (commands aside) to\n"
-     "FILE, one FEATURE=VALUE a line in the description's order; a feature with\n"
-     "selectors gets one line per selector value, each after its selector's.\n",
+     "save FILE", "the camera's settings to a file",
+     "Writes the features the camera keeps as its settings to FILE, one\n"
+     "FEATURE=VALUE a line in the description's order: those the description\n"
+     "marks Streamable, or where it marks none every readable and writable\n"
+     "feature on a register it lets cache; never a command, the link rate or a\n"
+     "lock. A feature with selectors gets one line per selector value, each after\n"
+     "its selector's, and the selector's own value last. The file ends with\n"
+     "'# end: N values, crc32 XXXXXXXX'.\n",
      {},
      nullptr},
     {"load", nullptr, ZCLP_FEATURE_STEP(StepLoad), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
-     "load FILE", "features from a file saved before",
-     "Sets the features of FILE in its order, goes on past a value that cannot\n"
-     "be set, and lists those at the end.\n",
-     {},
+     "load FILE [--force]", "settings from a file saved before",
+     "Checks all of FILE before it writes anything: its lines (blanks around =,\n"
+     "'#' comments, CRLF and a byte order mark are fine), its end line, each\n"
+     "feature in this camera and each value of its type, and that every value\n"
+     "that differs from the camera's can be written now (not read-only, not\n"
+     "locked). Then writes only the values that differ, in the file's order.\n"
+     "An interruption puts back every register the load wrote.\n",
+     {{"--force", nullptr, Value::kNone, nullptr,
+       "load a file without an end line (cut short, or saved by an earlier\n"
+       "version), with another checksum, or from another camera model, after\n"
+       "the same checks of its lines",
+       nullptr}},
      nullptr},
     {"batch", RunBatch, nullptr, kNeedsPort | kJsonForm | kNeedsEvaluator | kUsesDescription | kRunsCommands,
      "batch FILE [--keep-going]", "feature commands from a file",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "feature_device.h"
+#include "save_file.h"
 
 namespace zclp {
 
@@ -124,9 +125,15 @@ struct FeatureTreeVisitor {
 // the categories above it is listed but not opened again.
 void WalkFeatureTree(FeatureDevice& device, Feature root, bool values, const FeatureTreeVisitor& visitor);
 
-// save: every writable feature below Root in the order of the description (no unusable one),
-// a selected feature once for each value of its selectors (each selector's
-// value given before, and put back after). Stops at an interruption.
+// save: the features a camera keeps as its settings, below Root in the
+// order of the description (no unusable one): those the description marks
+// Streamable, or, where it marks none, every readable and writable feature
+// whose register it lets cache (a NoCache register holds a running count or a
+// trigger, not a setting); never a command, the link rate (a feature on the
+// baud registers 0x700-0x713) or a lock (the pIsLocked of another feature).
+// A selected feature is saved once for each value of its selectors (each
+// selector's value given before, and put back after). Stops at an
+// interruption.
 struct SaveEvents {
     std::function<void(const std::string& name, const std::string& value)> value;  // one line of the save
     std::function<void(const std::string& error)> failure;                         // a value not saved
@@ -139,17 +146,40 @@ inline constexpr uint64_t kMaxSaveValues = 100000;
 // are now, reading and writing nothing but the selectors' ranges; a figure
 // above limit only says that it is above.
 uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit);
-// "NAME=VALUE\n", a line of a save: name and value in SafeText's escapes,
-// so that a value with a line end or a control character keeps to its line.
-std::string SaveLine(const std::string& name, const std::string& value);
+
+// Whether text is a value of the feature's type as set takes it (an entry, a
+// boolean, a number, hex bytes of the register's length); its range and
+// whether it can be written now are for the write to tell. *error: why not.
+bool CheckValueText(Feature feature, const std::string& text, std::string* error);
+
+// load: the values of a save file (save_file.h), in their order, written
+// where they differ from what the camera holds. First every value is checked
+// and compared without a write: a feature the camera does not have, a value
+// not of its type, or a value that differs for a feature that cannot be
+// written now (read-only, locked) refuses the whole load. Selectors are moved
+// on this side only where every feature they select takes its register's
+// address from them, so that a comparison writes nothing; each is written
+// (if it differs) at its last line. An interruption stops the writes and puts
+// every register the load wrote back to what it held before.
+struct LoadEvents {
+    std::function<void(const SavedValue& value, const std::string& note)> skipped;  // not loaded, by rule
+    std::function<void(const SavedValue& value, const std::string& error)> failure;  // a write that failed
+};
+struct LoadResult {
+    std::vector<std::pair<int, std::string>> refusals;  // line, why: nothing was written
+    uint64_t values = 0;   // the file's values to load
+    uint64_t same = 0;     // already as the file has them
+    uint64_t written = 0;  // written
+    uint64_t failed = 0;
+    bool interrupted = false;
+    uint64_t putBack = 0;        // registers written back after an interruption
+    bool putBackFailed = false;  // one of them could not be
+};
+LoadResult LoadFeatures(FeatureDevice& device, const std::vector<SavedValue>& values, const LoadEvents& events);
 
 // load: one line of a save, its line ends removed, its escapes read back
-// (safe_text.h); number for messages.
+// (safe_text.h), set as it stands; number for messages.
 enum class LoadOutcome { kSkipped, kSet, kFailed };  // kSkipped: empty or a # comment
-// The comment a save writes after its first line: its names and values are
-// escaped (SafeText). A file without it, written before saves escaped, is
-// loaded as its lines stand.
-inline constexpr char kSaveEscapedMark[] = "# names and values escaped: \\\\ \\t \\n \\r \\xHH";
 // escaped: the file carries kSaveEscapedMark.
 LoadOutcome LoadLine(FeatureDevice& device, const std::string& line, int number, std::string* error,
                      bool escaped = true);

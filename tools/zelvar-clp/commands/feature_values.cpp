@@ -2,6 +2,8 @@
 #include <stdio.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console.h"
 #include "feature_commands.h"
@@ -55,14 +57,31 @@ int StepSet(FeatureSession& session, const Invocation& step) {
     for (const std::string& arg : step.args) {
         if (arg.find('=') == std::string::npos || arg[0] == '=') return step.Usage("'" + arg + "' is not FEATURE=VALUE");
     }
+    // Every name and value is checked before the first write: a value not of
+    // its feature's type writes nothing. Range and lock are the write's to
+    // tell, as an earlier value may change them.
+    std::vector<std::pair<Feature, std::string>> writes;
     for (const std::string& arg : step.args) {
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals), text = arg.substr(equals + 1);
         const Feature feature = session.Find(name);
-        if (!feature) return kExitFailure;
+        if (!feature) return kExitFailure;  // named by Find; nothing written
+        std::string error;
+        if (!CheckValueText(feature, text, &error)) {
+            PrintError(zelvar_tools::SafeText(error) + "; nothing set");
+            return kExitFailure;
+        }
+        writes.emplace_back(feature, text);
+    }
+    for (size_t i = 0; i < writes.size(); ++i) {
+        const Feature feature = writes[i].first;
+        const std::string name = feature.name();
         std::string error, value;
-        if (!SetFeature(feature, text, &error)) {
-            PrintError(zelvar_tools::SafeText(error));
+        if (!SetFeature(feature, writes[i].second, &error)) {
+            std::string skipped;
+            for (size_t j = i + 1; j < writes.size(); ++j) skipped += (skipped.empty() ? "" : ", ") + writes[j].first.name();
+            PrintError(zelvar_tools::SafeText(error) +
+                       (skipped.empty() ? "" : "; not set: " + zelvar_tools::SafeText(skipped)));
             return kExitFailure;
         }
         if (IsWriteOnly(feature)) {

@@ -1,8 +1,9 @@
-// save FILE and load FILE: the camera's writable values to a file of
-// FEATURE=VALUE lines, and such a file back to the camera.
+// save FILE and load FILE: the camera's settings to a file of FEATURE=VALUE
+// lines (save_file.h), and such a file back to the camera.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -34,12 +35,15 @@ int StepSave(FeatureSession& session, const Invocation& step) {
                    " values to save; nothing saved, " + output.FateAfterFailure());
         return kExitFailure;
     }
-    std::string text = "# zelvar-clp save of " + zelvar_tools::SafeText(session.deviceId()) + "\n" +
+    std::string text = kSaveHeaderPrefix + zelvar_tools::SafeText(session.deviceId()) + "\n" +
                        kSaveEscapedMark + "\n";
     int lines = 0, failures = 0;
+    uint32_t crc = 0;
     SaveEvents events;
     events.value = [&](const std::string& name, const std::string& value) {
-        text += SaveLine(name, value);
+        const std::string line = SaveLine(name, value);
+        crc = Crc32(crc, line.data(), line.size());
+        text += line;
         ++lines;
     };
     events.failure = [&](const std::string& failure) {
@@ -51,6 +55,7 @@ int StepSave(FeatureSession& session, const Invocation& step) {
         PrintNote("zelvar-clp: interrupted after " + std::to_string(lines) + " values; " + output.FateAfterFailure());
         return InterruptStatus();
     }
+    text += SaveEndLine(static_cast<uint64_t>(lines), crc);
     if (!output.Write(text.data(), text.size(), &error)) {
         PrintError(error);
         return kExitFailure;
@@ -59,44 +64,125 @@ int StepSave(FeatureSession& session, const Invocation& step) {
     return failures == 0 ? kExitOk : kExitFailure;
 }
 
+namespace {
+
+// The whole file, or false with *error.
+bool ReadWhole(const std::string& path, std::string* text, std::string* error) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        *error = path + " is a folder, not a file saved by save";
+        return false;
+    }
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        *error = "cannot read " + path + ": " + strerror(errno);
+        return false;
+    }
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof(chunk), file)) > 0) text->append(chunk, got);
+    const bool failed = ferror(file) != 0;
+    const int cause = errno;
+    fclose(file);
+    if (failed) *error = "cannot read " + path + ": " + strerror(cause);
+    return !failed;
+}
+
+std::string At(const std::string& path, int line) { return path + ":" + std::to_string(line) + ": "; }
+
+}  // namespace
+
 int StepLoad(FeatureSession& session, const Invocation& step) {
     if (step.args.size() != 1) return step.Usage("load needs one FILE");
     const std::string& path = step.args[0];
-    FILE* file = fopen(path.c_str(), "r");
-    if (file == nullptr) {
-        PrintError("cannot read " + path + ": " + strerror(errno));
+    const bool force = step.Has("--force");
+    std::string bytes, error;
+    if (!ReadWhole(path, &bytes, &error)) {
+        PrintError(error);
         return kExitFailure;
     }
-    std::vector<std::string> failures;
-    int done = 0, number = 0;
-    bool escaped = false;  // saves before escaping wrote their lines as they stand
-    std::string line;
-    char chunk[4096];
-    while (InterruptStatus() == 0 && fgets(chunk, sizeof(chunk), file) != nullptr) {
-        line += chunk;
-        if (line.back() != '\n' && !feof(file)) continue;  // a long line: read on
-        ++number;
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        const std::string entry = line;
-        line.clear();
-        std::string error;
-        if (entry == kSaveEscapedMark) escaped = true;
-        switch (LoadLine(session.device(), entry, number, &error, escaped)) {
-            case LoadOutcome::kSkipped:
-                break;
-            case LoadOutcome::kSet:
-                ++done;
-                break;
-            case LoadOutcome::kFailed:
-                failures.push_back(path + ":" + std::to_string(number) + ": " + zelvar_tools::SafeText(error));
-                break;
+    SavedFile file;
+    std::vector<std::pair<int, std::string>> problems;
+    ParseSaveFile(bytes, &file, &problems);
+    // Refusals that --force overrides, each after the checks of every line.
+    std::vector<std::string> forcible;
+    if (!file.haveEnd) {
+        forcible.push_back(path + " has no end line ('# end: N values, crc32 XXXXXXXX'): it was cut short, or saved "
+                           "by an earlier zelvar-clp, which wrote none");
+    } else if (file.endLine != 0 && problems.empty() &&
+               (file.endCount != file.values.size() || file.endCrc != file.crc)) {
+        const auto crc = [](uint32_t value) {
+            char text[16];
+            snprintf(text, sizeof(text), "%08x", static_cast<unsigned>(value));
+            return std::string(text);
+        };
+        forcible.push_back(At(path, file.endLine) + "the end line gives " + std::to_string(file.endCount) +
+                           " values, crc32 " + crc(file.endCrc) + "; the values above it are " +
+                           std::to_string(file.values.size()) + ", crc32 " + crc(file.crc) +
+                           ": the file was changed or damaged after it was saved");
+    }
+    const std::string camera = zelvar_tools::SafeText(session.deviceId());
+    if (file.deviceId.empty()) {
+        forcible.push_back(path + " has no header ('" + std::string(kSaveHeaderPrefix) +
+                           "DEVICE-ID'): the camera it was saved from is unknown");
+    } else if (DeviceModel(file.deviceId) != DeviceModel(camera)) {
+        forcible.push_back(path + " was saved from another camera model: " + DeviceModel(file.deviceId) + " (" +
+                           file.deviceId + "), this camera is " + DeviceModel(camera) + " (" + camera + ")");
+    }
+    if (problems.empty() && !forcible.empty() && force) {
+        for (const std::string& text : forcible) PrintWarning(text + "; loading it (--force)");
+        forcible.clear();
+    }
+    LoadResult result;
+    if (problems.empty() && forcible.empty()) {
+        LoadEvents events;
+        events.skipped = [&](const SavedValue& value, const std::string& note) {
+            PrintNote("zelvar-clp: " + At(path, value.line) + zelvar_tools::SafeText(note));
+        };
+        std::vector<std::string> failures;
+        events.failure = [&](const SavedValue& value, const std::string& failure) {
+            failures.push_back(At(path, value.line) + zelvar_tools::SafeText(failure));
+        };
+        result = LoadFeatures(session.device(), file.values, events);
+        for (const auto& refusal : result.refusals) problems.emplace_back(refusal.first, refusal.second);
+        if (result.interrupted) {
+            const uint64_t done = result.same + result.written;
+            std::string text = "zelvar-clp: load interrupted ";
+            if (result.written == 0 && result.putBack == 0) {
+                text += "before it wrote a value; the camera is as it was";
+            } else {
+                text += "after writing " + std::to_string(result.written) + " of the values that differ (" +
+                        std::to_string(done) + " of " + std::to_string(result.values) + " values as the file has them); " +
+                        (result.putBackFailed ? "not every register could be put back: " : "") + std::to_string(result.putBack) +
+                        " registers put back to what they held before the load";
+            }
+            PrintNote(text);
+            return InterruptStatus();
+        }
+        if (problems.empty()) {
+            printf("loaded %llu of %llu values from %s (%llu written, %llu as the camera had them)\n",
+                   static_cast<unsigned long long>(result.same + result.written),
+                   static_cast<unsigned long long>(result.values), path.c_str(),
+                   static_cast<unsigned long long>(result.written), static_cast<unsigned long long>(result.same));
+            if (failures.empty()) return kExitOk;
+            std::string text = "could not set " + std::to_string(failures.size()) + (failures.size() == 1 ? " value:" : " values:");
+            for (const std::string& failure : failures) text += "\n  " + failure;
+            PrintError(text);
+            return kExitFailure;
         }
     }
-    fclose(file);
-    printf("loaded %d of %d values from %s\n", done, done + static_cast<int>(failures.size()), path.c_str());
-    if (failures.empty()) return kExitOk;
-    std::string text = "could not set " + std::to_string(failures.size()) + (failures.size() == 1 ? " value:" : " values:");
-    for (const std::string& failure : failures) text += "\n  " + failure;
+    if (InterruptStatus() != 0) return InterruptStatus();
+    std::vector<std::string> lines;
+    constexpr size_t kShown = 20;
+    for (size_t i = 0; i < problems.size() && i < kShown; ++i)
+        lines.push_back(At(path, problems[i].first) + zelvar_tools::SafeText(problems[i].second));
+    if (problems.size() > kShown) lines.push_back("... and " + std::to_string(problems.size() - kShown) + " more");
+    lines.insert(lines.end(), forcible.begin(), forcible.end());
+    std::string text = lines.size() == 1 ? lines[0] + "; nothing loaded" : "nothing loaded:";
+    if (lines.size() > 1) {
+        for (const std::string& line : lines) text += "\n  " + line;
+    }
+    if (!forcible.empty()) text += "\n(load --force loads such a file after the same checks of its lines)";
     PrintError(text);
     return kExitFailure;
 }
