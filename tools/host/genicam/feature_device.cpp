@@ -114,9 +114,10 @@ Status GetDescription(Session& session, const FeatureDeviceSettings& settings, b
             return Status::Ok();
         }
     }
-    // The source, read now when the cache will need it to store the entry,
-    // gives the download its buffer and its progress total.
-    if (useCache && !lookup.sourceRead) {
+    // The source (which the cache needs to store the entry) gives the
+    // download its buffer, so that no separate size query is made, and its
+    // progress total: three short frames against the query's two long ones.
+    if (!lookup.sourceRead) {
         const Status read = ReadDescriptionSource(session, &lookup.source, &lookup.cost);
         if (InterruptStatus() != 0) return Status::Interrupted("interrupted");
         lookup.sourceRead = read.ok();
