@@ -199,8 +199,12 @@ void GlibFatal(const gchar* domain, GLogLevelFlags level, const gchar* message, 
     action.sa_handler = ChildInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A signal the parent ignores (SIGINT in a background job) stays ignored.
+    for (int number : {SIGINT, SIGTERM}) {
+        struct sigaction current;
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        sigaction(number, &action, nullptr);
+    }
     signal(SIGPIPE, SIG_IGN);
 #if !defined(ZCLP_SANITIZER_BUILD)
     if (limits.memoryBytes != 0) {

@@ -47,6 +47,8 @@ int StepSave(FeatureSession& session, const Invocation& step) {
         ++lines;
     };
     events.failure = [&](const std::string& failure) {
+        // A read cut short by an interruption is no failure of the camera's.
+        if (InterruptStatus() != 0) return;
         PrintError(zelvar_tools::SafeText(failure));
         ++failures;
     };
