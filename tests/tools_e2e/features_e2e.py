@@ -1048,6 +1048,36 @@ class FeatureEvaluationTests(FeatureTestCase):
                 finally:
                     camsim.stop()
 
+    def test_a_load_that_crashes_puts_back_what_it_wrote(self):
+        # The load writes Picker=3 (the camera has 1); Target's availability then divides the smallest
+        # integer by Picker - 4, which traps: the child dies between two writes, and Picker goes back.
+        nodes = ('<IntReg Name="Picker"><Address>0x10088</Address><Length>4</Length><AccessMode>RW</AccessMode>'
+                 '<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>'
+                 '<Integer Name="Least"><Value>-9223372036854775808</Value></Integer>'
+                 '<IntSwissKnife Name="Trap"><pVariable Name="A">Least</pVariable><pVariable Name="P">Picker'
+                 '</pVariable><Formula>A / (P - 4)</Formula></IntSwissKnife>'
+                 '<Integer Name="Target"><pIsAvailable>Trap</pIsAvailable><pValue>Good</pValue></Integer>')
+        path = self.description(nodes)
+        with open(path) as f:
+            text = f.read().replace("<pFeature>Bad</pFeature>", "<pFeature>Picker</pFeature><pFeature>Target</pFeature>")
+        with open(path, "w") as f:
+            f.write(text)
+        values = os.path.join(self.folder, "values.txt")
+        with open(values, "w") as f:
+            f.write("Picker=3\nTarget=5\n")
+        camsim = Camsim(self.folder, "--baud", "115200", "--description", path)
+        try:
+            port = camsim.path
+            self.assertOk(self.clp("set", "Picker=1", port=port))
+            status, _, err = self.clp("load", values, "--force", port=port)
+            self.assertEqual(status, 1, err)
+            self.assertIn("zelvar-clp: evaluating Target crashed (SIGFPE); the registers the command had written were "
+                          "put back (1)", err)
+            self.assertEqual(self.assertOk(self.clp("get", "Picker", "Target", port=port))[0],
+                             "Picker = 1\nTarget = 0\n")
+        finally:
+            camsim.stop()
+
     def test_a_save_that_crashes_puts_its_selectors_back(self):
         # A selector over Target whose availability traps at its third value: the save dies inside
         # the selector's loop, and the selector goes back to the value it had before the save.
@@ -1071,8 +1101,8 @@ class FeatureEvaluationTests(FeatureTestCase):
             saved = os.path.join(self.folder, "saved.txt")
             status, _, err = self.clp("save", saved, port=port)
             self.assertEqual(status, 1, err)
-            self.assertIn("zelvar-clp: evaluating Target crashed (SIGFPE); the save's selectors were put back "
-                          "(1 registers)", err)
+            self.assertIn("zelvar-clp: evaluating Target crashed (SIGFPE); the registers the command had written were put back "
+                          "(1)", err)
             self.assertFalse(os.path.exists(saved))
             self.assertEqual(self.assertOk(self.clp("get", "Picker", port=port))[0], "Picker = 1\n")
         finally:

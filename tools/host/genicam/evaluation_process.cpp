@@ -43,7 +43,7 @@ enum Kind : uint8_t {
     kRead = 'R',        // size bytes at address; answered
     kWrite = 'W',       // payload: the bytes; answered
     kEvaluating = 'N',  // payload: the feature's name
-    kScopeOpen = 'S',   // a save begins: its writes are selectors it puts back
+    kScopeOpen = 'S',   // a save or a load begins: what it writes is put back should the child die
     kScopeClose = 'E',
     kOutOfMemory = 'M',
 };
@@ -274,8 +274,8 @@ public:
         }
     }
 
-    // After the child ended before it closed a save's scope: the selectors'
-    // registers as they were before the save wrote them, latest first.
+    // After the child ended before it closed a save's or a load's span: the
+    // registers it wrote, as they were before, latest first.
     void PutBack(EvaluationEnd* end) {
         if (!scope_) return;
         for (auto original = originals_.rbegin(); original != originals_.rend(); ++original) {
@@ -364,8 +364,8 @@ private:
         return Reply(result, message, nullptr, 0);
     }
 
-    // What a selector's register held before a save first wrote it: from the
-    // reads and writes seen, else read now.
+    // What a register held before the span first wrote it: from the reads
+    // and writes seen, else read now.
     void Record(const Key& key) {
         const auto seen = known_.find(key);
         if (seen != known_.end()) {
@@ -531,7 +531,7 @@ EvaluationEnd RunEvaluation(FeatureDevice& device, const EvaluationLimits& limit
     }
     server.PutBack(&end);
     if (end.putBack != 0 || end.putBackFailed != 0) {
-        end.text += "; the save's selectors were put back (" + std::to_string(end.putBack) + " registers" +
+        end.text += "; the registers the command had written were put back (" + std::to_string(end.putBack) +
                     (end.putBackFailed != 0 ? ", " + std::to_string(end.putBackFailed) + " failed" : "") + ")";
     }
     return end;

@@ -8,8 +8,8 @@
 // of its register accesses crosses a socket to the parent, which makes the
 // driver call on the session's port and answers. The parent watches: a
 // child that runs longer than the watchdog without a register access or a
-// new feature, or that dies, is ended, and the parent puts back the
-// selectors a save had moved. An interruption reaches the child, which stops
+// new feature, or that dies, is ended, and the parent puts back what a
+// save or a load had written. An interruption reaches the child, which stops
 // at its next register access and puts back what it moved, its requests then
 // marked as restoring; a child that makes no access within the grace after
 // an interruption is ended at once. The link rate stays with the parent's
@@ -56,7 +56,7 @@ struct EvaluationEnd {
     int status = 0;
     int signal = 0;
     std::string feature;  // the feature evaluated when it ended; "" for the description
-    uint32_t putBack = 0;  // selectors' registers the parent put back
+    uint32_t putBack = 0;  // registers a save or a load had written, put back by the parent
     uint32_t putBackFailed = 0;
     // For every kind but kReturned: "evaluating ExposureTime crashed (SIGFPE)"...
     std::string text;

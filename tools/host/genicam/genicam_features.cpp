@@ -977,21 +977,29 @@ uint64_t CountSaveValues(FeatureDevice& device, uint64_t limit) {
     return total;
 }
 
+// Across a crossing the other side keeps what the registers a save or a load
+// writes held before, to put them back itself should this side not get to it
+// (the evaluation child dies).
+class PutBackSpan {
+public:
+    explicit PutBackSpan(const RegisterCrossing& crossing) : crossing_(crossing) {
+        if (crossing_.putBackScope) crossing_.putBackScope(true);
+    }
+    ~PutBackSpan() {
+        if (crossing_.putBackScope) crossing_.putBackScope(false);
+    }
+    PutBackSpan(const PutBackSpan&) = delete;
+    PutBackSpan& operator=(const PutBackSpan&) = delete;
+
+private:
+    const RegisterCrossing& crossing_;
+};
+
 void SaveFeatures(FeatureDevice& device, const SaveEvents& events) {
     const std::vector<ArvGcNode*> features = FeaturesInOrder(device.impl());
     const std::map<ArvGcNode*, std::vector<ArvGcNode*>> selectors = SelectorsOf(features);
     const RegisterCrossing& crossing = device.impl().link.crossing;
-    // Across a crossing the other side keeps what the selectors held, to put
-    // them back itself should this side not get to it.
-    struct Scope {
-        const RegisterCrossing& crossing;
-        explicit Scope(const RegisterCrossing& c) : crossing(c) {
-            if (crossing.putBackScope) crossing.putBackScope(true);
-        }
-        ~Scope() {
-            if (crossing.putBackScope) crossing.putBackScope(false);
-        }
-    } scope(crossing);
+    const PutBackSpan span(crossing);
     const SaveRules rules(device.impl().genicam);
     Saver saver(crossing ? nullptr : device.session().openPort(), events, selectors, rules);
     for (ArvGcNode* node : features) saver.Save(node);
@@ -1303,6 +1311,7 @@ LoadResult LoadFeatures(FeatureDevice& device, const std::vector<SavedValue>& va
         if (Holdable(selector, &key)) holdable[selector] = key;
     }
 
+    const PutBackSpan span(device.impl().link.crossing);
     LoadGate gate(device);
     // The check: selectors held on this side, every other value compared.
     {
