@@ -12,7 +12,15 @@
    wire.
 
 The simulated camera paces its link in real time (--sim-realtime), so the wall times include
-the serial transfer as a real camera's link would. Writes results.json and summary.md to DIR.
+the serial transfer as a real camera's link would. Writes features.json and features.md to DIR.
+
+3. The uncached `get Width` at 9600 bit/s against its floor, both from the same run: the
+   cached run (the probe, the connection and XML ID, the check of the source's three frames,
+   the feature's frames), plus what the download cannot do without: the driver's two 500 ms
+   pauses around the rate change, its reads before the raise at the camera's rate (the URL
+   slot and the file's first frame, 261 bytes each) and the rest of the description's bytes at
+   the raised rate (921600 bit/s). Exits 1 when the ratio is above --bound (default 1.2): a
+   size query, a download at the camera's rate or any needless frame shows there.
 """
 
 import argparse
@@ -46,6 +54,7 @@ def main():
     parser.add_argument("--clp", default="build/linux/bin/zelvar-clp")
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--out", default="build/linux/bench-results")
+    parser.add_argument("--bound", type=float, default=1.2)
     options = parser.parse_args()
     os.makedirs(options.out, exist_ok=True)
     results = {"get": [], "features": {}}
@@ -70,6 +79,15 @@ def main():
                 lines.append("| %d | %s | %.3f | %d | %.3f |" % (rate, kind, wall, wire[kind], entry["wire_s"]))
             ratio = statistics.median(samples["uncached"]) / statistics.median(samples["cached"])
             lines.append("| %d | uncached / cached | %.1fx | | |" % (rate, ratio))
+            if rate == 9600:
+                cached = statistics.median(samples["cached"])
+                before_raise = 2 * 261 * 10 / rate
+                raised = max(0, wire["uncached"] - wire["cached"] - 2 * 261) * 10 / 921600
+                floor = cached + 1.0 + before_raise + raised
+                uncached = statistics.median(samples["uncached"])
+                results["floor"] = {"rate": rate, "uncached_s": uncached, "floor_s": floor, "cached_s": cached,
+                                    "pauses_s": 1.0, "before_raise_s": before_raise, "raised_s": raised,
+                                    "ratio": uncached / floor, "bound": options.bound}
         _, wire_bytes, err = run(options.clp, cache, ["features", "--values"])
         match = FEATURES_RE.search(err)
         reads, read_bytes, distinct, distinct_bytes = (int(g) for g in match.groups())
@@ -79,11 +97,22 @@ def main():
               "| register reads | register bytes | distinct registers | their bytes | bytes on the wire (whole run) |",
               "| --- | --- | --- | --- | --- |",
               "| %d | %d | %d | %d | %d |" % (reads, read_bytes, distinct, distinct_bytes, wire_bytes)]
+    floor = results["floor"]
+    lines += ["", "Uncached `get Width` at 9600 bit/s against its floor (same run):", "",
+              "| uncached (s) | floor (s) | of it: cached run | pauses | before the raise | raised transfer | ratio | bound |",
+              "| --- | --- | --- | --- | --- | --- | --- | --- |",
+              "| %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f |" % (
+                  floor["uncached_s"], floor["floor_s"], floor["cached_s"], floor["pauses_s"],
+                  floor["before_raise_s"], floor["raised_s"], floor["ratio"], floor["bound"])]
     with open(os.path.join(options.out, "features.json"), "w") as f:
         json.dump(results, f, indent=2)
     with open(os.path.join(options.out, "features.md"), "w") as f:
         f.write("\n".join(lines) + "\n")
     print("\n".join(lines))
+    if floor["ratio"] > options.bound:
+        print("FAIL: the uncached get Width takes %.2f times its floor (bound %.2f)" % (floor["ratio"], options.bound))
+        return 1
+    return 0
 
 
 if __name__ == "__main__":

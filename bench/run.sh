@@ -2,7 +2,7 @@
 # The one command for the benchmarks: builds the linux preset with the
 # benchmarks switched on, runs them, and regenerates the figures and the plot.
 #
-#   bench/run.sh                       everything (about a minute)
+#   bench/run.sh                       everything (about two minutes)
 #   bench/run.sh --benchmark_filter=cpu/   any Google Benchmark option is passed on
 #   ZELVAR_SKIP_INSTALL=1 bench/run.sh     do not install missing packages
 #
@@ -39,4 +39,8 @@ build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
 if grep -q '^download/' "$out/results.csv"; then
   "$PYTHON" bench/plot.py "$out/download_time.csv" docs/download_time.png
 fi
-echo "figures: $out/summary.md; plot: docs/download_time.png"
+# The feature commands on the real-time simulated camera: fails when an
+# uncached get Width leaves its bound against its floor.
+cmake --build --preset linux --target zelvar-clp
+"$PYTHON" bench/bench_features.py --out "$out"
+echo "figures: $out/summary.md, $out/features.md; plot: docs/download_time.png"
