@@ -91,7 +91,8 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "its type, as the description arranges them in categories. Features that\n"
      "are not implemented or not available now are marked and not read.\n",
      {{"--values", nullptr, Value::kNone, nullptr, "the current value of each feature as well", nullptr}},
-     "{\"name\", \"type\", \"implemented\", \"available\", \"value\"?, \"unit\"?, \"raw\"?, \"error\"?, \"features\"?}"},
+     "{\"name\", \"type\", \"implemented\", \"available\", \"access\"?, \"lockedBy\"?, \"value\"?, \"unit\"?, \"raw\"?, "
+     "\"error\"?, \"features\"?}"},
     {"get", nullptr, ZCLP_FEATURE_STEP(StepGet),
      kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "get FEATURE... [--hex]",
      "read features by name",

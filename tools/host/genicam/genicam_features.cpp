@@ -699,6 +699,17 @@ void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool 
     entry.hasValue = values && entry.implemented && entry.available && !ARV_IS_GC_CATEGORY(node) &&
                      !ARV_IS_GC_COMMAND(node) &&
                      arv_gc_feature_node_get_actual_access_mode(feature) != ARV_GC_ACCESS_MODE_WO;
+    if (entry.implemented && entry.available && !ARV_IS_GC_CATEGORY(node)) {
+        // The access that holds now: a locked feature is read-only.
+        const ArvGcAccessMode mode = arv_gc_feature_node_get_actual_access_mode(feature);
+        entry.access = AccessName(mode);
+        if (mode == ARV_GC_ACCESS_MODE_RW && arv_gc_feature_node_is_locked(feature, e.out())) {
+            entry.access = "RO";
+            entry.lockedBy = LinkedFeatureName(node, ARV_GC_PROPERTY_NODE_TYPE_P_IS_LOCKED);
+            if (entry.lockedBy.empty()) entry.lockedBy = "?";
+        }
+        e.Clear();
+    }
     // Each category opens once on a path: a cycle through categories would
     // otherwise list its branches again at every level.
     entry.repeatsAncestor = ARV_IS_GC_CATEGORY(node) && std::find(open->begin(), open->end(), node) != open->end();

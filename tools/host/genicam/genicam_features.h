@@ -115,6 +115,10 @@ struct FeatureTreeEntry {
     bool opensCategory = false;  // its features follow, then categoryEnd
     bool repeatsAncestor = false;  // a category already open above it: a cycle, not opened again
     std::string unusable;        // the rule the node breaks: it is not evaluated, the flags above stay false
+    // A feature that is implemented and available (not a category): its
+    // access now, "RW", "RO" or "WO" ("RO" while locked), and the feature
+    // that locks it (empty when not locked).
+    std::string access, lockedBy;
 };
 struct FeatureTreeVisitor {
     std::function<void(const FeatureTreeEntry&)> feature;

@@ -21,9 +21,9 @@ using zelvar_tools::JsonDocument;
 std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
     std::string type = entry.feature.type();
     if (type.size() < 12) type.resize(12, ' ');
-    std::string line =
-        std::string(static_cast<size_t>(4 * entry.depth), ' ') + type + ": '" +
-        zelvar_tools::SafeText(entry.feature.name()) + "'";
+    std::string line = std::string(static_cast<size_t>(4 * entry.depth), ' ') + type + ": " +
+                       (entry.access.empty() ? "" : "[" + entry.access + "] ") + "'" +
+                       zelvar_tools::SafeText(entry.feature.name()) + "'";
     if (!entry.unusable.empty()) {
         line += " (unusable: " + entry.unusable + ")";
     } else if (entry.repeatsAncestor) {
@@ -44,6 +44,7 @@ std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
             ++*failures;
         }
     }
+    if (!entry.lockedBy.empty()) line += " (locked by " + zelvar_tools::SafeText(entry.lockedBy) + ")";
     return line;
 }
 
@@ -71,6 +72,10 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
         object["type"] = entry.feature.type();
         object["implemented"] = entry.implemented;
         object["available"] = entry.available;
+        if (!entry.access.empty()) {
+            object["access"] = entry.access;
+            object["lockedBy"] = zelvar_tools::JsonTextOrNull(entry.lockedBy);
+        }
         std::string error;
         if (!entry.unusable.empty()) object["error"] = entry.unusable;
         if (entry.hasValue && !AddJsonFeatureValue(entry.feature, object, &error)) {
