@@ -982,6 +982,31 @@ class FeatureEvaluationTests(FeatureTestCase):
     def clp_env(self, env, *args, **options):
         return run([CONFIG.clp] + list(args), env=dict({"XDG_CACHE_HOME": self.cache}, **env), timeout=60, **options)
 
+    def test_save_keeps_only_the_streamable_features_a_description_marks(self):
+        # A description that marks features Streamable says what it persists: those alone are saved;
+        # one that marks none has every writable feature saved (the simulated camera's case).
+        def reg(name, address, streamable):
+            return ('<IntReg Name="%s"><Address>0x%X</Address><Length>4</Length><AccessMode>RW</AccessMode>'
+                    '%s<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>'
+                    % (name, address, "<Streamable>%s</Streamable>" % streamable if streamable else ""))
+        cases = [((("Kept", "Yes"), ("Dropped", "No"), ("Unmarked", None)), ["Kept"]),
+                 ((("Kept", None), ("Dropped", "No"), ("Unmarked", None)), ["Good", "Kept", "Unmarked"])]
+        for number, (marks, saved_names) in enumerate(cases):
+            with self.subTest(marks=marks):
+                nodes = "".join(reg(name, 0x10090 + 4 * i, mark) for i, (name, mark) in enumerate(marks))
+                path = self.description(nodes, "streamable%d.xml" % number)
+                with open(path) as f:
+                    text = f.read().replace("<pFeature>Bad</pFeature>",
+                                            "".join("<pFeature>%s</pFeature>" % name for name, _ in marks))
+                with open(path, "w") as f:
+                    f.write(text)
+                saved = os.path.join(self.folder, "saved%d.txt" % number)
+                self.assertEqual(self.clp_env({}, "--port", "sim", "--sim-description", native(path), "save",
+                                              native(saved))[0], 0)
+                with open(saved) as f:
+                    names = [line.split("=")[0] for line in f.read().splitlines() if not line.startswith("#")]
+                self.assertEqual(names, saved_names)
+
     def test_a_trap_or_an_endless_evaluation_ends_the_command_naming_the_feature(self):
         cases = [
             ("trap", TRAPPING_NODE, {}, "evaluating Bad crashed (SIGFPE)"),
