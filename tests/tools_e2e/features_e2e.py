@@ -710,11 +710,14 @@ class FeatureSimTests(FeatureTestCase):
         out, _ = self.assertOk(self.clp("--sim-max-baud", "115200", "baud", "--json"))
         self.assertEqual(json.loads(out), {"current": 9600, "fastest": 115200, "camera": 115200,
                                            "port": "9600 to 921600 bit/s"})
-        self.assertEqual(self.assertOk(self.clp("baud", "230400"))[0], "link now 230400 bit/s\n")
-        self.assertIn(("write", 0x704, 1), self.frames())
+        # A rate in bit/s, or the camera's baud code for it, as --max-baud takes them.
+        for rate in ("230400", "0x15"):
+            with self.subTest(rate=rate):
+                self.assertEqual(self.assertOk(self.clp("baud", rate))[0], "link now 230400 bit/s\n")
+                self.assertIn(("write", 0x704, 1), self.frames())
         self.assertFails(self.clp("--sim-max-baud", "115200", "baud", "460800"), 1,
                          "460800 bit/s is not a rate both camera (up to 115200) and port")
-        self.assertFails(self.clp("baud", "1234"), 2, "'1234' is not a rate of the table")
+        self.assertFails(self.clp("baud", "1234"), 2, "'1234' is not a camera baud code (0x0F, 0x11")
 
     def test_ports_of_a_camera_link_serial_library(self):
         port = "clser:" + CONFIG.clser

@@ -236,6 +236,9 @@ class SimTests(ToolTestCase):
         self.assertIn("found:                GENICAM_CLPROTOCOL\n", out)
         self.assertIn("CLProtocol version:   1.1\n", out)
         self.assertIn("device ID templates:  Zelvar#RQ5\n", out)
+        # Every parameter the driver supports, each named.
+        self.assertIn("parameters:           1 (log level), 2 (log callback), -1 (device baud rate), "
+                      "-2 (supported baud rates)\n", out)
 
     def test_library_that_does_not_load(self):
         if not CONFIG.windows:
@@ -258,7 +261,12 @@ class SimTests(ToolTestCase):
         out, _ = self.assertOk(clp("errors", "-30215"))
         self.assertEqual(out, "-30215  Could not sync port baud rate to camera baud rate. Camera reset may be required.\n")
         out, _ = self.assertOk(clp("errors"))
-        self.assertEqual(len(out.splitlines()), 17)
+        # The driver's 17 texts, then the tool's own codes, which its messages show too.
+        lines = out.splitlines()
+        self.assertEqual(len(lines), 21)
+        self.assertEqual([line.split()[0] for line in lines[-4:]], ["-39001", "-39002", "-39003", "-39004"])
+        out, _ = self.assertOk(clp("errors", "-39004"))
+        self.assertEqual(out, "-39004  zelvar-clp: interrupted (Ctrl-C or SIGTERM); the command stopped at this frame\n")
         out, _ = self.assertFails(clp("errors", "-20103"), 1)
         self.assertIn("no text in the driver", out)
 

@@ -171,9 +171,10 @@ const std::vector<Command> kCommands = WithDownloadRate({
      nullptr},
     {"baud", RunBaud, nullptr, kNeedsPort | kJsonForm, "baud [RATE]", "the link rate: current, fastest, switch",
      "Prints the current link rate and the fastest that camera and port share;\n"
-     "with RATE (bit/s, a rate of the table 9600 ... 921600), switches camera\n"
-     "and port to it as a host does: the camera's code to register 0x704, the\n"
-     "port after the camera's ACK.\n",
+     "with RATE (bit/s, a rate of the table 9600 ... 921600, or a camera baud\n"
+     "code 0x0F, 0x11 ... 0x17, as --max-baud takes them), switches camera and\n"
+     "port to it as a host does: the camera's code to register 0x704, the port\n"
+     "after the camera's ACK.\n",
      {},
      "{\"current\", \"fastest\", \"camera\", \"port\"}"},
     {"ports", RunPorts, nullptr, kJsonForm | kListsPorts, "ports [--probe]", "serial ports of this machine or library",

@@ -16,11 +16,51 @@
 
 namespace zclp {
 
+namespace {
+
+// The parameters a host may ask about, by id, with what each is.
+struct ParameterName {
+    int32_t id;
+    const char* name;
+};
+constexpr ParameterName kParameterNames[] = {{CLP_PARAM_LOG_LEVEL, "log level"},
+                                             {CLP_PARAM_LOG_CALLBACK, "log callback"},
+                                             {CLP_PARAM_DEVICE_BAUD_RATE, "device baud rate"},
+                                             {CLP_PARAM_SUPPORTED_BAUD_RATES, "supported baud rates"},
+                                             {3, nullptr}};
+
+// The tool's own result codes (its ports'), which the driver passes on.
+struct ToolCode {
+    int32_t code;
+    const char* text;
+};
+constexpr ToolCode kToolCodes[] = {
+    {kPortIoError, "zelvar-clp: the operating system refused a read or write on the port"},
+    {kPortRateNotSupported, "zelvar-clp: the port does not run at this rate"},
+    {kPortBadArgument, "zelvar-clp: a port call without a buffer or count"},
+    {kPortInterrupted, "zelvar-clp: interrupted (Ctrl-C or SIGTERM); the command stopped at this frame"},
+};
+
+const char* ToolCodeText(int32_t code) {
+    for (const ToolCode& entry : kToolCodes) {
+        if (entry.code == code) return entry.text;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int RunInfo(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
     Session session(SettingsFor(options));
     const int status = ReportStatus(session.LoadDriver());
     if (status != kExitOk) return status;
+    // Every parameter the driver supports, the ones hosts ask before
+    // initialising and the read-only one they ask later.
+    std::vector<int32_t> supported;
+    for (const ParameterName& parameter : kParameterNames) {
+        if (session.api().clpIsParamSupported(static_cast<uint32_t>(parameter.id)) == 0) supported.push_back(parameter.id);
+    }
     if (options.json) {
         zelvar_tools::JsonDocument json;
         json["library"] = session.location().path;
@@ -28,17 +68,18 @@ int RunInfo(const Options& options, const Invocation& invocation) {
         json["clprotocolVersion"]["major"] = session.versionMajor();
         json["clprotocolVersion"]["minor"] = session.versionMinor();
         json["parameters"] = zelvar_tools::JsonDocument::array();
-        for (uint32_t id : session.supportedParams()) json["parameters"].push_back(static_cast<int32_t>(id));
+        for (int32_t id : supported) json["parameters"].push_back(id);
         json["deviceIdTemplates"] = session.templates();
         zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
     std::string params;
-    for (uint32_t id : session.supportedParams()) {
+    for (int32_t id : supported) {
         if (!params.empty()) params += ", ";
-        params += id == CLP_PARAM_LOG_LEVEL      ? "1 (log level)"
-                  : id == CLP_PARAM_LOG_CALLBACK ? "2 (log callback)"
-                                                 : std::to_string(static_cast<int32_t>(id));
+        params += std::to_string(id);
+        for (const ParameterName& parameter : kParameterNames) {
+            if (parameter.id == id && parameter.name != nullptr) params += std::string(" (") + parameter.name + ")";
+        }
     }
     std::string templates;
     for (const std::string& text : session.templates()) templates += (templates.empty() ? "" : ", ") + zelvar_tools::SafeText(text);
@@ -63,13 +104,18 @@ int RunErrors(const Options& options, const Invocation& invocation) {
     std::vector<std::pair<int32_t, std::string>> texts;
     std::string text;
     if (!invocation.args.empty()) {
-        if (DriverErrorText(session.api(), code, &text)) texts.emplace_back(code, text);
+        if (DriverErrorText(session.api(), code, &text)) {
+            texts.emplace_back(code, text);
+        } else if (const char* own = ToolCodeText(code)) {
+            texts.emplace_back(code, own);
+        }
     } else {
         for (const auto& range : kDriverCodeRanges) {
             for (int32_t value = range[0]; value >= range[1]; --value) {
                 if (DriverErrorText(session.api(), value, &text)) texts.emplace_back(value, text);
             }
         }
+        for (const ToolCode& entry : kToolCodes) texts.emplace_back(entry.code, entry.text);
     }
     if (options.json) {
         zelvar_tools::JsonDocument json;

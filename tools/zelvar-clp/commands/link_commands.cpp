@@ -42,8 +42,9 @@ int RunBaud(const Options& options, const Invocation& invocation) {
     int row = -1;
     if (!invocation.args.empty()) {
         const ztools::LinkRate* rate = nullptr;
-        if (ztools::ParseBitRate(invocation.args[0], &rate)) row = static_cast<int>(rate - ztools::kLinkRates);
-        if (row < 0) return invocation.Usage("'" + invocation.args[0] + "' is not a rate of the table (9600 to 921600 bit/s)");
+        // As --max-baud takes it: a camera baud code or a rate in bit/s.
+        if (ztools::ParseMaxBaud(invocation.args[0], &rate)) row = static_cast<int>(rate - ztools::kLinkRates);
+        if (row < 0) return invocation.Usage("'" + invocation.args[0] + "' is not " + ztools::MaxBaudChoices());
     }
     Session session(SettingsFor(options));
     const int status = ReportStatus(session.Start(true, true));
