@@ -662,6 +662,11 @@ class PtyTests(ToolTestCase):
             self.assertFails(clp("--port", path, "xml", "-o", kept), 1, "-30209", kept + " left as it was")
             with open(kept) as f:
                 self.assertEqual(f.read(), "earlier\n")
+            # ports --probe: one line for the empty port, its reason only with -vv.
+            out, err = self.assertOk(clp("--port", path, "ports", "--probe"))
+            self.assertEqual((out, err), (path + "  no camera answered\n", ""))
+            _, err = self.assertOk(clp("--port", path, "-vv", "ports", "--probe"))
+            self.assertIn("zelvar-clp: clpProbeDevice on " + path + " failed: -30209", err)
         finally:
             os.close(slave)
             os.close(master)

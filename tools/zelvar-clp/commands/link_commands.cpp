@@ -173,10 +173,15 @@ int RunPorts(const Options& options, const Invocation& invocation) {
                 status = ReportStatus(session.OpenPort());
                 if (status != kExitOk) entry.problem = "cannot open the port";
             }
+            if (InterruptStatus() != 0) return InterruptStatus();
             if (status == kExitOk) {
-                status = ReportStatus(session.Probe(false));
-                if (status != kExitOk) {
+                // One line a port: its problem in the list; the driver's
+                // reason with -vv.
+                const Status probed = session.Probe(false);
+                if (InterruptStatus() != 0) return ReportStatus(probed);
+                if (!probed.ok()) {
                     entry.problem = "no camera answered";
+                    PrintStep(probed.text);
                 } else if (!session.supported()) {
                     entry.problem = "a camera answered that the driver does not support";
                 } else {
