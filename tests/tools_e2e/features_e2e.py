@@ -450,14 +450,14 @@ class FeatureSimTests(FeatureTestCase):
 
     def test_save_and_load_restore_a_changed_camera(self):
         saved = os.path.join(self.folder, "camera.txt")
-        out, _ = self.assertOk(self.clp("save", saved, "--",
+        out, err = self.assertOk(self.clp("save", saved, "--",
                                         "set", "Width=1024", "PixelFormat=Mono10", "TriggerSelector=FrameStart",
                                         "TriggerMode=On", "TriggerSelector=LineStart", "--",
                                         "load", saved, "--",
                                         "get", "Width", "PixelFormat", "TriggerSelector", "--",
                                         "set", "TriggerSelector=FrameStart", "--", "get", "TriggerMode"))
         # The three values that differ are written, nothing else.
-        self.assertRegex(out, r"loaded (\d+) of \1 values from .* \(3 written, \d+ as the camera had them\)")
+        self.assertRegex(err, r"loaded (\d+) of \1 values from .* \(3 written, \d+ as the camera had them\)")
         self.assertTrue(out.endswith("Width = 4096\nPixelFormat = Mono8\nTriggerSelector = LineStart\n"
                                      "TriggerSelector = FrameStart\nTriggerMode = Off\n"), out)
         with open(saved) as f:
@@ -494,8 +494,8 @@ class FeatureSimTests(FeatureTestCase):
                 if values:
                     self.assertOk(self.clp("set", *values))
                     setting = self.writes()
-                out, _ = self.assertOk(self.clp(*before, "load", saved, "--", "get", "TLParamsLocked", "Width"))
-                self.assertRegex(out, r"loaded (\d+) of \1 values from .* \(0 written, \1 as the camera had them\)")
+                out, err = self.assertOk(self.clp(*before, "load", saved, "--", "get", "TLParamsLocked", "Width"))
+                self.assertRegex(err, r"loaded (\d+) of \1 values from .* \(0 written, \1 as the camera had them\)")
                 self.assertEqual(self.writes(), setting)
         # A value that differs for a locked feature refuses the whole load before any write.
         self.assertOk(self.clp("save", saved))
@@ -527,8 +527,8 @@ class FeatureSimTests(FeatureTestCase):
         ]
         for label, data in edited:
             with self.subTest(edited=label):
-                out, _ = self.assertOk(load(data))
-                self.assertIn("(3 written, 3 as the camera had them)", out)
+                out, err = self.assertOk(load(data))
+                self.assertIn("(3 written, 3 as the camera had them)", err)
                 self.assertTrue(out.endswith("DeviceUserID = a#b \n"), out)
                 self.assertEqual(self.writes(), changes)
         body_end = good.index("# end:")
@@ -861,7 +861,11 @@ class FeatureHostileCameraTests(FeatureTestCase):
         again = os.path.join(self.folder, "again.txt")
         status, out, err = self.raw(*camera, "set", "DeviceUserID=other", "--", "load", saved, "--", "save", again)
         self.assertEqual(status, 0, err)
-        self.assertRegex(out, rb"^DeviceUserID = other\nloaded (\d+) of \1 values from ")
+        self.assertEqual(out, b"DeviceUserID = other\n")
+        self.assertRegex(err, r"loaded (\d+) of \1 values from ")
+        # -q quiets the summaries of save and load alike.
+        status, out, err = self.raw(*camera, "-q", "load", saved, "--", "save", again)
+        self.assertEqual((status, out, err), (0, b"", ""))
         with open(again, "rb") as f:
             self.assertEqual(f.read(), text)
         cases = [
@@ -1281,7 +1285,7 @@ class FeaturePtyTests(FeatureTestCase):
                     elif command == "load":
                         self.assertRegex(err, r"load interrupted after writing \d+ of the values that differ "
                                               r"\(\d+ of \d+ values as the file has them\); \d+ registers put back")
-                    self.assertNotIn("loaded", out)
+                    self.assertNotIn("loaded", out + err)
                     with open(saved, "rb") as f:
                         self.assertEqual(f.read(), kept)
                     after, _ = self.assertOk(self.clp("get", *state, port=port))

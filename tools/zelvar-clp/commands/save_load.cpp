@@ -162,10 +162,10 @@ int StepLoad(FeatureSession& session, const Invocation& step) {
             return InterruptStatus();
         }
         if (problems.empty()) {
-            printf("loaded %llu of %llu values from %s (%llu written, %llu as the camera had them)\n",
-                   static_cast<unsigned long long>(result.same + result.written),
-                   static_cast<unsigned long long>(result.values), path.c_str(),
-                   static_cast<unsigned long long>(result.written), static_cast<unsigned long long>(result.same));
+            // The summary, as save's: on standard error, quiet with -q.
+            PrintNote("loaded " + std::to_string(result.same + result.written) + " of " + std::to_string(result.values) +
+                      " values from " + path + " (" + std::to_string(result.written) + " written, " +
+                      std::to_string(result.same) + " as the camera had them)");
             if (failures.empty()) return kExitOk;
             std::string text = "could not set " + std::to_string(failures.size()) + (failures.size() == 1 ? " value:" : " values:");
             for (const std::string& failure : failures) text += "\n  " + failure;
