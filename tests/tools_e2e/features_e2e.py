@@ -1185,6 +1185,25 @@ class FeaturePtyTests(FeatureTestCase):
                          "--max-baud and --camera-rate exclude each other")
         self.assertFails(self.clp("get", "Width", "--max-baud", "1234"), 2, "--max-baud: '1234' is not")
 
+    def test_an_interrupted_listing_stops_with_one_line(self):
+        # SIGTERM in the middle of features --values: the listing stops at the feature it is at,
+        # with no line for the read the signal cut short and one line on what was put back.
+        camsim = Camsim(self.folder, "--realtime", "--baud", "9600")
+        try:
+            self.assertOk(self.clp("get", "Width", port=camsim.path))  # the description in the cache
+            process = subprocess.Popen([CONFIG.clp, "--port", camsim.path, "features", "--values"],
+                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                       universal_newlines=True, env=dict(os.environ, XDG_CACHE_HOME=self.cache))
+            first = [process.stdout.readline() for _ in range(10)]
+            process.send_signal(signal.SIGTERM)
+            out, err = process.communicate(timeout=60)
+            self.assertEqual((process.returncode, err), (143, "zelvar-clp: interrupted; camera and port still at "
+                                                              "9600 bit/s\n"))
+            self.assertNotIn("cannot be read", "".join(first) + out)
+            self.assertNotIn("TestPatternLevel", out)  # the last feature: the listing stopped before it
+        finally:
+            camsim.stop()
+
     def test_values_the_camera_should_not_hold_are_camera_faults(self):
         # A boolean register holding neither its on nor its off value, an enumeration register holding
         # no entry's value: no value is made up for them; get, JSON and save name the fault.

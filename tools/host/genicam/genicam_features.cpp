@@ -683,6 +683,8 @@ private:
 
 void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool values,
               const FeatureTreeVisitor& visitor, std::vector<ArvGcNode*>* open) {
+    // Interrupted: the walk stops at the feature it is at.
+    if (InterruptStatus() != 0) return;
     NoteEvaluating(node);
     ErrorHolder e;
     ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(node);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console.h"
+#include "interruption.h"
 #include "feature_commands.h"
 #include "feature_session.h"
 #include "json_feature_value.h"
@@ -38,6 +39,8 @@ std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
         format.registerBytes = 16;
         if (FeatureValueText(entry.feature, format, &value, &error)) {
             line += " = " + zelvar_tools::SafeText(value);
+        } else if (InterruptStatus() != 0) {
+            return std::string();  // cut short by the interruption: not listed
         } else {
             line += " (cannot be read)";
             PrintError(zelvar_tools::SafeText(error));
@@ -63,8 +66,12 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
     std::vector<JsonDocument*> open;  // the JSON objects of the categories being listed
     FeatureTreeVisitor visitor;
     visitor.feature = [&](const FeatureTreeEntry& entry) {
+        // A read cut short by an interruption is not the camera's failure:
+        // nothing more is listed.
+        if (InterruptStatus() != 0) return;
         if (!options.json) {
-            printf("%s\n", TreeLine(entry, &failures).c_str());
+            const std::string line = TreeLine(entry, &failures);
+            if (!line.empty()) printf("%s\n", line.c_str());
             return;
         }
         JsonDocument& object = open.empty() ? json : (*open.back())["features"].emplace_back();
@@ -78,7 +85,7 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
         }
         std::string error;
         if (!entry.unusable.empty()) object["error"] = entry.unusable;
-        if (entry.hasValue && !AddJsonFeatureValue(entry.feature, object, &error)) {
+        if (entry.hasValue && !AddJsonFeatureValue(entry.feature, object, &error) && InterruptStatus() == 0) {
             object["error"] = error;
             PrintError(zelvar_tools::SafeText(error));
             ++failures;
