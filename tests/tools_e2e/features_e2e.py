@@ -753,6 +753,18 @@ def register(name, address, length):
             "<pPort>Device</pPort></Register>\n" % (name, address, length))
 
 
+def good_and(listed):
+    """The head of a small description: Root listing Good (a plain register) and the features listed."""
+    return ('<?xml version="1.0" encoding="utf-8"?>\n<RegisterDescription ModelName="RQ5" VendorName="Zelvar"'
+            ' StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"'
+            ' MajorVersion="1" MinorVersion="0" SubMinorVersion="0"'
+            ' xmlns="http://www.genicam.org/GenApi/Version_1_1">\n'
+            '<Category Name="Root"><pFeature>Good</pFeature>%s</Category>\n'
+            '<IntReg Name="Good"><Address>0x10080</Address><Length>4</Length><AccessMode>RW</AccessMode>'
+            '<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n'
+            '<Port Name="Device"/>\n' % "".join("<pFeature>%s</pFeature>" % name for name in listed))
+
+
 class FeatureHostileCameraTests(FeatureTestCase):
     """A camera whose description and strings are made to crash or fool the tool: every text form
     prints them escaped, a failed read prints nothing of its buffer, nothing too long is read."""
@@ -888,14 +900,7 @@ class FeatureHostileCameraTests(FeatureTestCase):
     def test_hostile_descriptions_name_the_unusable_node(self):
         # One hostile node a description, beside a good one: no command loops, recurses or aborts
         # on it, each one that names it exits 1 with its rule, the good node works as before.
-        head = ('<?xml version="1.0" encoding="utf-8"?>\n<RegisterDescription ModelName="RQ5" VendorName="Zelvar"'
-                ' StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"'
-                ' MajorVersion="1" MinorVersion="0" SubMinorVersion="0"'
-                ' xmlns="http://www.genicam.org/GenApi/Version_1_1">\n'
-                '<Category Name="Root"><pFeature>Good</pFeature><pFeature>Bad</pFeature></Category>\n'
-                '<IntReg Name="Good"><Address>0x10080</Address><Length>4</Length><AccessMode>RW</AccessMode>'
-                '<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n'
-                '<Port Name="Device"/>\n')
+        head = good_and(["Bad"])
 
         def reg(kind, more):
             return ('<%s Name="Bad"><Address>0x10084</Address>%s<AccessMode>RW</AccessMode><pPort>Device</pPort>'
@@ -971,19 +976,11 @@ class FeatureEvaluationTests(FeatureTestCase):
     end the command with exit 1 (or the interruption's status) naming the feature, and the camera is
     left as it was."""
 
-    HEAD = ('<?xml version="1.0" encoding="utf-8"?>\n<RegisterDescription ModelName="RQ5" VendorName="Zelvar"'
-            ' StandardNameSpace="None" SchemaMajorVersion="1" SchemaMinorVersion="1" SchemaSubMinorVersion="0"'
-            ' MajorVersion="1" MinorVersion="0" SubMinorVersion="0"'
-            ' xmlns="http://www.genicam.org/GenApi/Version_1_1">\n'
-            '<Category Name="Root"><pFeature>Good</pFeature><pFeature>Bad</pFeature></Category>\n'
-            '<IntReg Name="Good"><Address>0x10080</Address><Length>4</Length><AccessMode>RW</AccessMode>'
-            '<pPort>Device</pPort><Sign>Unsigned</Sign><Endianess>LittleEndian</Endianess></IntReg>\n'
-            '<Port Name="Device"/>\n')
-
-    def description(self, nodes, name="hostile.xml"):
+    def description(self, nodes, name="hostile.xml", listed=("Bad",)):
+        """A description of Good and nodes, Root listing Good and the features listed; its path."""
         path = os.path.join(self.folder, name)
         with open(path, "w") as f:
-            f.write(self.HEAD + nodes + "\n</RegisterDescription>\n")
+            f.write(good_and(listed) + nodes + "\n</RegisterDescription>\n")
         return path
 
     def clp_env(self, env, *args, **options):
@@ -1001,12 +998,7 @@ class FeatureEvaluationTests(FeatureTestCase):
         for number, (marks, saved_names) in enumerate(cases):
             with self.subTest(marks=marks):
                 nodes = "".join(reg(name, 0x10090 + 4 * i, mark) for i, (name, mark) in enumerate(marks))
-                path = self.description(nodes, "streamable%d.xml" % number)
-                with open(path) as f:
-                    text = f.read().replace("<pFeature>Bad</pFeature>",
-                                            "".join("<pFeature>%s</pFeature>" % name for name, _ in marks))
-                with open(path, "w") as f:
-                    f.write(text)
+                path = self.description(nodes, "streamable%d.xml" % number, listed=[name for name, _ in marks])
                 saved = os.path.join(self.folder, "saved%d.txt" % number)
                 self.assertEqual(self.clp_env({}, "--port", "sim", "--sim-description", native(path), "save",
                                               native(saved))[0], 0)
@@ -1089,11 +1081,7 @@ class FeatureEvaluationTests(FeatureTestCase):
                  '<IntSwissKnife Name="Trap"><pVariable Name="A">Least</pVariable><pVariable Name="P">Picker'
                  '</pVariable><Formula>A / (P - 4)</Formula></IntSwissKnife>'
                  '<Integer Name="Target"><pIsAvailable>Trap</pIsAvailable><pValue>Good</pValue></Integer>')
-        path = self.description(nodes)
-        with open(path) as f:
-            text = f.read().replace("<pFeature>Bad</pFeature>", "<pFeature>Picker</pFeature><pFeature>Target</pFeature>")
-        with open(path, "w") as f:
-            f.write(text)
+        path = self.description(nodes, listed=("Picker", "Target"))
         values = os.path.join(self.folder, "values.txt")
         with open(values, "w") as f:
             f.write("Picker=3\nTarget=5\n")
@@ -1121,11 +1109,7 @@ class FeatureEvaluationTests(FeatureTestCase):
                  '<IntSwissKnife Name="Trap"><pVariable Name="A">Least</pVariable><pVariable Name="P">PickerReg'
                  '</pVariable><Formula>A / (P - 3)</Formula></IntSwissKnife>'
                  '<Integer Name="Target"><pIsAvailable>Trap</pIsAvailable><pValue>Good</pValue></Integer>')
-        path = self.description(nodes.replace("</Category>", ""))
-        with open(path) as f:
-            text = f.read().replace("<pFeature>Bad</pFeature>", "<pFeature>Picker</pFeature><pFeature>Target</pFeature>")
-        with open(path, "w") as f:
-            f.write(text)
+        path = self.description(nodes, listed=("Picker", "Target"))
         camsim = Camsim(self.folder, "--baud", "115200", "--description", path)
         try:
             port = camsim.path

@@ -280,7 +280,7 @@ public:
         if (!scope_) return;
         for (auto original = originals_.rbegin(); original != originals_.rend(); ++original) {
             std::string message;
-            Restore restore(*this, true);
+            PutBackScope restore(session_.openPort());
             const int32_t result = DriverWrite(session_, original->first.first, original->second.data(),
                                                original->first.second, &message);
             if (result == 0) {
@@ -297,30 +297,6 @@ public:
     bool outOfMemory() const { return outOfMemory_; }
 
 private:
-    // After an interruption a request marked restoring passes the port.
-    class Restore {
-    public:
-        Restore(Server& server, bool restoring) : port_(server.session_.openPort()),
-              active_(restoring && InterruptStatus() != 0) {
-            if (!active_) return;
-            SetRestoring(true);
-            if (port_ == nullptr) return;
-            port_->SetRestoring(true);
-            port_->DrainCutShortAnswer();
-        }
-        ~Restore() {
-            if (!active_) return;
-            if (port_ != nullptr) port_->SetRestoring(false);
-            SetRestoring(false);
-        }
-        Restore(const Restore&) = delete;
-        Restore& operator=(const Restore&) = delete;
-
-    private:
-        TapPort* port_;
-        bool active_;
-    };
-
     bool Reply(int32_t result, const std::string& message, const uint8_t* data, uint32_t size) {
         forward_();
         const std::string text = message.substr(0, kMaxMessageBytes);
@@ -341,7 +317,7 @@ private:
         std::string message;
         int32_t result;
         {
-            Restore restore(*this, header.restoring != 0);
+            PutBackScope restore(session_.openPort(), header.restoring != 0);
             result = DriverRead(session_, header.address, buffer_.data(), header.size, &message);
         }
         if (result == 0) known_[Key(header.address, header.size)] = buffer_;
@@ -356,7 +332,7 @@ private:
         std::string message;
         int32_t result;
         {
-            Restore restore(*this, header.restoring != 0);
+            PutBackScope restore(session_.openPort(), header.restoring != 0);
             if (scope_ && recorded_.insert(key).second) Record(key);
             result = DriverWrite(session_, header.address, bytes.data(), header.size, &message);
         }

@@ -16,6 +16,8 @@
 
 #include "feature_device.h"
 #include "genicam_device.h"
+#include "interruption.h"
+#include "port_tap.h"
 
 namespace zclp {
 
@@ -56,6 +58,33 @@ public:
 
 private:
     Link& link_;
+};
+
+// While what a command moved is put back after an interruption, the port
+// passes traffic again (the answer the interruption cut short read first).
+// In an evaluation child the port is on the other side: only the flag is set
+// here, and the requests carry it across. asked false: nothing is put back.
+class PutBackScope {
+public:
+    // port: null for a device without a session's port here.
+    explicit PutBackScope(TapPort* port, bool asked = true) : port_(port), active_(asked && InterruptStatus() != 0) {
+        if (!active_) return;
+        SetRestoring(true);
+        if (port_ == nullptr) return;
+        port_->SetRestoring(true);
+        port_->DrainCutShortAnswer();
+    }
+    ~PutBackScope() {
+        if (!active_) return;
+        if (port_ != nullptr) port_->SetRestoring(false);
+        SetRestoring(false);
+    }
+    PutBackScope(const PutBackScope&) = delete;
+    PutBackScope& operator=(const PutBackScope&) = delete;
+
+private:
+    TapPort* port_;
+    bool active_;
 };
 
 // GError and GObject references owned by C++ scopes.

@@ -586,32 +586,6 @@ private:
     bool marked_ = false;
 };
 
-// While a selector is put back after an interruption, the port passes
-// traffic again: what a save moved, it puts back. In an evaluation child the
-// port is on the other side, and the requests carry the restoring flag there.
-class PutBackScope {
-public:
-    // port: null for a device without a session's port here (nothing to pass).
-    explicit PutBackScope(TapPort* port) : port_(port), active_(InterruptStatus() != 0) {
-        if (!active_) return;
-        SetRestoring(true);
-        if (port_ == nullptr) return;
-        port_->SetRestoring(true);
-        port_->DrainCutShortAnswer();
-    }
-    ~PutBackScope() {
-        if (!active_) return;
-        if (port_ != nullptr) port_->SetRestoring(false);
-        SetRestoring(false);
-    }
-    PutBackScope(const PutBackScope&) = delete;
-    PutBackScope& operator=(const PutBackScope&) = delete;
-
-private:
-    TapPort* port_;
-    bool active_;
-};
-
 class Saver {
 public:
     Saver(TapPort* port, const SaveEvents& events, const std::map<ArvGcNode*, std::vector<ArvGcNode*>>& selectors,
