@@ -5,9 +5,11 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "interruption.h"
 #include "platform.h"
+#include "temporary_file.h"
 
 namespace zclp {
 
@@ -16,7 +18,9 @@ namespace zclp {
 // a bad path fails before a long download, and renamed over it only when
 // everything was written: on any failure the file stays as it was. Anything
 // else (a device, a FIFO) is opened and written as it is, never created,
-// truncated or removed. "-" is standard output.
+// truncated or removed. "-" is standard output. The temporary file is named
+// as temporary_file.h says; opening one also removes those in the same
+// folder that a run since gone left behind.
 class Output {
 public:
     Output() = default;
@@ -43,9 +47,11 @@ public:
                 break;
         }
         target_ = ResolvedPath(path);
-        file_ = CreateFileBeside(target_, &temporary_, error);
+        file_ = CreateTemporaryBeside(target_, &temporary_, error);
+        if (file_ == nullptr) return false;
         SetTemporaryFileForExit(temporary_);
-        return file_ != nullptr;
+        staleRemoved_ = RemoveStaleTemporaryFilesBeside(target_);
+        return true;
     }
 
     // Writes everything and puts it in place; false with *error, the target unchanged.
@@ -82,6 +88,8 @@ public:
     }
 
     bool toStdout() const { return toStdout_; }
+    // The temporary files of runs since gone that Open removed.
+    const std::vector<std::string>& staleRemoved() const { return staleRemoved_; }
     std::string Name() const { return toStdout_ ? "standard output" : path_; }
     // For messages after a failure: what became of the output.
     std::string FateAfterFailure() const {
@@ -101,6 +109,7 @@ private:
     std::string path_;
     std::string target_;
     std::string temporary_;
+    std::vector<std::string> staleRemoved_;
     FILE* file_ = nullptr;
     bool toStdout_ = false;
     bool asItIs_ = false;

@@ -40,9 +40,6 @@ FileKind KindOfFile(const std::string& path);
 // The file a path leads to, symbolic links followed; the path itself when
 // there is nothing at its end yet.
 std::string ResolvedPath(const std::string& path);
-// A new, empty file beside path (same folder) for writing, with the
-// permissions path has or a new file would get; null with *error on failure.
-FILE* CreateFileBeside(const std::string& path, std::string* created, std::string* error);
 // Opens something that is not a regular file (a device, a FIFO) for writing
 // as it is: nothing created, nothing truncated. Null with *error on failure.
 FILE* OpenForWritingAsItIs(const std::string& path, std::string* error);

@@ -101,41 +101,6 @@ std::string ResolvedPath(const std::string& path) {
     return resolved;
 }
 
-FILE* CreateFileBeside(const std::string& path, std::string* created, std::string* error) {
-    // A file the user may not write stays so: the rename would replace it all the same.
-    if (access(path.c_str(), F_OK) == 0 && access(path.c_str(), W_OK) != 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return nullptr;
-    }
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string name = folder + "." + base + ".XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        return nullptr;
-    }
-    // The permissions of the file it replaces, or of a new file.
-    struct stat info;
-    if (stat(path.c_str(), &info) == 0) {
-        fchmod(fd, info.st_mode & 07777);
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-    }
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        *error = "cannot write " + path + ": " + strerror(errno);
-        close(fd);
-        unlink(name.c_str());
-        return nullptr;
-    }
-    *created = name;
-    return file;
-}
-
 FILE* OpenForWritingAsItIs(const std::string& path, std::string* error) {
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;

@@ -119,35 +119,6 @@ bool CreatePrivateFolder(const std::string& path, std::string* error) {
 
 std::string ResolvedPath(const std::string& path) { return path; }
 
-FILE* CreateFileBeside(const std::string& path, std::string* created, std::string* error) {
-    const size_t slash = path.find_last_of("\\/:");
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (unsigned attempt = 0; attempt < 100; ++attempt) {
-        char suffix[40];
-        snprintf(suffix, sizeof(suffix), ".%lu.%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                 (static_cast<unsigned>(GetTickCount()) + attempt * 7919u) % 100000u);
-        const std::string name = folder + "~" + base + suffix;
-        const int fd = _open(name.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            *error = "cannot write " + path + ": " + strerror(errno);
-            return nullptr;
-        }
-        FILE* file = _fdopen(fd, "wb");
-        if (file == nullptr) {
-            *error = "cannot write " + path + ": " + strerror(errno);
-            _close(fd);
-            DeleteFileA(name.c_str());
-            return nullptr;
-        }
-        *created = name;
-        return file;
-    }
-    *error = "cannot write " + path + ": no free temporary name beside it";
-    return nullptr;
-}
-
 FILE* OpenForWritingAsItIs(const std::string& path, std::string* error) {
     const int fd = _open(path.c_str(), _O_WRONLY | _O_BINARY);
     FILE* file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
