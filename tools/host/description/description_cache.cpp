@@ -10,6 +10,7 @@
 
 #include "output_file.h"
 #include "platform.h"
+#include "temporary_file.h"
 
 namespace zclp {
 
@@ -29,6 +30,11 @@ namespace fs = std::filesystem;
 constexpr const char kHeader[] = "zelvar-clp description cache entry 2: ";
 constexpr const char kOldHeader[] = "zelvar-clp description cache entry: ";
 constexpr const char kSuffix[] = ".xml";
+// What every version's header starts with: a file of an entry's name that
+// starts so is the cache's, sound or damaged.
+constexpr const char kHeaderStart[] = "zelvar-clp description cache entry";
+constexpr size_t kNameBytes = 150;  // of the XML ID in the file name
+constexpr size_t kHashDigits = 16;
 
 uint64_t Fnv1a(const std::string& text) {
     uint64_t hash = 1469598103934665603ull;
@@ -51,6 +57,52 @@ bool ExistsAsSomethingElse(const fs::path& path) {
     std::error_code code;
     const fs::file_type type = fs::symlink_status(path, code).type();
     return type != fs::file_type::not_found && type != fs::file_type::none && type != fs::file_type::regular;
+}
+
+bool IsNameCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// Whether a file name has the form CacheFileName gives: NAME-HASH.xml, NAME
+// of [A-Za-z0-9._-], HASH 16 hexadecimal digits.
+bool IsEntryName(const std::string& name) {
+    const size_t suffix = sizeof(kSuffix) - 1;
+    if (name.size() < 1 + 1 + kHashDigits + suffix || name.size() > kNameBytes + 1 + kHashDigits + suffix) return false;
+    if (name.compare(name.size() - suffix, suffix, kSuffix) != 0) return false;
+    const size_t hash = name.size() - suffix - kHashDigits;
+    if (name[hash - 1] != '-') return false;
+    for (size_t i = hash; i < hash + kHashDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    for (size_t i = 0; i + 1 < hash; ++i) {
+        if (!IsNameCharacter(name[i]) && name[i] != '_') return false;
+    }
+    return true;
+}
+
+enum class EntryFile { kEntry, kNotAnEntry, kUnreadable };
+
+// The file's bytes when it starts as an entry does; a file that does not is
+// left unread past its first line's start.
+EntryFile ReadEntryFile(const fs::path& path, std::string* data) {
+    FILE* file = OpenRegularFile(path.string());
+    if (file == nullptr) return EntryFile::kUnreadable;
+    std::string text;
+    char buffer[65536];
+    const size_t start = sizeof(kHeaderStart) - 1;
+    size_t got = fread(buffer, 1, start, file);
+    text.append(buffer, got);
+    EntryFile kind = EntryFile::kEntry;
+    if (got != start || text.compare(0, start, kHeaderStart) != 0) {
+        kind = ferror(file) != 0 ? EntryFile::kUnreadable : EntryFile::kNotAnEntry;
+    } else {
+        while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
+        if (ferror(file) != 0) kind = EntryFile::kUnreadable;
+    }
+    fclose(file);
+    if (kind == EntryFile::kEntry) *data = std::move(text);
+    return kind;
 }
 
 bool ReadWholeFile(const fs::path& path, std::string* text) {
@@ -133,10 +185,8 @@ std::string DescriptionCacheFolder() {
 std::string CacheFileName(const std::string& xmlId) {
     std::string name;
     for (char c : xmlId) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-';
-        name += plain ? c : '_';
-        if (name.size() >= 150) break;
+        name += IsNameCharacter(c) ? c : '_';
+        if (name.size() >= kNameBytes) break;
     }
     char hash[24];
     snprintf(hash, sizeof(hash), "-%016llx", static_cast<unsigned long long>(Fnv1a(xmlId)));
@@ -196,44 +246,79 @@ void RemoveCachedDescription(const std::string& xmlId) {
     if (IsRegularEntry(path)) fs::remove(path, code);
 }
 
-std::vector<CacheEntry> ListCachedDescriptions() {
-    std::vector<CacheEntry> entries;
-    const std::string folder = DescriptionCacheFolder();
+namespace {
+
+// The cache folder as it stands: false with *error when something else than a
+// folder is there.
+bool LocateFolder(std::string* folder, bool* exists, std::string* error) {
+    *folder = DescriptionCacheFolder();
+    *exists = false;
+    if (folder->empty()) return true;
+    switch (KindOfFile(*folder)) {
+        case FileKind::kMissing:
+            return true;
+        case FileKind::kFolder:
+            *exists = true;
+            return true;
+        case FileKind::kRegular:
+        case FileKind::kOther:
+            break;
+    }
+    *error = *folder + " is not a folder";
+    return false;
+}
+
+}  // namespace
+
+bool ListCachedDescriptions(CacheListing* listing, std::string* error) {
+    *listing = CacheListing();
+    if (!LocateFolder(&listing->folder, &listing->folderExists, error)) return false;
+    if (!listing->folderExists) return true;
     std::error_code code;
-    if (folder.empty() || !fs::is_directory(folder, code)) return entries;
-    for (const fs::directory_entry& item : fs::directory_iterator(folder, code)) {
-        const std::string name = item.path().filename().string();
-        if (name.size() <= strlen(kSuffix) || name.compare(name.size() - strlen(kSuffix), strlen(kSuffix), kSuffix) != 0)
-            continue;
-        if (!IsRegularEntry(item.path())) {
-            // Not the cache's: listed as such, never read or cleared.
-            entries.push_back({"(not a regular file) " + name, item.path().string(), 0, false});
+    fs::directory_iterator item(listing->folder, code);
+    for (; !code && item != fs::directory_iterator(); item.increment(code)) {
+        const std::string name = item->path().filename().string();
+        if (!IsEntryName(name)) continue;
+        if (!IsRegularEntry(item->path())) {
+            // At an entry's name, but not the cache's: listed as such, never read or cleared.
+            listing->entries.push_back({"(not a regular file) " + name, item->path().string(), 0, false});
             continue;
         }
         std::string data, xmlId, text;
-        if (!ReadWholeFile(item.path(), &data)) continue;
-        if (!ParseEntry(data, &xmlId, &text)) {
-            // Damaged: listed (and cleared) by its file name.
-            entries.push_back({"(damaged) " + name, item.path().string(), 0});
+        if (ReadEntryFile(item->path(), &data) != EntryFile::kEntry) continue;
+        if (!ParseEntry(data, &xmlId, &text) || CacheFileName(xmlId) != name) {
+            // Damaged, or another XML ID's entry under this name (never served): listed and cleared by its name.
+            listing->entries.push_back({"(damaged) " + name, item->path().string(), 0});
             continue;
         }
-        entries.push_back({xmlId, item.path().string(), static_cast<uint64_t>(text.size())});
+        listing->entries.push_back({xmlId, item->path().string(), static_cast<uint64_t>(text.size())});
     }
-    return entries;
+    if (code) {
+        *error = "cannot read " + listing->folder + ": " + code.message();
+        return false;
+    }
+    return true;
 }
 
-int ClearCachedDescriptions(std::string* error) {
-    int removed = 0;
-    for (const CacheEntry& entry : ListCachedDescriptions()) {
+bool ClearCachedDescriptions(CacheClearing* clearing, std::string* error) {
+    *clearing = CacheClearing();
+    CacheListing listing;
+    const bool listed = ListCachedDescriptions(&listing, error);
+    clearing->folder = listing.folder;
+    clearing->folderExists = listing.folderExists;
+    if (!listed) return false;
+    if (!listing.folderExists) return true;
+    for (const CacheEntry& entry : listing.entries) {
         if (!entry.regular) continue;
         std::error_code code;
         if (!fs::remove(entry.path, code) || code) {
             *error = "cannot remove " + entry.path + (code ? ": " + code.message() : std::string());
-            return -1;
+            return false;
         }
-        ++removed;
+        ++clearing->removed;
     }
-    return removed;
+    clearing->temporaryRemoved = static_cast<int>(RemoveStaleTemporaryFiles(listing.folder).size());
+    return true;
 }
 
 }  // namespace zclp

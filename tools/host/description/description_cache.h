@@ -2,8 +2,9 @@
 // feature command costs the probe and the register reads, not a download.
 // $XDG_CACHE_HOME/zelvar-clp/ (default ~/.cache/zelvar-clp/), on Windows
 // %LOCALAPPDATA%\zelvar-clp\; ZELVAR_CLP_CACHE names another folder. The
-// folder is created for its owner only (0700). One regular file per XML ID; writes are
-// atomic (a temporary file renamed over the entry). An entry that is not a
+// folder is created for its owner only (0700); it may hold other files, which
+// the cache leaves alone. One regular file per XML ID; writes are atomic (a
+// temporary file renamed over the entry, see temporary_file.h). An entry that is not a
 // regular file (a symbolic link, a FIFO, a folder) is never read, replaced or
 // removed.
 //
@@ -55,17 +56,38 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, c
 // Removes the entry for xmlId (a description that does not parse).
 void RemoveCachedDescription(const std::string& xmlId);
 
+// What the cache folder holds of the cache's own: its entries, recognised
+// by their name (CacheFileName's form) and their first line (an entry's
+// header, of this version or an older one). Anything else in the folder (the
+// user's own files, a file of an entry's name that does not start as an
+// entry does) is not the cache's: never listed, read, replaced or removed.
 struct CacheEntry {
     std::string xmlId;  // or "(damaged) NAME", "(not a regular file) NAME"
     std::string path;
     uint64_t bytes = 0;
-    bool regular = true;  // false: a symbolic link, FIFO or folder, which the cache leaves alone
+    bool regular = true;  // false: a symbolic link, FIFO or folder of an entry's name, which the cache leaves alone
 };
-std::vector<CacheEntry> ListCachedDescriptions();
-// Removes every entry that is a regular file; gives the number removed, or
-// -1 with *error.
-int ClearCachedDescriptions(std::string* error);
+struct CacheListing {
+    std::string folder;         // empty: no cache folder (no variable gives one)
+    bool folderExists = false;  // false: nothing cached yet
+    std::vector<CacheEntry> entries;
+};
+// The entries of the cache folder, damaged ones (cut short, changed, or kept
+// under another XML ID's name) as "(damaged) NAME"; false with *error when
+// the folder is something else than a folder, or cannot be read.
+bool ListCachedDescriptions(CacheListing* listing, std::string* error);
 
+struct CacheClearing {
+    std::string folder;
+    bool folderExists = false;
+    int removed = 0;            // entries, damaged ones included
+    int temporaryRemoved = 0;   // temporary files of cache writes whose process is gone
+};
+// Removes every entry that is a regular file, and the temporary files that
+// writes of runs since gone left (temporary_file.h); false with *error (and
+// what was removed so far) when the folder cannot be listed or an entry
+// cannot be removed.
+bool ClearCachedDescriptions(CacheClearing* clearing, std::string* error);
 
 }  // namespace zclp
 

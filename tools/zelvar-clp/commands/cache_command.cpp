@@ -8,29 +8,52 @@
 
 namespace zclp {
 
+namespace {
+
+// "in FOLDER", and why nothing is there when there is no folder.
+std::string Where(const std::string& folder, bool exists, const char* preposition) {
+    if (folder.empty()) return "(no cache folder: set ZELVAR_CLP_CACHE, XDG_CACHE_HOME or HOME)";
+    return std::string(preposition) + " " + zelvar_tools::SafeText(folder) + (exists ? "" : " (no such folder yet)");
+}
+
+}  // namespace
+
 int RunCache(const Options&, const Invocation& invocation) {
     const std::vector<std::string>& args = invocation.args;
     if (args.size() != 1 || (args[0] != "list" && args[0] != "clear")) return invocation.Usage("cache needs list or clear");
-    const std::string folder = DescriptionCacheFolder();
+    std::string error;
     if (args[0] == "list") {
-        const std::vector<CacheEntry> entries = ListCachedDescriptions();
+        CacheListing listing;
+        if (!ListCachedDescriptions(&listing, &error)) {
+            PrintError("cannot list the cache: " + zelvar_tools::SafeText(error));
+            return kExitFailure;
+        }
         size_t kept = 0;  // the cache's own files
-        for (const CacheEntry& entry : entries) {
+        for (const CacheEntry& entry : listing.entries) {
             kept += entry.regular ? 1 : 0;
             printf("%s  %llu bytes  %s\n", zelvar_tools::SafeText(entry.xmlId).c_str(),
                    static_cast<unsigned long long>(entry.bytes), zelvar_tools::SafeText(entry.path).c_str());
         }
-        PrintNote("zelvar-clp: " + std::to_string(kept) + (kept == 1 ? " description" : " descriptions") +
-                  " in " + (folder.empty() ? std::string("(no cache folder)") : folder));
+        PrintNote("zelvar-clp: " + std::to_string(kept) + (kept == 1 ? " description " : " descriptions ") +
+                  Where(listing.folder, listing.folderExists, "in"));
         return kExitOk;
     }
-    std::string error;
-    const int removed = ClearCachedDescriptions(&error);
-    if (removed < 0) {
-        PrintError(error);
+    CacheClearing clearing;
+    const bool cleared = ClearCachedDescriptions(&clearing, &error);
+    if (clearing.removed > 0 || clearing.temporaryRemoved > 0 || cleared) {
+        std::string line = "removed " + std::to_string(clearing.removed) +
+                           (clearing.removed == 1 ? " description " : " descriptions ") +
+                           Where(clearing.folder, clearing.folderExists, "from");
+        if (clearing.temporaryRemoved > 0) {
+            line += " and " + std::to_string(clearing.temporaryRemoved) + " temporary " +
+                    (clearing.temporaryRemoved == 1 ? "file" : "files") + " of runs that were stopped";
+        }
+        printf("%s\n", line.c_str());
+    }
+    if (!cleared) {
+        PrintError("cannot clear the cache: " + zelvar_tools::SafeText(error));
         return kExitFailure;
     }
-    printf("removed %d %s from %s\n", removed, removed == 1 ? "description" : "descriptions", folder.c_str());
     return kExitOk;
 }
 
