@@ -636,8 +636,8 @@ class FeatureSimTests(FeatureTestCase):
         self.assertIn("is not a regular file; it is left as it is", err)
         out, err = self.assertOk(self.clp("cache", "list"))
         self.assertIn("zelvar-clp: 0 descriptions in ", err)
-        self.assertEqual(sorted(line.split("  ")[0] for line in out.splitlines()),
-                         ["(not a regular file) " + name for name in sorted([entry, "folder.xml", "link.xml"])])
+        # What stands at the entry's name is shown; the others are not of the cache's names.
+        self.assertEqual([line.split("  ")[0] for line in out.splitlines()], ["(not a regular file) " + entry])
         out, _ = self.assertOk(self.clp("cache", "clear"))
         self.assertTrue(out.startswith("removed 0 descriptions"), out)
         self.assertEqual(sorted(os.listdir(folder)), sorted([entry, "folder.xml", "link.xml"]))

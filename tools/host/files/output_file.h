@@ -60,6 +60,8 @@ public:
             errno = 0;
             if (fwrite(data, 1, size, stdout) == size && fflush(stdout) == 0) return true;
             *error = "cannot write standard output: " + LastErrorText();
+            // Said here once; a later check of standard output sees only what fails after it.
+            clearerr(stdout);
             return false;
         }
         if (asItIs_) {
