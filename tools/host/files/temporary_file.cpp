@@ -36,7 +36,8 @@ std::string TemporaryHostName() {
 
 bool ParseTemporaryName(const std::string& name, TemporaryName* parts) {
     // From the end: -XXXXXX, -PID, HOST after the last marker, NAME after the leading dot.
-    if (name.size() < 1 + 1 + kMarkerLength + 1 + 1 + 1 + 1 + kTemporaryRandomLength || name[0] != '.') return false;
+    if (name.size() < 1 + 1 + kMarkerLength + 1 + 1 + 1 + 1 + kTemporaryRandomLength || name[0] != '.')
+        return false;
     size_t at = name.size() - kTemporaryRandomLength;
     for (size_t i = at; i < name.size(); ++i) {
         if (!IsTemporaryRandomCharacter(name[i])) return false;
@@ -67,7 +68,8 @@ std::string TemporaryPathPrefix(const std::string& path) {
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     if (base.size() > kTargetBytes) base.resize(kTargetBytes);
-    return folder + "." + base + kMarker + TemporaryHostName() + "-" + std::to_string(CurrentProcessId()) + "-";
+    return folder + "." + base + kMarker + TemporaryHostName() + "-" + std::to_string(CurrentProcessId()) +
+           "-";
 }
 
 std::vector<std::string> RemoveStaleTemporaryFiles(const std::string& folder) {
