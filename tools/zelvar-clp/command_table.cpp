@@ -165,7 +165,9 @@ const std::vector<Command> kCommands = WithDownloadRate({
     {"cache", RunCache, nullptr, 0, "cache list|clear", "the description cache",
      "Lists or empties the cache of downloaded descriptions, kept by XML ID in\n"
      "$XDG_CACHE_HOME/zelvar-clp (default ~/.cache/zelvar-clp; on Windows\n"
-     "%LOCALAPPDATA%\\zelvar-clp). Feature commands and xml use it; --no-cache\n"
+     "%LOCALAPPDATA%\\zelvar-clp), or in the folder ZELVAR_CLP_CACHE names.\n"
+     "Only the cache's own entries are listed or removed: other files in the\n"
+     "folder are left alone. Feature commands and xml use it; --no-cache\n"
      "downloads the description again.\n",
      {},
      nullptr},
