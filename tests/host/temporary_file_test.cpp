@@ -60,7 +60,7 @@ TEST(TemporaryName, MadeBesideTheTargetAndReadBack) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::temp_directory_path() / ("zelvar-temporary-" + std::to_string(getpid()));
     fs::create_directories(folder);
-    // A long name: the temporary name keeps its first 100 bytes and stays within a file name's 255.
+    // A long name: the temporary name keeps its first 40 bytes.
     for (const std::string& base : {std::string("out.xml"), std::string(240, 'n')}) {
         SCOPED_TRACE(base.size());
         std::string created, error;
@@ -69,10 +69,10 @@ TEST(TemporaryName, MadeBesideTheTargetAndReadBack) {
         fclose(file);
         const fs::path path(created);
         EXPECT_EQ(path.parent_path(), folder);
-        EXPECT_LE(path.filename().string().size(), 255u);
+        EXPECT_LE(path.filename().string().size(), 1 + 40 + sizeof(".zelvar-tmp-") - 1 + 32 + 1 + 19 + 1 + 6);
         TemporaryName parts;
         ASSERT_TRUE(ParseTemporaryName(path.filename().string(), &parts)) << created;
-        EXPECT_EQ(parts.target, base.substr(0, 100));
+        EXPECT_EQ(parts.target, base.substr(0, 40));
         EXPECT_EQ(parts.host, TemporaryHostName());
         EXPECT_EQ(parts.pid, static_cast<uint64_t>(getpid()));
         // This process runs: its own file stays.

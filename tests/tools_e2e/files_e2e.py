@@ -78,6 +78,10 @@ class FilesTestCase(ToolTestCase):
         return run_program(command, env=program_env(cache or self.cache, env), timeout=timeout,
                            crlf=CONFIG.windows, stdout_path=stdout_path)
 
+    def xml(self, *options):
+        """xml -o into the test's folder; its standard error."""
+        return self.assertOk(self.clp(*options, "xml", "-o", native(os.path.join(self.folder, "d.xml"))))[1]
+
     def entries(self):
         return sorted(name for name in os.listdir(self.cache) if name.endswith(".xml") and name.startswith("Schema"))
 
@@ -99,7 +103,8 @@ class CacheOwnEntriesTests(FilesTestCase):
         for name, data in foreign.items():
             with open(os.path.join(self.cache, name), "wb") as f:
                 f.write(data)
-        self.assertOk(self.clp("xml", "-o", os.path.join(self.folder, "served.xml")))
+        _, err = self.assertOk(self.clp("xml", "-o", native(os.path.join(self.folder, "served.xml"))))
+        self.assertEqual(len(self.entries()), 1, err + str(os.listdir(self.cache)))
         [entry] = self.entries()
         # A damaged entry of the cache's own: one byte changed past its header.
         damaged = entry[:-len("0123456789abcdef.xml")] + "fedcba9876543210.xml"
@@ -117,7 +122,7 @@ class CacheOwnEntriesTests(FilesTestCase):
         self.assertEqual(contents(self.cache), before)
 
         # The entry serves; the foreign files change nothing.
-        _, err = self.assertOk(self.clp("xml", "-o", os.path.join(self.folder, "again.xml")))
+        _, err = self.assertOk(self.clp("xml", "-o", native(os.path.join(self.folder, "again.xml"))))
         self.assertIn("bytes from the cache", err)
 
         out, _ = self.assertOk(self.clp("cache", "clear"))
@@ -163,7 +168,7 @@ class CacheOwnEntriesTests(FilesTestCase):
     def test_an_entry_under_another_xml_ids_name_is_not_served(self):
         # Two cameras of one description, their XML IDs apart by the serial number.
         for serial in ("S1", "S2"):
-            _, err = self.assertOk(self.clp("--sim-serial", serial, "xml", "-o", os.path.join(self.folder, "d.xml")))
+            err = self.xml("--sim-serial", serial)
             self.assertNotIn("from the cache", err)
         first, second = self.entries()
         self.assertIn("_S1_", first)
@@ -171,12 +176,12 @@ class CacheOwnEntriesTests(FilesTestCase):
         shutil.copyfile(os.path.join(self.cache, second), os.path.join(self.cache, first))
         out, _ = self.assertOk(self.clp("cache", "list"))
         self.assertIn("(damaged) " + first + "  ", out)
-        _, err = self.assertOk(self.clp("--sim-serial", "S1", "xml", "-o", os.path.join(self.folder, "d.xml")))
+        err = self.xml("--sim-serial", "S1")
         self.assertIn("the cached description of %s is damaged or does not parse; downloading it again"
                       % (XML_ID % "S1"), err)
         self.assertNotIn("from the cache", err)
         # Put right by the download: S1's own entry serves again.
-        _, err = self.assertOk(self.clp("--sim-serial", "S1", "xml", "-o", os.path.join(self.folder, "d.xml")))
+        err = self.xml("--sim-serial", "S1")
         self.assertIn("bytes from the cache", err)
 
     def test_xml_ids_of_one_file_name_keep_their_entries(self):
@@ -184,8 +189,7 @@ class CacheOwnEntriesTests(FilesTestCase):
         # moved Width's register, so each must be served its own description.
         cameras = [("S/1", [], "0x10410"), ("S_1", ["--sim-width-register", "0x10444"], "0x10444")]
         for serial, options, _ in cameras:
-            _, err = self.assertOk(self.clp("--sim-serial", serial, *options, "xml", "-o",
-                                            os.path.join(self.folder, "d.xml")))
+            err = self.xml("--sim-serial", serial, *options)
             self.assertNotIn("from the cache", err)
         self.assertEqual(len(self.entries()), 2, self.entries())
         out, _ = self.assertOk(self.clp("cache", "list"))
@@ -194,7 +198,7 @@ class CacheOwnEntriesTests(FilesTestCase):
         for serial, options, address in cameras:
             with self.subTest(serial=serial):
                 served = os.path.join(self.folder, "served.xml")
-                _, err = self.assertOk(self.clp("--sim-serial", serial, *options, "xml", "-o", served))
+                _, err = self.assertOk(self.clp("--sim-serial", serial, *options, "xml", "-o", native(served)))
                 self.assertIn("bytes from the cache", err)
                 self.assertNotIn("warning", err)
                 with open(served, "rb") as f:
@@ -392,7 +396,7 @@ class StaleTemporaryFileTests(FilesTestCase):
                     with open(os.path.join(self.cache, entry_stale), "w") as f:
                         f.write("zelvar-clp description cache entry 2: cut short")
                 if step == "a cache write":
-                    self.assertOk(self.clp("xml", "-o", os.path.join(self.folder, "d.xml")))
+                    self.xml()
                     [entry_name] = self.entries()
                     now = contents(self.cache)
                     del now[entry_name]

@@ -12,8 +12,9 @@ namespace fs = std::filesystem;
 
 constexpr const char kMarker[] = ".zelvar-tmp-";
 constexpr size_t kMarkerLength = sizeof(kMarker) - 1;
-constexpr size_t kTargetBytes = 100;  // of the target's name: the temporary name stays within 255
-constexpr size_t kHostBytes = 63;
+constexpr size_t kTargetBytes =
+    40;  // of the target's name: the temporary name is no longer than a cache entry's
+constexpr size_t kHostBytes = 32;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,8 +4,9 @@
 //
 //   .NAME.zelvar-tmp-HOST-PID-XXXXXX
 //
-// NAME the target's file name (its first 100 bytes), HOST this machine's name
-// (letters, digits, '.' and '-' only), PID the id of the process writing it,
+// NAME the target's file name (its first 40 bytes, so that the path stays
+// within Windows' 260 characters where the target's does), HOST this
+// machine's name (its first 32 letters, digits, '.' and '-'), PID the id of the process writing it,
 // XXXXXX six random letters and digits. An interruption removes the file on
 // the way out; a forced end (SIGKILL, a crash, a power cut) leaves it. So a
 // later write into the same folder removes the files of this form whose

@@ -13,7 +13,7 @@ namespace {
 // "in FOLDER", and why nothing is there when there is no folder.
 std::string Where(const std::string& folder, bool exists, const char* preposition) {
     if (folder.empty()) return "(no cache folder: set ZELVAR_CLP_CACHE, XDG_CACHE_HOME or HOME)";
-    return std::string(preposition) + " " + zelvar_tools::SafeText(folder) + (exists ? "" : " (no such folder yet)");
+    return std::string(preposition) + " " + folder + (exists ? "" : " (no such folder yet)");
 }
 
 }  // namespace
@@ -25,14 +25,15 @@ int RunCache(const Options&, const Invocation& invocation) {
     if (args[0] == "list") {
         CacheListing listing;
         if (!ListCachedDescriptions(&listing, &error)) {
-            PrintError("cannot list the cache: " + zelvar_tools::SafeText(error));
+            PrintError("cannot list the cache: " + error);
             return kExitFailure;
         }
         size_t kept = 0;  // the cache's own files
         for (const CacheEntry& entry : listing.entries) {
             kept += entry.regular ? 1 : 0;
+            // The XML ID is the camera's text; the path is the user's folder and a name of safe characters.
             printf("%s  %llu bytes  %s\n", zelvar_tools::SafeText(entry.xmlId).c_str(),
-                   static_cast<unsigned long long>(entry.bytes), zelvar_tools::SafeText(entry.path).c_str());
+                   static_cast<unsigned long long>(entry.bytes), entry.path.c_str());
         }
         PrintNote("zelvar-clp: " + std::to_string(kept) + (kept == 1 ? " description " : " descriptions ") +
                   Where(listing.folder, listing.folderExists, "in"));
@@ -51,7 +52,7 @@ int RunCache(const Options&, const Invocation& invocation) {
         printf("%s\n", line.c_str());
     }
     if (!cleared) {
-        PrintError("cannot clear the cache: " + zelvar_tools::SafeText(error));
+        PrintError("cannot clear the cache: " + error);
         return kExitFailure;
     }
     return kExitOk;
