@@ -55,6 +55,14 @@ def contents(folder):
     return found
 
 
+def entry_name(xml_id):
+    """The cache's file name for an XML ID: the ID made of safe characters, its FNV-1a hash, .xml."""
+    digest = 1469598103934665603
+    for byte in xml_id.encode():
+        digest = ((digest ^ byte) * 1099511628211) % (1 << 64)
+    return re.sub(r"[^A-Za-z0-9.-]", "_", xml_id)[:150] + "-%016x.xml" % digest
+
+
 def gone_pid():
     """The id of a process that has ended and been reaped."""
     for _ in range(20):
@@ -135,6 +143,23 @@ class CacheOwnEntriesTests(FilesTestCase):
         out, err = self.assertOk(self.clp("cache", "list"))
         self.assertEqual(out, "")
         self.assertIn("zelvar-clp: 0 descriptions in ", err)
+
+    def test_a_file_of_the_users_at_an_entrys_name_stays(self):
+        os.makedirs(self.cache)
+        name = entry_name(XML_ID % "S9")
+        path = os.path.join(self.cache, name)
+        with open(path, "wb") as f:
+            f.write(b"<?xml version='1.0'?><kept/>\n")
+        for _ in range(2):
+            err = self.xml("--sim-serial", "S9")
+            self.assertNotIn("from the cache", err)
+            self.assertNotIn("damaged", err)
+            self.assertIn("cannot cache the description: %s is not a cache entry; it is left as it is"
+                          % native(path), err)
+        self.assertEqual(self.assertOk(self.clp("cache", "list"))[0], "")
+        self.assertEqual(self.assertOk(self.clp("cache", "clear"))[0],
+                         "removed 0 descriptions from %s\n" % native(self.cache))
+        self.assertEqual(contents(self.cache), {name: b"<?xml version='1.0'?><kept/>\n"})
 
     def test_a_cache_path_that_is_not_a_folder(self):
         plain = os.path.join(self.folder, "plain-file")

@@ -53,12 +53,6 @@ bool IsRegularEntry(const fs::path& path) {
     return fs::symlink_status(path, code).type() == fs::file_type::regular && !code;
 }
 
-bool ExistsAsSomethingElse(const fs::path& path) {
-    std::error_code code;
-    const fs::file_type type = fs::symlink_status(path, code).type();
-    return type != fs::file_type::not_found && type != fs::file_type::none && type != fs::file_type::regular;
-}
-
 bool IsNameCharacter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
 }
@@ -83,9 +77,9 @@ bool IsEntryName(const std::string& name) {
 
 enum class EntryFile { kEntry, kNotAnEntry, kUnreadable };
 
-// The file's bytes when it starts as an entry does; a file that does not is
-// left unread past its first line's start.
-EntryFile ReadEntryFile(const fs::path& path, std::string* data) {
+// Whether a file starts as an entry does, and with whole its bytes when it
+// does; a file that does not is left unread past its first bytes.
+EntryFile ReadEntryFile(const fs::path& path, std::string* data, bool whole = true) {
     FILE* file = OpenRegularFile(path.string());
     if (file == nullptr) return EntryFile::kUnreadable;
     std::string text;
@@ -96,13 +90,38 @@ EntryFile ReadEntryFile(const fs::path& path, std::string* data) {
     EntryFile kind = EntryFile::kEntry;
     if (got != start || text.compare(0, start, kHeaderStart) != 0) {
         kind = ferror(file) != 0 ? EntryFile::kUnreadable : EntryFile::kNotAnEntry;
-    } else {
+    } else if (whole) {
         while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0) text.append(buffer, got);
         if (ferror(file) != 0) kind = EntryFile::kUnreadable;
     }
     fclose(file);
     if (kind == EntryFile::kEntry) *data = std::move(text);
     return kind;
+}
+
+// Whether what is at an entry's path may be replaced or removed: nothing, or
+// a regular file that starts as an entry does (sound or damaged). Anything
+// else there is the user's and stays.
+bool IsOursToReplace(const fs::path& path, std::string* why) {
+    std::error_code code;
+    const fs::file_type type = fs::symlink_status(path, code).type();
+    if (type == fs::file_type::not_found) return true;
+    if (type != fs::file_type::regular) {
+        *why = path.string() + " is not a regular file; it is left as it is";
+        return false;
+    }
+    std::string head;
+    switch (ReadEntryFile(path, &head, false)) {
+        case EntryFile::kEntry:
+            return true;
+        case EntryFile::kNotAnEntry:
+            *why = path.string() + " is not a cache entry; it is left as it is";
+            return false;
+        case EntryFile::kUnreadable:
+            break;
+    }
+    *why = path.string() + " cannot be read; it is left as it is";
+    return false;
 }
 
 bool ReadWholeFile(const fs::path& path, std::string* text) {
@@ -195,7 +214,9 @@ std::string CacheFileName(const std::string& xmlId) {
 
 bool CacheHasEntry(const std::string& xmlId) {
     const std::string folder = DescriptionCacheFolder();
-    return !folder.empty() && !xmlId.empty() && IsRegularEntry(fs::path(folder) / CacheFileName(xmlId));
+    std::string head;
+    return !folder.empty() && !xmlId.empty() &&
+           ReadEntryFile(fs::path(folder) / CacheFileName(xmlId), &head, false) == EntryFile::kEntry;
 }
 
 bool ReadCachedDescription(const std::string& xmlId, std::string* text, std::string* source) {
@@ -226,10 +247,7 @@ bool WriteCachedDescription(const std::string& xmlId, const std::string& text, c
     }
     if (!CreatePrivateFolder(folder, error)) return false;
     const fs::path path = fs::path(folder) / CacheFileName(xmlId);
-    if (ExistsAsSomethingElse(path)) {
-        *error = path.string() + " is not a regular file; it is left as it is";
-        return false;
-    }
+    if (!IsOursToReplace(path, error)) return false;
     // Written beside the entry and renamed over it: readers see the old entry
     // or the new one, never part of one, and a forced exit removes the rest.
     const std::string target = path.string();
@@ -243,7 +261,8 @@ void RemoveCachedDescription(const std::string& xmlId) {
     if (folder.empty()) return;
     const fs::path path = fs::path(folder) / CacheFileName(xmlId);
     std::error_code code;
-    if (IsRegularEntry(path)) fs::remove(path, code);
+    std::string why;
+    if (IsOursToReplace(path, &why)) fs::remove(path, code);
 }
 
 namespace {

@@ -4,9 +4,10 @@
 // %LOCALAPPDATA%\zelvar-clp\; ZELVAR_CLP_CACHE names another folder. The
 // folder is created for its owner only (0700); it may hold other files, which
 // the cache leaves alone. One regular file per XML ID; writes are atomic (a
-// temporary file renamed over the entry, see temporary_file.h). An entry that is not a
-// regular file (a symbolic link, a FIFO, a folder) is never read, replaced or
-// removed.
+// temporary file renamed over the entry, see temporary_file.h). What stands
+// at an entry's name but is not a regular file (a symbolic link, a FIFO, a
+// folder), or is a file that does not start as an entry does, is never read,
+// replaced or removed.
 //
 // An XML ID does not name one description: cameras of one model and file
 // version may still differ, and a camera may claim another's ID. So each
@@ -42,7 +43,8 @@ std::string CacheFileName(const std::string& xmlId);
 // one (same place, same length).
 bool CacheApplies(bool noCache, const std::string& port, const zcamsim::CameraSetup& simCamera);
 
-// Whether the cache has a file for xmlId (sound or not).
+// Whether the cache has an entry for xmlId (sound or damaged): a regular
+// file at its name that starts as an entry does.
 bool CacheHasEntry(const std::string& xmlId);
 // The cached text for xmlId and, when given, the source it was stored with
 // (empty for an entry of an older version, which kept none); false when there
