@@ -52,6 +52,34 @@ echo GENICAM_CLPROTOCOL is now "%value%"
 echo Programs started from now on find the driver; restart those already running.
 goto :check_user
 
+:first_missing
+rem Nothing to place the DLLs into: the folder goes at the end of the list, as hosts that read
+rem every folder find it there, and the user hears what the others miss.
+call :listed_in current
+if defined listed goto :first_missing_listed
+set "value=%current%;%folder%"
+call :store
+if errorlevel 1 goto :failed
+echo install.cmd: added "%folder%" to GENICAM_CLPROTOCOL for %scope%.
+echo GENICAM_CLPROTOCOL is now "%value%"
+:first_missing_note
+echo install.cmd: note: the first folder listed, "%first%", does not exist. Hosts that read every folder find the driver from now on; hosts that read only the first find none there. Take that folder out of GENICAM_CLPROTOCOL, or create it, and run install.cmd again.
+goto :check_user
+:first_missing_listed
+echo install.cmd: GENICAM_CLPROTOCOL for %scope% already lists "%folder%"; nothing changed.
+echo GENICAM_CLPROTOCOL is "%current%"
+goto :first_missing_note
+
+:listed_in
+rem listed is set when the folder beside this script is among the folders of the variable %1.
+set "listed="
+call set "list=%%%~1%%"
+for %%P in ("%list:;=" "%") do (
+  if /i "%%~P"=="%folder%" set "listed=1"
+  if /i "%%~P"=="%folder%\" set "listed=1"
+)
+exit /b 0
+
 :listed
 echo install.cmd: GENICAM_CLPROTOCOL for %scope% lists "%folder%" first already; nothing changed.
 echo GENICAM_CLPROTOCOL is "%current%"
@@ -59,10 +87,7 @@ goto :check_user
 
 :place
 echo install.cmd: GENICAM_CLPROTOCOL for %scope% lists "%first%" first, the one folder some hosts read.
-if not exist "%first%\" (
-  echo install.cmd: "%first%" is not a folder; nothing changed. Correct GENICAM_CLPROTOCOL, or remove it, and run install.cmd again. 1>&2
-  exit /b 1
-)
+if not exist "%first%\" goto :first_missing
 rem Nothing is replaced that this script did not place: check both before copying either.
 set "foreign="
 call :check Win32_i86

@@ -31,13 +31,18 @@ std::string FirstFolderWarning(const DriverLocation& location) {
         return text;
     }
     const std::string firstPlatform = listed.front() + PathSeparator() + PlatformFolderName();
+#ifdef _WIN32
+    const std::string remedy = "install.cmd places it into " + firstPlatform;
+#else
+    const std::string remedy = "zelvar-clp install-driver links it into " + firstPlatform;
+#endif
     if (location.how != kFoundByVariable) {
-        return "the driver is in no folder GENICAM_CLPROTOCOL lists: GenICam hosts will not see it; "
-               "zelvar-clp install-driver links it into " + firstPlatform + ", in the first folder, which every host reads";
+        return "the driver is in no folder GENICAM_CLPROTOCOL lists: GenICam hosts will not see it; " + remedy +
+               ", in the first folder, which every host reads";
     }
     return "the driver is in folder " + std::to_string(location.listed + 1) + " of GENICAM_CLPROTOCOL (" +
            location.folder + "), not in its first (" + listed.front() + "): " + kReferenceHosts +
-           " will not see it; zelvar-clp install-driver links it into " + firstPlatform;
+           " will not see it; " + remedy;
 }
 
 #ifdef _WIN32
