@@ -1399,7 +1399,7 @@ COMMAND_ARGUMENTS = {
     "ports": [],
     "errors": ["-30215"],
     "info": [],
-    "install-driver": ["--into", "{dir}"],
+    "install-driver": ["--into", "{dir}/"],
     "help": ["get"],
 }
 # lines.txt holds commands with a JSON form only, so that batch runs with --json too.

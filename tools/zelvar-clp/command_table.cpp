@@ -203,7 +203,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      {},
      "{\"library\", \"found\", \"clprotocolVersion\": {\"major\", \"minor\"}, \"parameters\": [...], "
      "\"deviceIdTemplates\": [...]}"},
-    {"install-driver", RunInstallDriver, nullptr, 0, "install-driver [--into FOLDER] [--remove]",
+    {"install-driver", RunInstallDriver, nullptr, 0, "install-driver [--into FOLDER]",
      "link the driver where every host sees it",
      "Hosts built on GenICam's reference CLProtocol module read only the first\n"
      "folder GENICAM_CLPROTOCOL lists. install-driver puts a symbolic link to the\n"
