@@ -122,7 +122,7 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
             return Refused(report->link + " is a link to " + leadsTo + "; " + keep, "");
         }
         if (unlink(report->link.c_str()) != 0) {
-            return Refused("cannot remove " + report->link + ": " + strerror(errno), "the folder's owner (root) can");
+            return Refused("cannot remove " + report->link + ": " + strerror(errno), "run it as the folder's owner (sudo zelvar-clp install-driver ...)");
         }
         report->done = DriverLinkReport::Done::kRemoved;
         return Status::Ok();
@@ -147,7 +147,7 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
     if (KindOfFile(platform) == FileKind::kMissing) {
         if (mkdir(platform.c_str(), 0755) != 0) {
             return Refused("cannot create " + platform + ": " + strerror(errno) + "; nothing changed",
-                           "the folder's owner (root) can");
+                           "run it as the folder's owner (sudo zelvar-clp install-driver ...)");
         }
         report->createdFolder = true;
     } else if (KindOfFile(platform) != FileKind::kFolder) {
@@ -157,7 +157,7 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
         const std::string reason = strerror(errno);
         if (report->createdFolder) rmdir(platform.c_str());
         return Refused("cannot create " + report->link + ": " + reason + "; nothing changed",
-                       "the folder's owner (root) can");
+                       "run it as the folder's owner (sudo zelvar-clp install-driver ...)");
     }
     report->done = DriverLinkReport::Done::kLinked;
     return Status::Ok();
