@@ -150,6 +150,8 @@ class InstallDriverTests(InstallTree):
         self.assertIn("found:                GENICAM_CLPROTOCOL\n", out)
         self.assertIn("warning: the driver is in folder 2 of GENICAM_CLPROTOCOL (%s), not in its first (%s): "
                       "hosts that read only the first folder" % (self.installed, self.first), err)
+        self.assertIn("zelvar-clp install-driver --into %s links it into %s/%s\n"
+                      % (self.first, self.first, CONFIG.platform_folder), err)
         self.assertEqual(host_reading_first_folder(self.listed), [])
 
         out, _ = self.assertOk(self.clp("install-driver", listed=self.listed))
@@ -202,11 +204,19 @@ class InstallDriverTests(InstallTree):
         self.assertOk(self.clp("install-driver", "--into", bare, "--remove", listed=self.listed))
         self.assertEqual(os.listdir(platform), [])
 
+        # The install's own folder needs no link.
+        for args in ([], ["--remove"]):
+            out, _ = self.assertOk(self.clp("install-driver", *args, listed=[self.installed, self.first]))
+            self.assertEqual(out, "%s is the folder the driver is installed in (%s); nothing to link\n"
+                             % (self.installed, self.driver_in(self.installed)))
+            self.assertTrue(os.path.isfile(self.driver_in(self.installed)))
+            self.assertFalse(os.path.islink(self.driver_in(self.installed)))
+
         missing = os.path.join(self.prefix, "missing")
         # (arguments, GENICAM_CLPROTOCOL, status, message)
         cases = [
             (["--into", missing], self.listed, 1, "%s is not a folder; nothing changed" % missing),
-            ([], None, 2, "GENICAM_CLPROTOCOL lists no folder: give --into FOLDER"),
+            ([], None, 2, "GENICAM_CLPROTOCOL lists no folder here (sudo does not pass it on): give --into FOLDER"),
             (["--into", ""], self.listed, 2, "--into needs a folder"),
             ([self.first], self.listed, 2, "install-driver takes no arguments"),
             (["--library", self.foreign], self.listed, 1, "%s is not a CLProtocol driver" % self.foreign),

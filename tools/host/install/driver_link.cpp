@@ -34,7 +34,7 @@ std::string FirstFolderWarning(const DriverLocation& location) {
 #ifdef _WIN32
     const std::string remedy = "install.cmd places it into " + firstPlatform;
 #else
-    const std::string remedy = "zelvar-clp install-driver links it into " + firstPlatform;
+    const std::string remedy = "zelvar-clp install-driver --into " + listed.front() + " links it into " + firstPlatform;
 #endif
     if (location.how != kFoundByVariable) {
         return "the driver is in no folder GENICAM_CLPROTOCOL lists: GenICam hosts will not see it; " + remedy +
@@ -79,11 +79,18 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
     if (into.empty()) {
         const std::vector<std::string> listed = ListedFolders();
         if (listed.empty()) {
-            return Status::BadRequest("GENICAM_CLPROTOCOL lists no folder: give --into FOLDER, the CLProtocol folder a host reads");
+            return Status::BadRequest(
+                "GENICAM_CLPROTOCOL lists no folder here (sudo does not pass it on): give --into FOLDER, the first "
+                "folder hosts read");
         }
         into = listed.front();
     }
     report->folder = into;
+    if (request.library.empty() && SameFolder(ResolvedPath(into), ResolvedPath(InstalledFolder()))) {
+        report->link = DriverPathIn(into);
+        report->done = DriverLinkReport::Done::kInstalledThere;
+        return Status::Ok();
+    }
     if (KindOfFile(into) != FileKind::kFolder) {
         return Refused(into + " is not a folder; nothing changed",
                        "give the CLProtocol folder a host reads, the one that holds or is to hold " +

@@ -25,7 +25,7 @@ struct DriverLinkRequest {
 };
 
 struct DriverLinkReport {
-    enum class Done { kLinked, kAlreadyLinked, kRemoved, kNoLink };
+    enum class Done { kLinked, kAlreadyLinked, kRemoved, kNoLink, kInstalledThere };
     Done done = Done::kNoLink;
     std::string link;           // INTO/<platform folder>/<driver file name>
     std::string target;         // the driver it leads to
@@ -36,7 +36,8 @@ struct DriverLinkReport {
 // Puts a symbolic link to the driver into the platform folder of the
 // CLProtocol folder (made when missing), after checking the driver loads
 // and has its exports; or, with remove, takes away the link this would make.
-// A file of that name that is not that link is left as it is and refused.
+// A file of that name that is not that link is left as it is and refused;
+// the install's own CLProtocol folder needs no link (kInstalledThere).
 Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report);
 
 }  // namespace zclp

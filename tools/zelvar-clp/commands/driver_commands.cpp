@@ -117,6 +117,10 @@ int RunInstallDriver(const Options& options, const Invocation& invocation) {
         case DriverLinkReport::Done::kRemoved:
             printf("removed the link %s -> %s\n", report.link.c_str(), report.target.c_str());
             break;
+        case DriverLinkReport::Done::kInstalledThere:
+            printf("%s is the folder the driver is installed in (%s); nothing to link\n", report.folder.c_str(),
+                   report.link.c_str());
+            break;
         case DriverLinkReport::Done::kNoLink:
             printf("%s does not exist; nothing changed\n", report.link.c_str());
             break;
