@@ -266,13 +266,13 @@ test_windows() {
   wine_run cmd /c "$dir\\uninstall.cmd" >/dev/null
   same "uninstall.cmd of the only entry removes the variable" "$(query)" ""
 
-  test_windows_first_folder "$dir" "$top"
+  test_windows_first_folder "$dir" "$top" "$folder"
 }
 
 # Another maker's folder listed first, as hosts that read only that folder see it: its platform
 # folders listed, the DLLs there loaded by the archive's tools.
 test_windows_first_folder() {
-  local dir=$1 top=$2 out listed
+  local dir=$1 top=$2 folder=$3 out listed
   local first='C:\Program Files (x86)\Other & Co\CLProtocol'
   local unix=$work/prefix/drive_c/Program\ Files\ \(x86\)/Other\ \&\ Co/CLProtocol
   mkdir -p "$unix/Win64_x64"
@@ -316,6 +316,19 @@ test_windows_first_folder() {
   same "the changed file" "$(cat "$unix/Win32_i86/ZelvarCLProtocol.dll")" $'changed\r'
   same "uninstall.cmd takes away the rest" "$(cd "$unix" && find . | sort | tr '\n' ' ')" \
     ". ./Win32_i86 ./Win32_i86/ZelvarCLProtocol.dll ./Win64_x64 ./Win64_x64/OtherMaker.dll "
+  rm "$unix/Win32_i86/ZelvarCLProtocol.dll"
+  wine_run cmd /c "$dir\\uninstall.cmd" >/dev/null
+
+  # The archive's folder listed after the first by an earlier install.cmd: placed all the same,
+  # and uninstall.cmd takes both away.
+  wine_run reg add 'HKCU\Environment' /v GENICAM_CLPROTOCOL /d "$first;$folder" /f >/dev/null
+  out=$(wine_run cmd /c "$dir\\install.cmd")
+  expect "install.cmd with its folder listed second places the DLLs" "$out" "install.cmd: placed"
+  expect "install.cmd says hosts reading every folder load it twice" "$out" "also lists \"$folder\""
+  wine_run cmd /c "$dir\\uninstall.cmd" >/dev/null
+  same "uninstall.cmd leaves the first folder as it was" "$(cd "$unix" && find . | sort | tr '\n' ' ')" \
+    ". ./Win64_x64 ./Win64_x64/OtherMaker.dll "
+  same "uninstall.cmd leaves the first folder listed alone" "$(query)" "$first"
   wine_run reg delete 'HKCU\Environment' /v GENICAM_CLPROTOCOL /f >/dev/null
 }
 
