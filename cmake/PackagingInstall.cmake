@@ -4,12 +4,14 @@
 #     PREFIX/CLProtocol/<platform folder>/<driver>
 #     PREFIX/bin/zelvar-clp[.exe], PREFIX/bin/zelvar-camsim (Linux); a 32-bit
 #       Windows build puts its zelvar-clp.exe in PREFIX/bin32, so that both
-#       Windows builds install side by side into one folder
+#       Windows builds install side by side into one folder; zelvar-clp finds
+#       the driver at ../CLProtocol from its folder
 #     Windows: PREFIX/LICENSE.txt, integrators.md, install.cmd, uninstall.cmd
 #     Linux: PREFIX/share/doc/ZelvarCLProtocol/, PREFIX/share/man/man1/
 #   ZELVAR_DEBIAN_LAYOUT (Linux, prefix /usr):
 #     /usr/lib/<multiarch>/genicam/CLProtocol/Linux64_x64/libZelvarCLProtocol.so
-#     /usr/bin/zelvar-clp, /usr/bin/zelvar-camsim, /usr/share/man/man1/*.1.gz
+#     /usr/bin/zelvar-clp, /usr/bin/zelvar-camsim, /usr/share/man/man1/*.1.gz;
+#       zelvar-clp finds the driver at ../lib/<multiarch>/genicam/CLProtocol
 #     /usr/share/doc/zelvar-clprotocol/ (copyright, changelog, guide)
 #     /etc/profile.d/zelvar-clprotocol.sh, a link to the script in
 #       /usr/share/zelvar-clprotocol/ that adds the CLProtocol folder to
@@ -40,6 +42,14 @@ else()
   endif()
 endif()
 set(ZELVAR_CLPROTOCOL_FOLDER ${CMAKE_INSTALL_PREFIX}/${ZELVAR_INSTALL_CLPROTOCOL_DIR})
+
+# zelvar-clp finds the driver of its own install from its folder: the way
+# from the tools' folder to the CLProtocol folder of this layout.
+file(RELATIVE_PATH ZELVAR_INSTALLED_CLPROTOCOL_DIR /prefix/${ZELVAR_INSTALL_BIN_DIR}
+     /prefix/${ZELVAR_INSTALL_CLPROTOCOL_DIR})
+if(TARGET zelvar_host)
+  target_compile_definitions(zelvar_host PRIVATE ZELVAR_INSTALLED_CLPROTOCOL_DIR="${ZELVAR_INSTALLED_CLPROTOCOL_DIR}")
+endif()
 
 # Hosts load every library in a platform folder: nothing but the driver goes there.
 if(WIN32)

@@ -3,12 +3,20 @@
 #   Debian package  its contents, lintian; then, only when run as root on
 #                   Debian, installed on this machine with apt-get: zelvar-clp
 #                   finds the driver in a login shell through GENICAM_CLPROTOCOL
-#                   alone, probes zelvar-camsim on a pseudo-terminal, the man
+#                   alone and in a shell that is not a login shell (env -i) by
+#                   its install's folder, install-driver links it into another
+#                   maker's folder listed first, where a host that reads only
+#                   that folder loads it, and --remove takes only that link
+#                   away, probes zelvar-camsim on a pseudo-terminal, the man
 #                   pages open, and apt-get remove leaves no file behind
 #   Windows archive its contents; under wine, in a fresh prefix: install.cmd
 #                   adds the folder once and keeps what is there, zelvar-clp.exe
 #                   info of both builds finds the matching DLL through the
-#                   variable, uninstall.cmd removes only its own entry
+#                   variable, uninstall.cmd removes only its own entry; with
+#                   another maker's folder listed first, install.cmd places
+#                   both DLLs into its platform folders (refusing a file of the
+#                   same name it did not place), both tools load them from
+#                   there, and uninstall.cmd takes away only what it placed
 #   scripts/test-packages.sh [deb|windows|all]   default: all
 #   ZELVAR_SKIP_INSTALL=1 ...                    skip the package step
 set -u
@@ -93,6 +101,14 @@ test_deb() {
   out=$(env -u GENICAM_CLPROTOCOL bash -lc 'zelvar-clp info' 2>&1)
   expect "zelvar-clp info loads the installed driver" "$out" "$folder/Linux64_x64/libZelvarCLProtocol.so"
   expect "zelvar-clp info found it through GENICAM_CLPROTOCOL" "$out" "GENICAM_CLPROTOCOL"
+  # A shell that is not a login shell (a service, ssh with a command): no profile script.
+  out=$(env -i PATH=/usr/bin:/bin zelvar-clp info 2>&1)
+  expect "zelvar-clp info without a login shell loads the installed driver" "$out" \
+    "library:              $folder/Linux64_x64/libZelvarCLProtocol.so"
+  expect "zelvar-clp info names the rule that found it" "$out" "found:                installed with zelvar-clp"
+  expect "zelvar-clp info warns that hosts of this environment find no driver" "$out" \
+    "warning: GENICAM_CLPROTOCOL lists no folder here"
+  test_first_folder "$folder"
   out=$(bash -lc 'zelvar-clp --version; zelvar-camsim --version' 2>&1)
   same "the tools' versions" "$out" "zelvar-clp $ZELVAR_VERSION"$'\n'"zelvar-camsim $ZELVAR_VERSION"
 
@@ -127,6 +143,56 @@ test_deb() {
   done <"$work/files"
   echo "checked the $(wc -l <"$work/files") paths dpkg -L listed"
   same "files left after apt-get remove" "$left" 0
+}
+
+# What a host that reads only the first folder of GENICAM_CLPROTOCOL finds: each library of
+# FOLDER/Linux64_x64 loaded, and of the CLProtocol drivers among them "FILE VERSION TEMPLATES".
+host_reading_first_folder() {
+  python3 - "$1/Linux64_x64" <<'PY'
+import ctypes, os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    try:
+        library = ctypes.CDLL(os.path.join(sys.argv[1], name))
+        version = library.clpGetCLProtocolVersion
+    except (OSError, AttributeError):
+        continue
+    major, minor, size = ctypes.c_uint32(), ctypes.c_uint32(), ctypes.c_uint32(2048)
+    text = ctypes.create_string_buffer(2048)
+    if version(ctypes.byref(major), ctypes.byref(minor)) == 0 and \
+            library.clpGetShortDeviceIDTemplates(text, ctypes.byref(size)) == 0:
+        print(name, "%d.%d" % (major.value, minor.value), text.value.decode())
+PY
+}
+
+# The installed tool with another maker's CLProtocol folder listed first, in a shell that is not
+# a login shell: info warns, install-driver links the driver there, --remove takes only that away.
+test_first_folder() {
+  local folder=$1 other=$work/other-maker/CLProtocol out listed
+  mkdir -p "$other/Linux64_x64"
+  printf 'not ours\n' >"$other/Linux64_x64/libOtherMaker.so"
+  listed="$other:$folder"
+  clp() { env -i PATH=/usr/bin:/bin GENICAM_CLPROTOCOL="$listed" zelvar-clp "$@" 2>&1; }
+  out=$(clp info)
+  expect "info warns that hosts reading only the first folder miss the driver" "$out" \
+    "warning: the driver is in folder 2 of GENICAM_CLPROTOCOL ($folder), not in its first ($other): hosts that read only the first folder"
+  same "a host reading only the first folder finds no driver" "$(host_reading_first_folder "$other")" ""
+  out=$(clp install-driver)
+  expect "install-driver links the driver into the first folder" "$out" \
+    "linked $other/Linux64_x64/libZelvarCLProtocol.so -> $folder/Linux64_x64/libZelvarCLProtocol.so"
+  same "a host reading only the first folder loads the driver" "$(host_reading_first_folder "$other")" \
+    "libZelvarCLProtocol.so 1.1 Zelvar#RQ5"
+  out=$(clp info)
+  expect "info loads it from the first folder" "$out" "library:              $other/Linux64_x64/libZelvarCLProtocol.so"
+  if grep -q warning <<<"$out"; then fail "info still warns: $out"; else pass "info no longer warns"; fi
+  out=$(clp install-driver --remove)
+  expect "install-driver --remove takes the link away" "$out" "removed the link $other/Linux64_x64/libZelvarCLProtocol.so"
+  same "what stays in the other maker's folder" "$(ls -A "$other/Linux64_x64")" "libOtherMaker.so"
+  same "the other maker's file is untouched" "$(cat "$other/Linux64_x64/libOtherMaker.so")" "not ours"
+  printf 'a copy of its own\n' >"$other/Linux64_x64/libZelvarCLProtocol.so"
+  out=$(clp install-driver --remove)
+  expect "install-driver --remove refuses a file it did not make" "$out" "nothing changed"
+  same "the file it did not make stays" "$(cat "$other/Linux64_x64/libZelvarCLProtocol.so")" "a copy of its own"
+  rm -rf "$work/other-maker"
 }
 
 # Runs a Windows program of the archive in the test's prefix; prints its output without CRs.
@@ -199,6 +265,71 @@ test_windows() {
   same "install.cmd on an empty variable" "$(query)" "$folder"
   wine_run cmd /c "$dir\\uninstall.cmd" >/dev/null
   same "uninstall.cmd of the only entry removes the variable" "$(query)" ""
+
+  test_windows_first_folder "$dir" "$top" "$folder"
+}
+
+# Another maker's folder listed first, as hosts that read only that folder see it: its platform
+# folders listed, the DLLs there loaded by the archive's tools.
+test_windows_first_folder() {
+  local dir=$1 top=$2 folder=$3 out listed
+  local first='C:\Program Files (x86)\Other & Co\CLProtocol'
+  local unix=$work/prefix/drive_c/Program\ Files\ \(x86\)/Other\ \&\ Co/CLProtocol
+  mkdir -p "$unix/Win64_x64"
+  printf 'not ours\r\n' >"$unix/Win64_x64/OtherMaker.dll"
+  wine_run reg add 'HKCU\Environment' /v GENICAM_CLPROTOCOL /d "$first" /f >/dev/null
+  out=$(wine_run cmd /c "$dir\\install.cmd")
+  expect "install.cmd places the DLLs into the first folder" "$out" \
+    "install.cmd: placed ZelvarCLProtocol.dll into \"$first\\Win32_i86\" and \"$first\\Win64_x64\""
+  expect "install.cmd leaves the variable as it is" "$out" "GENICAM_CLPROTOCOL is unchanged: \"$first\""
+  same "the variable after install.cmd" "$(query)" "$first"
+  same "the first folder's platform folders" "$(cd "$unix" && ls Win32_i86 Win64_x64 | tr '\n' ' ')" \
+    "Win32_i86: ZelvarCLProtocol.dll  Win64_x64: OtherMaker.dll ZelvarCLProtocol.dll "
+  for build in bin:Win64_x64 bin32:Win32_i86; do
+    out=$(wine_run "$work/$top/${build%%:*}/zelvar-clp.exe" info)
+    expect "zelvar-clp.exe of ${build%%:*} loads the DLL in the first folder" "$out" \
+      "library:              $first\\${build#*:}\\ZelvarCLProtocol.dll"
+    expect "zelvar-clp.exe of ${build%%:*} finds the driver's templates there" "$out" "device ID templates:  Zelvar#RQ5"
+  done
+  out=$(wine_run cmd /c "$dir\\install.cmd")
+  expect "install.cmd run again places them again" "$out" "install.cmd: placed"
+
+  out=$(wine_run cmd /c "$dir\\uninstall.cmd")
+  expect "uninstall.cmd takes away the DLLs it placed" "$out" "uninstall.cmd: removed \"$first\\Win64_x64\\ZelvarCLProtocol.dll\""
+  expect "uninstall.cmd takes away the folder it made" "$out" "removed the folder \"$first\\Win32_i86\""
+  same "what stays in the first folder" "$(cd "$unix" && find . | sort | tr '\n' ' ')" \
+    ". ./Win64_x64 ./Win64_x64/OtherMaker.dll "
+  same "the variable after uninstall.cmd" "$(query)" "$first"
+
+  # A file of the same name that install.cmd did not place, and one changed after it placed it.
+  printf 'a copy of its own\r\n' >"$unix/Win64_x64/ZelvarCLProtocol.dll"
+  out=$(wine_run cmd /c "$dir\\install.cmd")
+  expect "install.cmd refuses a file it did not place" "$out" "is there already, not placed by install.cmd; it stays."
+  same "the file it did not place" "$(cat "$unix/Win64_x64/ZelvarCLProtocol.dll")" $'a copy of its own\r'
+  same "install.cmd refusing places nothing" "$(cd "$unix" && find . | sort | tr '\n' ' ')" \
+    ". ./Win64_x64 ./Win64_x64/OtherMaker.dll ./Win64_x64/ZelvarCLProtocol.dll "
+  rm "$unix/Win64_x64/ZelvarCLProtocol.dll"
+  wine_run cmd /c "$dir\\install.cmd" >/dev/null
+  printf 'changed\r\n' >"$unix/Win32_i86/ZelvarCLProtocol.dll"
+  out=$(wine_run cmd /c "$dir\\uninstall.cmd")
+  expect "uninstall.cmd leaves a file changed since" "$out" "is not the file install.cmd placed (it changed since); it stays."
+  same "the changed file" "$(cat "$unix/Win32_i86/ZelvarCLProtocol.dll")" $'changed\r'
+  same "uninstall.cmd takes away the rest" "$(cd "$unix" && find . | sort | tr '\n' ' ')" \
+    ". ./Win32_i86 ./Win32_i86/ZelvarCLProtocol.dll ./Win64_x64 ./Win64_x64/OtherMaker.dll "
+  rm "$unix/Win32_i86/ZelvarCLProtocol.dll"
+  wine_run cmd /c "$dir\\uninstall.cmd" >/dev/null
+
+  # The archive's folder listed after the first by an earlier install.cmd: placed all the same,
+  # and uninstall.cmd takes both away.
+  wine_run reg add 'HKCU\Environment' /v GENICAM_CLPROTOCOL /d "$first;$folder" /f >/dev/null
+  out=$(wine_run cmd /c "$dir\\install.cmd")
+  expect "install.cmd with its folder listed second places the DLLs" "$out" "install.cmd: placed"
+  expect "install.cmd says hosts reading every folder load it twice" "$out" "also lists \"$folder\""
+  wine_run cmd /c "$dir\\uninstall.cmd" >/dev/null
+  same "uninstall.cmd leaves the first folder as it was" "$(cd "$unix" && find . | sort | tr '\n' ' ')" \
+    ". ./Win64_x64 ./Win64_x64/OtherMaker.dll "
+  same "uninstall.cmd leaves the first folder listed alone" "$(query)" "$first"
+  wine_run reg delete 'HKCU\Environment' /v GENICAM_CLPROTOCOL /f >/dev/null
 }
 
 case "$what" in

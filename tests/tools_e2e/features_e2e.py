@@ -1399,6 +1399,7 @@ COMMAND_ARGUMENTS = {
     "ports": [],
     "errors": ["-30215"],
     "info": [],
+    "install-driver": ["--into", "{dir}/"],
     "help": ["get"],
 }
 # lines.txt holds commands with a JSON form only, so that batch runs with --json too.
@@ -1483,12 +1484,18 @@ class CommandTableTests(FeatureTestCase):
         status, out, err = self.tool(*before, *command, *after)
         files = {}
         for entry in sorted(os.listdir(folder)):
+            if os.path.isdir(os.path.join(folder, entry)):
+                continue
             with open(os.path.join(folder, entry), "rb") as f:
                 files[entry] = f.read()
         return status, out.replace(native(folder), "{dir}"), err, files
 
     def unavailable(self, *names):
         return not self.evaluator and any(self.table[n]["needsEvaluator"] for n in names)
+
+    def linux_only(self, name):
+        """install-driver links the driver on Linux; Windows builds send to install.cmd."""
+        return CONFIG.windows and name == "install-driver"
 
     def assertJsonLines(self, out, count):
         lines = out.split("\n")
@@ -1534,7 +1541,9 @@ class CommandTableTests(FeatureTestCase):
         for name, row in self.table.items():
             with self.subTest(command=name):
                 alone = self.run_in_folder([], name)
-                if self.unavailable(name):
+                if self.linux_only(name):
+                    self.assertFails(alone[:3], 2, "on Windows, install.cmd places it")
+                elif self.unavailable(name):
                     self.assertFails(alone[:3], 2, "needs the GenICam evaluator")
                 else:
                     self.assertOk(alone[:3])

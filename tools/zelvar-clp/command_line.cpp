@@ -428,7 +428,8 @@ std::string GlobalOptionsHelp() {
            "                        " +
            std::string(PlatformFolderName()) +
            " folder under each folder listed in\n"
-           "                        GENICAM_CLPROTOCOL, else the one beside this program\n"
+           "                        GENICAM_CLPROTOCOL, else the one this program was\n"
+           "                        installed with, else the one beside it\n"
            "  --timeout MS          timeout handed to the driver (default 500)\n"
            "  --template TEXT       device ID template to probe with (default: the\n"
            "                        first the driver lists)\n"

@@ -20,6 +20,12 @@ bool CheckFileName(const std::string& option, const std::string& value, std::str
     return false;
 }
 
+bool CheckFolderName(const std::string& option, const std::string& value, std::string* error) {
+    if (!value.empty()) return true;
+    *error = option + " needs a folder, not an empty name";
+    return false;
+}
+
 const CommandOption kOutputOption{"--output", "-o", Value::kRequired, "FILE", nullptr, CheckFileName};
 
 CommandOption Output(const char* help) {
@@ -199,6 +205,18 @@ const std::vector<Command> kCommands = WithDownloadRate({
      {},
      "{\"library\", \"found\", \"clprotocolVersion\": {\"major\", \"minor\"}, \"parameters\": [...], "
      "\"deviceIdTemplates\": [...]}"},
+    {"install-driver", RunInstallDriver, nullptr, 0, "install-driver [--into FOLDER]",
+     "link the driver where every host sees it",
+     "Hosts built on GenICam's reference CLProtocol module read only the first\n"
+     "folder GENICAM_CLPROTOCOL lists. install-driver puts a symbolic link to the\n"
+     "driver zelvar-clp finds (that folder passed over) into that folder's\n"
+     "Linux64_x64 folder, or into FOLDER's, after checking that it loads as a\n"
+     "driver. A file of that name already there is left as it is. --remove takes\n"
+     "away that link, and nothing else. Linux builds only; on Windows, install.cmd\n"
+     "does this.\n",
+     {{"--into", nullptr, Value::kRequired, "FOLDER", "the CLProtocol folder to link the driver into", CheckFolderName},
+      {"--remove", nullptr, Value::kNone, nullptr, "take the link away again", nullptr}},
+     nullptr},
     {"help", RunHelp, nullptr, kJsonForm, "help [COMMAND] [--all]", "this help, or a command's",
      "Prints the general help, or the help of COMMAND (as COMMAND --help does).\n"
      "With --json: every command with its facts and options.\n",

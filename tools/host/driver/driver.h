@@ -17,10 +17,18 @@ struct DriverApi {
 #undef ZCLP_DECLARE_POINTER
 };
 
+// The rules that find the driver, in their order, as DriverLocation::how names them.
+constexpr const char kFoundByLibrary[] = "--library";
+constexpr const char kFoundByVariable[] = "GENICAM_CLPROTOCOL";
+constexpr const char kFoundByInstall[] = "installed with zelvar-clp";
+constexpr const char kFoundBeside[] = "beside zelvar-clp";
+
 // Where a library was found.
 struct DriverLocation {
     std::string path;
-    std::string how;  // "--library", "GENICAM_CLPROTOCOL", "beside zelvar-clp"
+    std::string how;     // one of the kFoundBy... rules
+    std::string folder;  // the CLProtocol folder it is in (GENICAM_CLPROTOCOL, the install), else empty
+    int listed = -1;     // its folder's place in GENICAM_CLPROTOCOL (0: the first), else -1
 };
 
 // The file name of the driver on this platform and the host's folder name
@@ -28,10 +36,25 @@ struct DriverLocation {
 const char* DriverFileName();
 const char* PlatformFolderName();
 
-// Finds the library as hosts do: an explicit path, else the platform folder
-// under each folder listed in GENICAM_CLPROTOCOL, else the library built
-// beside this program. On failure *searched lists the places looked at.
-bool FindDriver(const std::string& explicitPath, DriverLocation* found, std::vector<std::string>* searched);
+// The folders GENICAM_CLPROTOCOL lists, in its order (empty entries left out).
+std::vector<std::string> ListedFolders();
+// The CLProtocol folder where this program's own install puts the driver,
+// found from the program's folder: from /usr/bin the Debian package's
+// /usr/lib/<multiarch>/genicam/CLProtocol, from PREFIX/bin (or bin32) the
+// PREFIX/CLProtocol of `cmake --install`.
+std::string InstalledFolder();
+// CLPROTOCOL_FOLDER/<platform folder>/<driver file name>.
+std::string DriverPathIn(const std::string& clprotocolFolder);
+// The same folder, whatever separators end either.
+bool SameFolder(const std::string& a, const std::string& b);
+
+// Finds the library: an explicit path, else the platform folder under each
+// folder listed in GENICAM_CLPROTOCOL (as hosts do), else the CLProtocol
+// folder of this program's install, else the library built beside this
+// program. A CLProtocol folder passOver names is left out. On failure
+// *searched lists the places looked at.
+bool FindDriver(const std::string& explicitPath, DriverLocation* found, std::vector<std::string>* searched,
+                const std::string& passOver = std::string());
 
 class Driver {
 public:

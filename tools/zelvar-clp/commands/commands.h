@@ -11,6 +11,7 @@ namespace zclp {
 
 int RunInfo(const Options& options, const Invocation& invocation);
 int RunErrors(const Options& options, const Invocation& invocation);
+int RunInstallDriver(const Options& options, const Invocation& invocation);
 int RunProbe(const Options& options, const Invocation& invocation);
 int RunXmlIds(const Options& options, const Invocation& invocation);
 int RunXml(const Options& options, const Invocation& invocation);

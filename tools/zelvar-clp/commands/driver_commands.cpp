@@ -1,4 +1,4 @@
-// info and errors: the driver itself, no camera needed.
+// info, errors and install-driver: the driver itself, no camera needed.
 #include <stdio.h>
 
 #include <utility>
@@ -7,6 +7,7 @@
 #include "json_output.h"
 #include "result_text.h"
 #include "command_support.h"
+#include "driver_link.h"
 #include "commands.h"
 #include "console.h"
 #include "interruption.h"
@@ -61,6 +62,9 @@ int RunInfo(const Options& options, const Invocation& invocation) {
     for (const ParameterName& parameter : kParameterNames) {
         if (session.api().clpIsParamSupported(static_cast<uint32_t>(parameter.id)) == 0) supported.push_back(parameter.id);
     }
+    // What hosts that read only the first folder miss; zelvar-clp itself searches every folder.
+    const std::string unseen = FirstFolderWarning(session.location());
+    if (!unseen.empty()) PrintWarning(unseen);
     if (options.json) {
         zelvar_tools::JsonDocument json;
         json["library"] = session.location().path;
@@ -88,6 +92,39 @@ int RunInfo(const Options& options, const Invocation& invocation) {
     printf("CLProtocol version:   %u.%u\n", session.versionMajor(), session.versionMinor());
     printf("parameters:           %s\n", params.empty() ? "none" : params.c_str());
     printf("device ID templates:  %s\n", templates.empty() ? "none" : templates.c_str());
+    return kExitOk;
+}
+
+int RunInstallDriver(const Options& options, const Invocation& invocation) {
+    if (!invocation.args.empty()) return invocation.Usage("install-driver takes no arguments; the folder goes with --into");
+    DriverLinkRequest request;
+    request.library = options.library;
+    request.into = invocation.Value("--into");
+    request.remove = invocation.Has("--remove");
+    DriverLinkReport report;
+    const int status = ReportStatus(LinkDriver(request, &report));
+    if (status != kExitOk) return status;
+    switch (report.done) {
+        case DriverLinkReport::Done::kLinked:
+            if (report.createdFolder) printf("created %s\n", report.link.substr(0, report.link.rfind('/')).c_str());
+            printf("linked %s -> %s\n", report.link.c_str(), report.target.c_str());
+            printf("hosts that read %s load the driver from now on; install-driver --remove takes the link away\n",
+                   report.folder.c_str());
+            break;
+        case DriverLinkReport::Done::kAlreadyLinked:
+            printf("%s already links to %s; nothing changed\n", report.link.c_str(), report.target.c_str());
+            break;
+        case DriverLinkReport::Done::kRemoved:
+            printf("removed the link %s -> %s\n", report.link.c_str(), report.target.c_str());
+            break;
+        case DriverLinkReport::Done::kInstalledThere:
+            printf("%s is the folder the driver is installed in (%s); nothing to link\n", report.folder.c_str(),
+                   report.link.c_str());
+            break;
+        case DriverLinkReport::Done::kNoLink:
+            printf("%s does not exist; nothing changed\n", report.link.c_str());
+            break;
+    }
     return kExitOk;
 }
 
