@@ -206,19 +206,51 @@ int32_t ChargedPort::SetBaudRate(uint32_t rate) {
     return port_->SetBaudRate(rate);
 }
 
-int32_t LockingPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
-    zelvar::LibraryLock lock;
-    return port_->ReadBytes(buffer, count, timeoutMs);
+LockingPort::~LockingPort() { EndFrame(); }
+
+void LockingPort::EndFrame() {
+    if (holding_) zelvar::LeaveLibraryLock();
+    holding_ = false;
+    answerLeft_ = 0;
 }
+
 int32_t LockingPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
-    zelvar::LibraryLock lock;
-    return port_->WriteBytes(buffer, count, timeoutMs);
+    EndFrame();
+    // A command frame: BFS, header (opcode in bits 3-7), length, ...: a read
+    // is answered by the ACK and a response of length + 5 bytes (with BCC),
+    // a write by the ACK alone.
+    uint32_t answer = 0;
+    if (buffer != nullptr && count != nullptr && *count >= 3 && buffer[0] == zsim::kBfs) {
+        answer = (buffer[1] >> 3) == 1 ? 1u + buffer[2] + 4u + ((buffer[1] & 0x04) != 0 ? 1u : 0u) : 1u;
+    }
+    zelvar::EnterLibraryLock();
+    holding_ = true;
+    const int32_t rc = port_->WriteBytes(buffer, count, timeoutMs);
+    answerLeft_ = answer;
+    if (rc != 0 || answer == 0) EndFrame();
+    return rc;
 }
+
+int32_t LockingPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    if (!holding_) {
+        zelvar::LibraryLock lock;
+        return port_->ReadBytes(buffer, count, timeoutMs);
+    }
+    const int32_t rc = port_->ReadBytes(buffer, count, timeoutMs);
+    if (rc != 0 || *count == 0 || *count >= answerLeft_) {
+        EndFrame();
+    } else {
+        answerLeft_ -= *count;
+    }
+    return rc;
+}
+
 int32_t LockingPort::GetSupportedBaudRates(uint32_t* rates) {
     zelvar::LibraryLock lock;
     return port_->GetSupportedBaudRates(rates);
 }
 int32_t LockingPort::SetBaudRate(uint32_t rate) {
+    EndFrame();
     zelvar::LibraryLock lock;
     return port_->SetBaudRate(rate);
 }

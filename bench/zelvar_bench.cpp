@@ -19,7 +19,7 @@
 //   contention/...  8 downloads at once on 8 paced cameras against one alone,
 //                   each thread's time away from its link charged to the link;
 //                   beside it the negative control (a port that holds the
-//                   library lock around every call: near 8) and a host log
+//                   library lock across each frame: near 8) and a host log
 //                   callback that takes 5 ms per message
 //   probe/...       a first clpProbeDevice at each link rate against the
 //                   detection sequence the protocol prescribes
