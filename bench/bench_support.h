@@ -112,7 +112,10 @@ struct LinkProfile {
     const char* name;
     zsim::LinkCosts costs;
 };
-extern const LinkProfile kLinks[4];  // ideal, on-board UART, USB adapter at 1 ms and at 16 ms latency
+// ideal, on-board UART, FTDI full speed at 1 and 16 ms, FTDI high speed, CH34x, the 64-byte
+// full-speed adapters (PL2303, CP210x, CDC-ACM), and the former batch rule at 1 and 16 ms.
+const size_t kLinkCount = 9;
+extern const LinkProfile kLinks[kLinkCount];
 
 // ReadBytes calls a read frame of n data bytes needs at the least when the port
 // delivers its answer (ACK, then n + 5 response bytes) in pieces of pieceBytes
