@@ -291,8 +291,8 @@ std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls) {
     for (const zsim::PortCall& call : calls) {
         if (call.op == zsim::PortOp::Write) {
             exchanges.push_back(Exchange{call.bytes, {}});
-        } else if (call.op == zsim::PortOp::Read) {
-            if (exchanges.empty()) Fail("a read before any command in the recorded call");
+        } else if (call.op == zsim::PortOp::Read && !call.bytes.empty()) {
+            if (exchanges.empty()) Fail("bytes read before any command in the recorded call");
             exchanges.back().answer.insert(exchanges.back().answer.end(), call.bytes.begin(), call.bytes.end());
         }
     }

@@ -288,7 +288,7 @@ def main():
     failed = [b for b in bounds if not b[3]]
     out.append("## Bounds")
     out.append("")
-    out.append("%d figures held to their bounds, %d outside." % (len(bounds), len(failed)))
+    out.append("%d figures against their bounds, %d outside." % (len(bounds), len(failed)))
     out.append("")
     out.append("| Bound | Figures | Worst figure | Outside |")
     out.append("|---|---:|---|---:|")
