@@ -164,14 +164,22 @@ ProbePlan PlanFirstProbe(uint32_t cameraLinkBit) {
     return plan;
 }
 
-// Turnaround 0.2 ms for a camera's microcontroller; a USB adapter's latency timer
-// (1 ms set low, 16 ms by default), its 62 data bytes per USB packet and 1 ms for
-// the control transfer of a rate change.
-const LinkProfile kLinks[4] = {
-    {"ideal", {0, 0, 0, 0}},
-    {"uart", {200000, 0, 0, 0}},
-    {"usb-1ms", {200000, 1000000, 1000000, 62}},
-    {"usb-16ms", {200000, 16000000, 1000000, 62}},
+// Turnaround 0.2 ms for a camera's microcontroller. Per call on the host, measured on a
+// pseudo-terminal (bench/port_call_cost.c): 2 us a read, 3 us a write, 2 us a rate change on
+// an on-board UART; 1 ms for the control transfer of a rate change on USB. USB adapters: data
+// bytes per packet and latency timer (docs/performance.md gives the sources); the "old" rows
+// are the batch rule this model had before, for the comparison.
+//   {turnaround, latency, SetBaudRate, pieces, packet, read call, write call}
+const LinkProfile kLinks[kLinkCount] = {
+    {"ideal", {0, 0, 0, 0, 0, 0, 0}},
+    {"uart", {200000, 0, 2000, 0, 0, 2000, 3000}},
+    {"ftdi-fs-1ms", {200000, 1000000, 1000000, 62, 62, 2000, 3000}},
+    {"ftdi-fs-16ms", {200000, 16000000, 1000000, 62, 62, 2000, 3000}},
+    {"ftdi-hs-16ms", {200000, 16000000, 1000000, 510, 510, 2000, 3000}},
+    {"ch34x", {200000, 1000000, 1000000, 32, 32, 2000, 3000}},
+    {"fs-64", {200000, 1000000, 1000000, 64, 64, 2000, 3000}},
+    {"old-usb-1ms", {200000, 1000000, 1000000, 62, 0, 0, 0}},
+    {"old-usb-16ms", {200000, 16000000, 1000000, 62, 0, 0, 0}},
 };
 
 uint64_t LeastReadsForReadFrame(uint64_t n, uint32_t pieceBytes) {
@@ -206,19 +214,51 @@ int32_t ChargedPort::SetBaudRate(uint32_t rate) {
     return port_->SetBaudRate(rate);
 }
 
-int32_t LockingPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
-    zelvar::LibraryLock lock;
-    return port_->ReadBytes(buffer, count, timeoutMs);
+LockingPort::~LockingPort() { EndFrame(); }
+
+void LockingPort::EndFrame() {
+    if (holding_) zelvar::LeaveLibraryLock();
+    holding_ = false;
+    answerLeft_ = 0;
 }
+
 int32_t LockingPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
-    zelvar::LibraryLock lock;
-    return port_->WriteBytes(buffer, count, timeoutMs);
+    EndFrame();
+    // A command frame: BFS, header (opcode in bits 3-7), length, ...: a read
+    // is answered by the ACK and a response of length + 5 bytes (with BCC),
+    // a write by the ACK alone.
+    uint32_t answer = 0;
+    if (buffer != nullptr && count != nullptr && *count >= 3 && buffer[0] == zsim::kBfs) {
+        answer = (buffer[1] >> 3) == 1 ? 1u + buffer[2] + 4u + ((buffer[1] & 0x04) != 0 ? 1u : 0u) : 1u;
+    }
+    zelvar::EnterLibraryLock();
+    holding_ = true;
+    const int32_t rc = port_->WriteBytes(buffer, count, timeoutMs);
+    answerLeft_ = answer;
+    if (rc != 0 || answer == 0) EndFrame();
+    return rc;
 }
+
+int32_t LockingPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    if (!holding_) {
+        zelvar::LibraryLock lock;
+        return port_->ReadBytes(buffer, count, timeoutMs);
+    }
+    const int32_t rc = port_->ReadBytes(buffer, count, timeoutMs);
+    if (rc != 0 || *count == 0 || *count >= answerLeft_) {
+        EndFrame();
+    } else {
+        answerLeft_ -= *count;
+    }
+    return rc;
+}
+
 int32_t LockingPort::GetSupportedBaudRates(uint32_t* rates) {
     zelvar::LibraryLock lock;
     return port_->GetSupportedBaudRates(rates);
 }
 int32_t LockingPort::SetBaudRate(uint32_t rate) {
+    EndFrame();
     zelvar::LibraryLock lock;
     return port_->SetBaudRate(rate);
 }
@@ -251,8 +291,8 @@ std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls) {
     for (const zsim::PortCall& call : calls) {
         if (call.op == zsim::PortOp::Write) {
             exchanges.push_back(Exchange{call.bytes, {}});
-        } else if (call.op == zsim::PortOp::Read) {
-            if (exchanges.empty()) Fail("a read before any command in the recorded call");
+        } else if (call.op == zsim::PortOp::Read && !call.bytes.empty()) {
+            if (exchanges.empty()) Fail("bytes read before any command in the recorded call");
             exchanges.back().answer.insert(exchanges.back().answer.end(), call.bytes.begin(), call.bytes.end());
         }
     }

@@ -112,7 +112,10 @@ struct LinkProfile {
     const char* name;
     zsim::LinkCosts costs;
 };
-extern const LinkProfile kLinks[4];  // ideal, on-board UART, USB adapter at 1 ms and at 16 ms latency
+// ideal, on-board UART, FTDI full speed at 1 and 16 ms, FTDI high speed, CH34x, the 64-byte
+// full-speed adapters (PL2303, CP210x, CDC-ACM), and the former batch rule at 1 and 16 ms.
+const size_t kLinkCount = 9;
+extern const LinkProfile kLinks[kLinkCount];
 
 // ReadBytes calls a read frame of n data bytes needs at the least when the port
 // delivers its answer (ACK, then n + 5 response bytes) in pieces of pieceBytes
@@ -142,11 +145,17 @@ private:
     uint64_t virtualStart_ = 0;
 };
 
-// The negative control: every call of the port runs under the driver's
-// library lock, as in a driver that serialised its ports.
+// The negative control: each frame of the port, from its command's WriteBytes
+// until the reads have delivered the whole answer (the ACK, and a read's
+// response), runs under the driver's library lock, as in a driver that
+// serialised its ports; a read that comes back empty or fails ends the frame
+// too. The other calls take the lock for themselves.
 class LockingPort final : public ISerial {
 public:
     explicit LockingPort(ISerial* port) : port_(port) {}
+    ~LockingPort();
+    LockingPort(const LockingPort&) = delete;
+    LockingPort& operator=(const LockingPort&) = delete;
 
     int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
     int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
@@ -154,7 +163,10 @@ public:
     int32_t CLP_CALL SetBaudRate(uint32_t rate) override;
 
 private:
+    void EndFrame();
     ISerial* port_;
+    bool holding_ = false;
+    uint32_t answerLeft_ = 0;  // bytes of the frame's answer not yet delivered
 };
 
 // ---- Port call tallies ----------------------------------------------------------------------

@@ -20,8 +20,13 @@ from matplotlib.patches import Patch  # noqa: E402
 
 LINKS = [("ideal", "ideal link", "tab:blue"),
          ("uart", "on-board UART (turnaround 0.2 ms)", "tab:green"),
-         ("usb-1ms", "USB adapter (0.2 ms, latency 1 ms, 62-byte pieces)", "tab:orange"),
-         ("usb-16ms", "USB adapter (0.2 ms, latency 16 ms, 62-byte pieces)", "tab:red")]
+         ("ftdi-fs-1ms", "FTDI full speed, 62-byte packets, timer 1 ms", "tab:orange"),
+         ("ftdi-fs-16ms", "FTDI full speed, 62-byte packets, timer 16 ms", "tab:red"),
+         ("ftdi-hs-16ms", "FTDI high speed, 510-byte packets, timer 16 ms", "tab:purple"),
+         ("ch34x", "CH34x, 32-byte packets, 1 ms", "tab:brown"),
+         ("fs-64", "PL2303, CP210x, CDC-ACM: 64-byte packets, 1 ms", "tab:pink"),
+         ("old-usb-1ms", "former batch rule, 1 ms", "tab:gray"),
+         ("old-usb-16ms", "former batch rule, 16 ms", "tab:olive")]
 
 
 def main():
@@ -35,15 +40,15 @@ def main():
             groups.append(key)
 
     fig, ax = plt.subplots(figsize=(11, 6.5), dpi=110)
-    width = 0.2
+    width = 0.8 / len(LINKS)
     for g, (form, rates) in enumerate(groups):
         sel = {r["link"]: r for r in rows if r["form"] == form and r["rates"] == rates}
         for i, (link, _, colour) in enumerate(LINKS):
             if link in sel:
-                ax.bar(g + (i - 1.5) * width, float(sel[link]["measured_s"]), width, color=colour)
+                ax.bar(g + (i - (len(LINKS) - 1) / 2) * width, float(sel[link]["measured_s"]), width, color=colour)
         any_row = next(iter(sel.values()))
-        ax.hlines(float(any_row["physical_s"]), g - 2 * width, g + 2 * width, colors="black", linewidth=1.6)
-        ax.hlines(float(any_row["prescribed_s"]), g - 2 * width, g + 2 * width, colors="grey", linewidth=1.2,
+        ax.hlines(float(any_row["physical_s"]), g - 0.4, g + 0.4, colors="black", linewidth=1.6)
+        ax.hlines(float(any_row["prescribed_s"]), g - 0.4, g + 0.4, colors="grey", linewidth=1.2,
                   linestyles="dashed")
     handles = [Patch(color=colour, label="measured: " + label) for _, label, colour in LINKS]
     handles.append(Line2D([], [], color="black", linewidth=1.6, label="physical limit: the file's bytes at 8N1"))
@@ -58,7 +63,7 @@ def main():
     ax.set_xticklabels(labels, fontsize=7.5)
     ax.set_yscale("log")
     ax.set_ylabel("whole first clpGetXMLDescription call (s, virtual clock)")
-    ax.set_title("Description download from the simulated camera under four links")
+    ax.set_title("Description download from the simulated camera under nine links")
     ax.grid(True, axis="y", which="both", linewidth=0.3)
     ax.legend(handles=handles, fontsize=7.5, loc="upper center", bbox_to_anchor=(0.5, -0.14), ncol=2,
               frameon=False)

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
 """Turns the benchmark program's JSON into the figures of docs/performance.md.
 
-    report.py RESULTS.json OUTDIR
+    report.py RESULTS.json OUTDIR [--doc docs/performance.md]
 
 writes OUTDIR/summary.md (the machine and every table, each driver figure
-beside its negative control or yardstick), OUTDIR/results.csv (one row per
-benchmark, every counter) and OUTDIR/download_time.csv (the series of the
-plot), and prints the summary.
+beside its negative control or yardstick, and the bounds), OUTDIR/results.csv
+(one row per benchmark, every counter) and OUTDIR/download_time.csv (the
+series of the plot), and prints the summary. With --doc, every block of the
+document between <!-- bench:NAME --> and <!-- /bench:NAME --> is replaced by
+the table NAME of this run (machine, descriptions, download, latency, pieces,
+cpu, contention, probe, bounds).
+
+Exits 1 when a figure leaves its bound (the bounds table says which); a bound
+whose benchmarks did not run is left out.
 """
 import csv
 import json
 import os
 import platform
+import re
 import subprocess
 import sys
 
@@ -67,9 +74,21 @@ def machine_lines(context):
 LINK_NAMES = {
     "ideal": "ideal",
     "uart": "on-board UART",
-    "usb-1ms": "USB adapter, 1 ms",
-    "usb-16ms": "USB adapter, 16 ms",
+    "ftdi-fs-1ms": "FTDI full speed, 1 ms",
+    "ftdi-fs-16ms": "FTDI full speed, 16 ms",
+    "ftdi-hs-16ms": "FTDI high speed, 16 ms",
+    "ch34x": "CH34x",
+    "fs-64": "PL2303, CP210x, CDC-ACM",
+    "old-usb-1ms": "former rule, 1 ms",
+    "old-usb-16ms": "former rule, 16 ms",
 }
+
+# Bounds of bench/run.sh (see docs/performance.md for what each catches).
+CONTENTION_DRIVER_MAX = 1.2
+CONTENTION_CONTROL_MIN = 6.0
+IDEAL_PRESCRIBED_TOLERANCE = 1e-6
+READS_AGAINST_LEAST_MAX = 1.0
+ALLOCATIONS_MAX = {"zip": 3, "plain": 1}  # download buffer; zlib's state and window
 
 
 def form_of(key):
@@ -84,19 +103,43 @@ def median(values):
 
 def main():
     results, outdir = sys.argv[1], sys.argv[2]
+    doc = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--doc" else None
     context, rows, reps = load(results)
     os.makedirs(outdir, exist_ok=True)
     out = []
+    sections = {}
+    bounds = []  # (what, figure, bound, passed)
 
+    def section(name):
+        sections[name] = len(out)
+
+    section("machine")
     out.append("## Machine")
     out.extend(machine_lines(context))
     out.append("")
 
+    section("descriptions")
+    sizes = {}
+    for k, v in rows.items():
+        if "xml_bytes" in v and k.split("/")[0] in ("download", "cpu"):
+            sizes[form_of(k)] = (int(v["xml_bytes"]), int(v["file_bytes"]))
+    if sizes:
+        out.append("## Descriptions")
+        out.append("")
+        out.append("| Description | XML (bytes) | File in the camera (bytes) | Stored as |")
+        out.append("|---|---:|---:|---|")
+        for form in sorted(sizes, key=lambda f: (not f.startswith("zip"), sizes[f][0])):
+            xml, file_bytes = sizes[form]
+            out.append("| %s | %d | %d | %s |" % (form, xml, file_bytes,
+                                                   "zip archive" if form.startswith("zip") else "text"))
+        out.append("")
+
     # ---- download -------------------------------------------------------------------------
     download = {k: v for k, v in rows.items() if k.startswith("download/")}
     plot_rows = []
+    section("download")
     if download:
-        out.append("## Description download under four links")
+        out.append("## Description download under nine links (virtual clock)")
         out.append("")
         out.append("| Description | File bytes | Rates (bit/s) | Link | Measured (ms) | Physical limit (ms) | "
                    "Measured / physical | Prescribed sequence, ideal link (ms) | Measured / prescribed | "
@@ -113,6 +156,14 @@ def main():
                 ideal_worst = max(ideal_worst, abs(v["ratio_prescribed"] - 1))
             if v["reads"] != v["least_reads"]:
                 reads_off += 1
+            bounds.append(("ReadBytes / least, %s" % k, v["reads"] / v["least_reads"],
+                           "<= %g" % READS_AGAINST_LEAST_MAX, v["reads"] / v["least_reads"] <= READS_AGAINST_LEAST_MAX))
+            bounds.append(("flushes, %s" % k, v["flushes"], "= 0", v["flushes"] == 0))
+            bounds.append(("extra writes, %s" % k, v["extra_writes"], "= 0", v["extra_writes"] == 0))
+            if link == "ideal":
+                bounds.append(("measured / prescribed, %s" % k, v["ratio_prescribed"],
+                               "1 +- %g" % IDEAL_PRESCRIBED_TOLERANCE,
+                               abs(v["ratio_prescribed"] - 1) <= IDEAL_PRESCRIBED_TOLERANCE))
             out.append("| %s | %d | %s | %s | %.1f | %.1f | %.3f | %.1f | %.4f | %d / %d | %d / %d |" % (
                 form_of(k), v["file_bytes"], rates, LINK_NAMES.get(link, link), v["virtual_ms"],
                 v["physical_ms"], v["ratio_physical"], v["prescribed_ms"], v["ratio_prescribed"], v["reads"],
@@ -128,7 +179,34 @@ def main():
                        ideal_worst, reads_off, len(download)))
         out.append("")
 
+    # ---- latency rule, new against old -----------------------------------------------------
+    section("latency")
+    pairs = [("ftdi-fs-1ms", "old-usb-1ms"), ("ftdi-fs-16ms", "old-usb-16ms")]
+    lat = [(k, v) for k, v in download.items() if k.split("/")[-1] in dict(pairs)]
+    if lat:
+        out.append("## The latency rule: FTDI's packets against the former batch rule (virtual clock)")
+        out.append("")
+        out.append("| Description | Rates (bit/s) | Timer (ms) | Former rule (ms) | Packets (ms) | Packets / former | "
+                   "Per frame, former (ms) | Per frame, packets (ms) |")
+        out.append("|---|---|---:|---:|---:|---:|---:|---:|")
+        for k, v in lat:
+            old_key = "/".join(k.split("/")[:-1] + [dict(pairs)[k.split("/")[-1]]])
+            if old_key not in download:
+                continue
+            o = download[old_key]
+            rates = "%d" % v["start_bps"] if v["start_bps"] == v["download_bps"] else "%d -> %d" % (
+                v["start_bps"], v["download_bps"])
+            frames = v["writes"]
+            out.append("| %s | %s | %s | %.1f | %.1f | %.3f | %.2f | %.2f |" % (
+                form_of(k), rates, k.split("-")[-1][:-2], o["virtual_ms"], v["virtual_ms"],
+                v["virtual_ms"] / o["virtual_ms"], o["virtual_ms"] / frames, v["virtual_ms"] / frames))
+        out.append("")
+        out.append("Per frame: the call's time over its command frames (the settles included where there is "
+                   "a raise).")
+        out.append("")
+
     # ---- pieces ---------------------------------------------------------------------------
+    section("pieces")
     pieces = {k: v for k, v in rows.items() if k.startswith("pieces/")}
     if pieces:
         out.append("## ReadBytes per frame, port delivering in pieces")
@@ -140,9 +218,12 @@ def main():
             out.append("| %s | %d | %d | %d | %d | %.4f | %.2f |" % (
                 form_of(k), v["piece_bytes"], v["frames"], v["reads"], v["least_reads"], v["ratio"],
                 v["reads_per_frame"]))
+            bounds.append(("ReadBytes / least, %s" % k, v["ratio"], "<= %g" % READS_AGAINST_LEAST_MAX,
+                           v["ratio"] <= READS_AGAINST_LEAST_MAX))
         out.append("")
 
     # ---- cpu ------------------------------------------------------------------------------
+    section("cpu")
     cpu = {k: v for k, v in rows.items() if k.startswith("cpu/")}
     if cpu:
         out.append("## CPU per delivered byte (port answering at once from prepared frames)")
@@ -161,9 +242,13 @@ def main():
                 median([r["driver_ns_per_byte"] for r in runs]), median([r["baseline_ns_per_byte"] for r in runs]),
                 median(ratios), min(ratios), max(ratios), v["driver_allocs_per_call"],
                 v["baseline_allocs_per_call"]))
+            most = max(r["driver_allocs_per_call"] for r in runs)
+            limit = ALLOCATIONS_MAX["zip" if form_of(k).startswith("zip") else "plain"]
+            bounds.append(("allocations per call, %s" % k, most, "<= %d" % limit, most <= limit))
         out.append("")
 
     # ---- contention -----------------------------------------------------------------------
+    section("contention")
     contention = {k: v for k, v in rows.items() if k.startswith("contention/")}
     if contention:
         out.append("## Contention: 8 ports at once (wall time, blocked time charged to each link)")
@@ -175,9 +260,19 @@ def main():
             out.append("| %s | %d | %.4f | %.4f | %.4f | %.3f | %.3f - %.3f | %g |" % (
                 k.split("/")[-1], v["file_bytes"], v["prescribed_s"], v["single_s"], v["concurrent_s"],
                 v["ratio"], v["best_ratio"], v["worst_ratio"], v["log_messages_per_call"]))
+            case = k.split("/")[-1]
+            # Load on the machine only lengthens a round: the driver is held by its best round, the
+            # control must stay above its bound in every round.
+            if case == "driver":
+                bounds.append(("8 at once / one, driver (best round)", v["best_ratio"],
+                               "<= %g" % CONTENTION_DRIVER_MAX, v["best_ratio"] <= CONTENTION_DRIVER_MAX))
+            elif case == "locking-port":
+                bounds.append(("8 at once / one, negative control (every round)", v["best_ratio"],
+                               ">= %g" % CONTENTION_CONTROL_MIN, v["best_ratio"] >= CONTENTION_CONTROL_MIN))
         out.append("")
 
     # ---- probe ----------------------------------------------------------------------------
+    section("probe")
     probe = {k: v for k, v in rows.items() if k.startswith("probe/")}
     if probe:
         out.append("## First probe (ideal link)")
@@ -191,10 +286,51 @@ def main():
                 v["flushes"], v["writes"]))
         out.append("")
 
+    section("bounds")
+    failed = [b for b in bounds if not b[3]]
+    out.append("## Bounds")
+    out.append("")
+    out.append("%d figures against their bounds, %d outside." % (len(bounds), len(failed)))
+    out.append("")
+    out.append("| Bound | Figures | Worst figure | Outside |")
+    out.append("|---|---:|---|---:|")
+    groups = {}
+    for what, figure, bound, passed in bounds:
+        name = "%s %s" % (what.split(",")[0], bound)
+        groups.setdefault(name, []).append((what, figure, passed))
+    for name, items in groups.items():
+        worst = max(items, key=lambda i: (not i[2], abs(i[1] - 1) if "prescribed" in name else
+                                          (-i[1] if ">=" in name else i[1])))
+        out.append("| %s | %d | %.6g (%s) | %d |" % (name, len(items), worst[1], worst[0].split(", ")[-1],
+                                                   sum(1 for i in items if not i[2])))
+    out.append("")
+    for what, figure, bound, passed in failed:
+        out.append("- OUTSIDE: %s = %.6g, bound %s" % (what, figure, bound))
+    if failed:
+        out.append("")
+
     text = "\n".join(out)
     with open(os.path.join(outdir, "summary.md"), "w") as f:
         f.write(text)
     print(text)
+
+    if doc:
+        names = list(sections)
+        starts = [sections[n] for n in names] + [len(out)]
+        blocks = {n: "\n".join(out[starts[i]:starts[i + 1]]).strip() for i, n in enumerate(names)}
+        with open(doc) as f:
+            body = f.read()
+
+        def splice(match):
+            name = match.group(1)
+            block = blocks.get(name, "")
+            # The report's headings become the document's level-4 headings.
+            block = re.sub(r"^## ", "#### ", block, flags=re.M)
+            return "<!-- bench:%s -->\n%s\n<!-- /bench:%s -->" % (name, block, name) if block else match.group(0)
+
+        body = re.sub(r"<!-- bench:(\w+) -->.*?<!-- /bench:\1 -->", splice, body, flags=re.S)
+        with open(doc, "w") as f:
+            f.write(body)
 
     counters = sorted({c for v in rows.values() for c in v
                        if isinstance(v[c], (int, float)) and c not in ("family_index", "per_family_instance_index",
@@ -212,7 +348,10 @@ def main():
         w.writeheader()
         for r in plot_rows:
             w.writerow(r)
+    for what, figure, bound, passed in failed:
+        print("report.py: outside its bound: %s = %.6g (bound %s)" % (what, figure, bound), file=sys.stderr)
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -8,9 +8,12 @@
 #   e.g. bench/wine-com-download.sh 5 win64:build/win64/bin/zelvar-clp.exe win32:build/win32/bin/zelvar-clp.exe
 #
 # Needs the linux preset built (zelvar-camsim, zelvar-clp). Prints one line per
-# run and program (wall seconds of the whole program, wine's start included),
-# then, from one more run each with wine's serial trace on, the number of
-# SetCommTimeouts requests and of all serial requests that reached wine.
+# run and program (wall seconds of the whole program, wine's start included,
+# and of the same program started for `--version` alone, which is its start
+# and exit), then per program the median and range of its time against the
+# Linux tool's in the same round, with and without the start, and, from one
+# more run each with wine's serial trace on, the number of SetCommTimeouts
+# requests and of all serial requests that reached wine.
 set -e
 cd "$(dirname "$0")/.."
 runs=$1
@@ -40,18 +43,47 @@ download() {  # ARCH TOOL DEBUG
   WINEPREFIX=$root/prefix-$1 WINEDEBUG=$3 WINEDLLOVERRIDES="mscoree,mshtml=" \
     "$loader" "$2" --port COM1 xml --no-cache --max-baud -o 'Z:'"$(echo "$root/$1.xml" | tr / '\\')" 2>"$root/stderr.txt" >/dev/null
 }
+started() {  # ARCH TOOL: the program's start and exit alone
+  loader=/usr/lib/wine/wine64
+  [ "$1" = win32 ] && loader=/usr/lib/wine/wine
+  WINEPREFIX=$root/prefix-$1 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" "$loader" "$2" --version >/dev/null 2>&1
+}
+log=$root/runs.txt
+: >"$log"
 run=1
 while [ "$run" -le "$runs" ]; do
   start=$(seconds)
   build/linux/bin/zelvar-clp --port "$link" xml --no-cache --max-baud -o "$root/linux.xml" 2>/dev/null
-  echo "run $run linux $(echo "$(seconds) - $start" | bc)"
+  mid=$(seconds)
+  build/linux/bin/zelvar-clp --version >/dev/null
+  echo "run $run linux $(echo "$mid - $start" | bc) $(echo "$(seconds) - $mid" | bc)" | tee -a "$log"
   for target in "$@"; do
     start=$(seconds)
     download "${target%%:*}" "${target#*:}" -all
-    echo "run $run $target $(echo "$(seconds) - $start" | bc)"
+    mid=$(seconds)
+    started "${target%%:*}" "${target#*:}"
+    echo "run $run $target $(echo "$mid - $start" | bc) $(echo "$(seconds) - $mid" | bc)" | tee -a "$log"
   done
   run=$((run + 1))
 done
+# Per program against Linux in the same round: whole program, and without the start.
+/usr/bin/python3 - "$log" <<'PY'
+import statistics, sys
+rounds = {}
+for line in open(sys.argv[1]):
+    _, n, who, whole, start = line.split()
+    rounds.setdefault(n, {})[who] = (float(whole), float(start))
+for who in sorted({w for r in rounds.values() for w in r} - {"linux"}):
+    whole = [r[who][0] / r["linux"][0] for r in rounds.values() if who in r]
+    net = [(r[who][0] - r[who][1]) / (r["linux"][0] - r["linux"][1]) for r in rounds.values() if who in r]
+    starts = [r[who][1] for r in rounds.values() if who in r]
+    linux_starts = [r["linux"][1] for r in rounds.values()]
+    print("%s against linux, %d rounds: whole %.3f (%.3f - %.3f); without the start %.3f (%.3f - %.3f); "
+          "start %.3f s (%.3f - %.3f), linux start %.3f s" % (
+              who, len(whole), statistics.median(whole), min(whole), max(whole), statistics.median(net),
+              min(net), max(net), statistics.median(starts), min(starts), max(starts),
+              statistics.median(linux_starts)))
+PY
 # One more run each with wine's serial trace on, to count the timeout requests.
 for target in "$@"; do
   download "${target%%:*}" "${target#*:}" trace+comm

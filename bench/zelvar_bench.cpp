@@ -3,8 +3,9 @@
 // driver would fail:
 //
 //   download/...    a first clpGetXMLDescription on a simulated camera (virtual
-//                   clock) under four links (ideal, on-board UART, USB adapter
-//                   at 1 ms and 16 ms latency), at 9600 and 921600 bit/s, with
+//                   clock) under nine links (ideal, on-board UART, USB
+//                   adapters by packet size and latency timer, and the former
+//                   batch latency rule), at 9600 and 921600 bit/s, with
 //                   and without the raise: against the physical limit (the
 //                   file's bytes at 8N1) and against the prescribed frame
 //                   sequence on the ideal link; on the ideal link the driver
@@ -14,12 +15,12 @@
 //                   does not ask for the remaining count each time reads more)
 //   cpu/...         the call on a port that answers at once from prepared
 //                   frames: CPU time per delivered byte against zlib's own
-//                   inflate (or a plain copy), heap allocations per call; three
+//                   inflate (or a plain copy), heap allocations per call; five
 //                   repetitions for the spread
 //   contention/...  8 downloads at once on 8 paced cameras against one alone,
 //                   each thread's time away from its link charged to the link;
 //                   beside it the negative control (a port that holds the
-//                   library lock around every call: near 8) and a host log
+//                   library lock across each frame: near 8) and a host log
 //                   callback that takes 5 ms per message
 //   probe/...       a first clpProbeDevice at each link rate against the
 //                   detection sequence the protocol prescribes
@@ -28,6 +29,7 @@
 // clock); cpu/ reports CPU time, contention/ wall time.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -131,6 +133,7 @@ void BM_Download(benchmark::State& state, const DescriptionFile* d, uint32_t sta
     state.counters["start_bps"] = zsim::BitsPerSecondForLinkBit(startBit);
     state.counters["download_bps"] = raised ? 921600 : zsim::BitsPerSecondForLinkBit(startBit);
     state.counters["file_bytes"] = static_cast<double>(d->file.size());
+    state.counters["xml_bytes"] = static_cast<double>(d->xml.size());
     state.counters["virtual_ms"] = m.virtualNs / 1e6;
     state.counters["physical_ms"] = m.physicalNs / 1e6;
     state.counters["prescribed_ms"] = m.prescribedNs / 1e6;
@@ -225,6 +228,7 @@ void BM_Cpu(benchmark::State& state, const DescriptionFile* d) {
     const double frames = static_cast<double>(port.writes) / static_cast<double>(calls);
     state.SetBytesProcessed(static_cast<int64_t>(calls * (d->xml.size() + 1)));
     state.counters["file_bytes"] = static_cast<double>(d->file.size());
+    state.counters["xml_bytes"] = static_cast<double>(d->xml.size());
     state.counters["delivered_bytes"] = delivered;
     state.counters["driver_ns_per_byte"] = Median(driverNs) / delivered;
     state.counters["baseline_ns_per_byte"] = Median(baselineNs) / delivered;
@@ -350,7 +354,7 @@ void BM_Probe(benchmark::State& state, uint32_t linkBit) {
 
 std::string RateName(uint32_t linkBit) { return std::to_string(zsim::BitsPerSecondForLinkBit(linkBit)); }
 
-void RegisterAll(const Descriptions& ds) {
+void RegisterAll(const Descriptions& ds, bool shortRun) {
     struct RateCase {
         uint32_t startBit;
         bool raise;
@@ -359,7 +363,7 @@ void RegisterAll(const Descriptions& ds) {
     const RateCase rates[] = {{0x01, false, "9600"}, {0x01, true, "9600-raised-921600"}, {0x80, false, "921600"}};
     for (const DescriptionFile* d : {&ds.zipSmall, &ds.zip1M, &ds.plain1M}) {
         for (const RateCase& r : rates) {
-            for (size_t link = 0; link < 4; ++link) {
+            for (size_t link = 0; link < zbench::kLinkCount; ++link) {
                 benchmark::RegisterBenchmark(
                     ("download/" + d->label + "/" + r.name + "/" + zbench::kLinks[link].name).c_str(), BM_Download, d,
                     r.startBit, r.raise, link)
@@ -378,8 +382,8 @@ void RegisterAll(const Descriptions& ds) {
     }
     for (const DescriptionFile* d : {&ds.zipSmall, &ds.zip1M, &ds.zip8M, &ds.plain1M}) {
         benchmark::RegisterBenchmark(("cpu/" + d->label).c_str(), BM_Cpu, d)
-            ->MinTime(0.5)
-            ->Repetitions(3)
+            ->MinTime(shortRun ? 0.05 : 0.5)
+            ->Repetitions(5)
             ->Unit(benchmark::kMicrosecond);
     }
     struct ContentionCase {
@@ -395,7 +399,7 @@ void RegisterAll(const Descriptions& ds) {
     for (const ContentionCase& c : contention) {
         benchmark::RegisterBenchmark(("contention/" + ds.zipSmall.label + "/921600/8-ports/" + c.name).c_str(),
                                      BM_Contention, &ds.zipSmall, 8, c.kind, c.level)
-            ->Iterations(3)
+            ->Iterations(5)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
@@ -421,7 +425,9 @@ int main(int argc, char** argv) {
     descriptions.zip1M = zbench::MakeDescription(1u << 20, true, "zip/xml1M");
     descriptions.zip8M = zbench::MakeDescription(8u << 20, true, "zip/xml8M");
     descriptions.plain1M = zbench::MakeDescription(1u << 20, false, "plain/xml1M");
-    RegisterAll(descriptions);
+    // ZELVAR_BENCH_SHORT=1: the CPU cases run 0.05 s a repetition instead of 0.5 s.
+    const char* shortRun = getenv("ZELVAR_BENCH_SHORT");
+    RegisterAll(descriptions, shortRun != nullptr && strcmp(shortRun, "1") == 0);
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

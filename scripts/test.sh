@@ -41,6 +41,20 @@ if [ "$fuzz_seconds" != 0 ] && [ -x fuzz/run.sh ]; then
   fi
 fi
 
+# The benchmarks' bounded figures in short runs (bench/run.sh --short, about
+# 15 s after the build): a driver that serialises its ports, reads more often
+# than the link needs, flushes a clean link or allocates more fails here.
+# ZELVAR_BENCH=0 skips it; ZELVAR_BENCH=1 runs it on a run with ZELVAR_PRESETS too.
+bench=${ZELVAR_BENCH:-}
+if [ -z "$bench" ] && [ -z "$ZELVAR_PRESETS" ]; then bench=1; fi
+if [ "$bench" = 1 ] && [ -x bench/run.sh ]; then
+  echo "=== bench: bounds"
+  if ! ZELVAR_SKIP_INSTALL=1 ZELVAR_BENCH_JOBS="$jobs" bench/run.sh --short; then
+    echo "=== bench: FAILED"
+    status=1
+  fi
+fi
+
 # The Debian package and the Windows archive: built and checked (installed
 # as well when this runs as root on Debian).
 packages=${ZELVAR_PACKAGES:-}

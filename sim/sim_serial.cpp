@@ -185,6 +185,34 @@ uint64_t SimSerial::ReadyAt(uint64_t arrival) {
     return batchReadyAt_;
 }
 
+void SimSerial::SendPacket(uint64_t at) {
+    const size_t held = packetEntries_ < rx_.size() ? packetEntries_ : rx_.size();
+    for (size_t i = rx_.size() - held; i < rx_.size(); ++i) rx_[i].ready = at;
+    lastPacketAt_ = at;
+    packetHeld_ = 0;
+    packetEntries_ = 0;
+}
+
+void SimSerial::Queue(RxEntry e) {
+    const uint64_t latency = options_.link.readLatencyNs;
+    if (options_.link.packetBytes == 0 || latency == 0) {
+        e.ready = ReadyAt(e.at);
+        rx_.push_back(e);
+        return;
+    }
+    if (packetEntries_ != 0 && e.at >= packetDueAt_) SendPacket(packetDueAt_);
+    if (packetEntries_ == 0) {
+        // The timer has run out (status packets) every latency since the last packet sent.
+        uint64_t due = lastPacketAt_ + latency;
+        if (e.at >= due) due += ((e.at - due) / latency + 1) * latency;
+        packetDueAt_ = due;
+    }
+    e.ready = packetDueAt_;
+    rx_.push_back(e);
+    ++packetEntries_;
+    if (!e.emptyRead && ++packetHeld_ == options_.link.packetBytes) SendPacket(e.at);
+}
+
 void SimSerial::Schedule(const CameraReply& reply, uint64_t arrival) {
     const uint32_t bit = LinkBitForCode(reply.rateCode);
     const uint32_t bps = BitsPerSecondForLinkBit(bit);
@@ -210,7 +238,7 @@ void SimSerial::Schedule(const CameraReply& reply, uint64_t arrival) {
     uint64_t last = start;
     for (size_t j = 0; j <= reply.bytes.size(); ++j) {
         while (nextMarker < markers.size() && markers[nextMarker] == j) {
-            rx_.push_back({last, ReadyAt(last), 0, false, true, bit});
+            Queue({last, 0, 0, false, true, bit});
             ++nextMarker;
         }
         if (j == reply.bytes.size()) break;
@@ -218,7 +246,7 @@ void SimSerial::Schedule(const CameraReply& reply, uint64_t arrival) {
         const bool pieceEnd = (nextEnd < ends.size() && ends[nextEnd] == j + 1) ||
                               (pieceBytes != 0 && (j + 1) % pieceBytes == 0);
         last = start + WireTimeNs(j + 1, bps);
-        rx_.push_back({last, ReadyAt(last), reply.bytes[j], pieceEnd, false, bit});
+        Queue({last, 0, reply.bytes[j], pieceEnd, false, bit});
     }
     cameraTxFreeAt_ = start + WireTimeNs(reply.bytes.size(), bps);
     if (reply.newRateCode != 0) {
@@ -247,6 +275,7 @@ int32_t SimSerial::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeout
         return code;
     }
 
+    now_ += options_.link.writeCallNs;
     const uint32_t size = *count;
     const uint32_t bps = BitsPerSecondForLinkBit(portRate_);
     const uint64_t start = now_;
@@ -348,6 +377,7 @@ int32_t SimSerial::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutM
     const uint32_t want = *count;
     const uint32_t got = options_.readMode == ReadMode::Partial ? ReadPartial(buffer, want, deadline)
                                                                 : ReadAllOrNothing(buffer, want, deadline);
+    now_ += options_.link.readCallNs;
     *count = got;
     if (rx_.empty() && portRateHistory_.size() > 1) portRateHistory_.assign(1, {now_, portRate_});
 

@@ -27,12 +27,17 @@
 //
 // Costs of real links (LinkCosts in PortOptions, each 0 by default, which is the ideal link
 // above): the camera's turnaround, from the last byte of a command to the first byte of its
-// answer; the port's read latency, for which a USB adapter holds received bytes until its latency
-// timer runs out (a batch starts with the first byte that arrives while none is held, and all of
-// it reaches the host `readLatencyNs` after that byte's arrival); the time a successful
-// SetBaudRate takes; and delivery in pieces, where a read returns at the end of every piece of
-// `pieceBytes` bytes of an answer (counted from the answer's first byte, the ACK) even when it
-// asked for more.
+// answer; the port's read latency; the time a successful SetBaudRate takes; the host's cost of a
+// ReadBytes call (added when the call has its bytes or its timeout) and of a WriteBytes call
+// (before the first byte goes out); and delivery in pieces, where a read returns at the end of
+// every piece of `pieceBytes` bytes of an answer (counted from the answer's first byte, the ACK)
+// even when it asked for more.
+// Read latency without packets (`packetBytes` 0): the adapter holds received bytes in batches; a
+// batch starts with the first byte that arrives while none is held, and all of it reaches the
+// host `readLatencyNs` after that byte's arrival. With packets of `packetBytes` data bytes, as a
+// USB adapter sends them: a packet goes to the host as soon as it is full; otherwise when the
+// latency timer runs out, and the timer counts from the last packet sent (data, or the status
+// alone that the adapter sends when the timer runs out holding nothing), from time 0 on.
 //
 // One SimSerial belongs to one thread at a time; separate ones share nothing.
 #ifndef ZSIM_SIM_SERIAL_H
@@ -121,6 +126,9 @@ struct LinkCosts {
     uint64_t readLatencyNs = 0;   // port: a received byte reaches the host at most this much later
     uint64_t setBaudRateNs = 0;   // port: a successful SetBaudRate
     uint32_t pieceBytes = 0;      // port: a read ends after each piece of this many bytes (0: none)
+    uint32_t packetBytes = 0;     // port: data bytes of the adapter's packet (0: batches, see above)
+    uint64_t readCallNs = 0;      // host: one ReadBytes call
+    uint64_t writeCallNs = 0;     // host: one WriteBytes call
 };
 
 struct PortOptions {
@@ -202,6 +210,8 @@ private:
     bool TakeFault(PortOp op, uint32_t rate, int32_t* code);
     void Schedule(const CameraReply& reply, uint64_t arrival);
     uint64_t ReadyAt(uint64_t arrival);
+    void Queue(RxEntry entry);  // sets entry.ready by the read latency rule
+    void SendPacket(uint64_t at);
     uint32_t PortRateAt(uint64_t t) const;
     uint8_t CameraCodeAt(uint64_t t) const {
         return t < cameraSwitchAt_ ? cameraCodeBefore_ : camera_.BaudCode();
@@ -223,6 +233,10 @@ private:
     uint64_t cameraTxFreeAt_ = 0;  // the camera's line is busy until then
     uint64_t batchReadyAt_ = 0;    // bytes arriving until then reach the host then (read latency)
     bool batchOpen_ = false;
+    uint64_t lastPacketAt_ = 0;  // packets: the adapter sent its last packet then
+    uint64_t packetDueAt_ = 0;   // the held packet goes then unless it fills first
+    uint32_t packetHeld_ = 0;    // data bytes in the held packet
+    size_t packetEntries_ = 0;   // entries of rx_ (from its end) in the held packet
     uint64_t cameraSwitchAt_ = 0;  // before this time the camera still ran at cameraCodeBefore_
     uint8_t cameraCodeBefore_ = 0;
     bool heardAny_ = false;

@@ -86,6 +86,11 @@ TEST_F(SimSerialTest, LinkCostsDelayWhatTheHostSees) {
         {"latency 1 ms", {0, 1000000, 0, 0}, 9333333.3, {9}, 18708333.3},
         // Pieces of 4 bytes from the ACK on: ACK + 3, then 4, then 2.
         {"pieces of 4", {0, 0, 0, 4}, 8333333.3, {3, 4, 2}, 17708333.3},
+        // Packets of 4 data bytes, timer 16 ms from time 0: ACK + 3 go when full (11.46 ms), the
+        // next 4 when full (15.63 ms); the last 2 when the timer, restarted by that packet, runs out.
+        {"packets of 4, latency 16 ms", {0, 16000000, 0, 0, 4}, 11458333.3, {9}, 31625000.0},
+        // A write costs 20 us before its first byte, a read 50 us after it has its bytes.
+        {"call costs", {0, 0, 0, 0, 0, 50000, 20000}, 8403333.3, {9}, 17778333.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
