@@ -14,13 +14,23 @@ arch=$1
 prefix=$2
 shift 2
 case "$arch" in
-  win64) loader=/usr/lib/wine/wine64 ;;
-  win32) loader=/usr/lib/wine/wine ;;
+  win64) loader=/usr/lib/wine/wine64 preloader=/usr/lib/wine/wine64-preloader package=wine64-preloader ;;
+  win32) loader=/usr/lib/wine/wine preloader=/usr/lib/wine/wine-preloader package=wine32-preloader:i386 ;;
   *) echo "wine-run.sh: unknown architecture $arch" >&2; exit 2 ;;
 esac
+# Without its preloader wine reserves its fixed address ranges only after the kernel has
+# placed the loader's heap, which now and then covers the page wine must own; that start
+# then fails with status 1 ("failed to map the shared user data"). A suite makes a hundred
+# starts, so a missing preloader means failures that look like the program's own.
+if [ ! -x "$preloader" ]; then
+  echo "wine-run.sh: $preloader is missing: install Debian's $package (scripts/install-deps.sh all)." >&2
+  echo "wine-run.sh: without it wine fails to start now and then, with status 1 and no message of the program's." >&2
+  exit 2
+fi
 export WINEPREFIX="$prefix"
 export WINEARCH="$arch"
-export WINEDEBUG=-all
+# wine's own errors stay visible: a start that fails says why.
+export WINEDEBUG=${ZELVAR_WINEDEBUG:--all,err+all}
 export WINEDLLOVERRIDES="mscoree,mshtml="
 server=/usr/lib/wine/wineserver
 mkdir -p "$prefix"

@@ -24,6 +24,10 @@ if [ "$what" = all ]; then packages="$packages libbenchmark-dev"; fi
 # The sanitizer builds need nothing more than gcc; the fuzzers need clang with libFuzzer.
 if [ "$what" = all ]; then
   packages="$packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386"
+  # The preloaders reserve wine's fixed address ranges before anything else is mapped;
+  # without them a start now and then fails ("failed to map the shared user data"), since
+  # the loader's heap can land on the page wine needs (wine64 only suggests its preloader).
+  packages="$packages wine64-preloader wine32-preloader:i386"
   packages="$packages clang-14 libclang-rt-14-dev"
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386

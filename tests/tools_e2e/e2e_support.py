@@ -45,11 +45,18 @@ class ToolTestCase(unittest.TestCase):
         self.assertEqual(status, 0, "status %d\nstdout: %s\nstderr: %s" % (status, out, err))
         return out, err
 
-    def assertFails(self, result, status, *phrases):
+    def assertFails(self, result, status, *phrases, out_phrases=()):
+        """The command ended with status and said why: each of phrases is in its standard error, each of
+        out_phrases in its standard output. A status alone proves nothing (wine, a loader or a crash
+        ends a program with 1 too), so at least one phrase is required."""
+        if not phrases and not out_phrases:
+            raise ValueError("assertFails needs a phrase the failure must print")
         got, out, err = result
         self.assertEqual(got, status, "expected status %d, got %d\nstdout: %s\nstderr: %s" % (status, got, out, err))
         for phrase in phrases:
             self.assertIn(phrase, err)
+        for phrase in out_phrases:
+            self.assertIn(phrase, out)
         return out, err
 
 

@@ -280,7 +280,8 @@ class FeatureSimTests(FeatureTestCase):
 
     def test_json_output_parses(self):
         out, _ = self.assertFails(self.clp("get", "--json", "Width", "ExposureTime", "PixelFormat", "ReverseX",
-                                           "DeviceModelName", "NoSuchFeature"), 1)
+                                           "DeviceModelName", "NoSuchFeature"), 1,
+                                  "the camera has no feature 'NoSuchFeature'")
         self.assertEqual(json.loads(out), {"features": [
             {"name": "Width", "type": "Integer", "value": 4096, "unit": "px"},
             {"name": "ExposureTime", "type": "Float", "value": 50, "unit": "us"},
@@ -650,7 +651,7 @@ class FeatureSimTests(FeatureTestCase):
         with open(batch, "w") as f:
             f.write("# a comment\nget Width\n\nset Width=4001   # not on the increment\nget Height\n")
         self.assertFails(self.clp("batch", batch), 1, "4001 is not on the increment")
-        out, _ = self.assertFails(self.clp("batch", batch, "--keep-going"), 1)
+        out, _ = self.assertFails(self.clp("batch", batch, "--keep-going"), 1, "4001 is not on the increment")
         self.assertEqual(out, "Width = 4096\nHeight = 1\n")
         # A file that cannot be read fails the run (1), as any operation does.
         missing = os.path.join(self.folder, "no-such-file.txt")

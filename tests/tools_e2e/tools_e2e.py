@@ -267,8 +267,7 @@ class SimTests(ToolTestCase):
         self.assertEqual([line.split()[0] for line in lines[-4:]], ["-39001", "-39002", "-39003", "-39004"])
         out, _ = self.assertOk(clp("errors", "-39004"))
         self.assertEqual(out, "-39004  zelvar-clp: interrupted (Ctrl-C or SIGTERM); the command stopped at this frame\n")
-        out, _ = self.assertFails(clp("errors", "-20103"), 1)
-        self.assertIn("no text in the driver", out)
+        self.assertFails(clp("errors", "-20103"), 1, out_phrases=["-20103  (no text in the driver"])
 
     def test_progress_only_on_a_terminal(self):
         if CONFIG.windows:
@@ -427,7 +426,8 @@ class FileTests(ToolTestCase):
                 self.assertEqual(self.leftovers(folder), [])
         # A new file appears only on success.
         fresh = os.path.join(folder, "fresh.xml")
-        self.assertFails(clp(*failing_port, "xml", "-o", native(fresh)), 1)
+        self.assertFails(clp(*failing_port, "xml", "-o", native(fresh)), 1,
+                         "cannot load the Camera Link serial library")
         self.assertFalse(os.path.exists(fresh))
         self.assertEqual(self.leftovers(folder), [])
 
