@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     if (command.Has(kNeedsPort)) InstallInterruptHandler();
     const auto started = std::chrono::steady_clock::now();
     const int status = command.Has(kChainable) ? RunFeatureChain(options, options.commands) : command.run(options, first);
-    if (options.time) ReportTime(command.Has(kChainable) || command.Has(kRunsCommands) ? "the run" : command.name, started);
+    // An interruption's own line says what was done: no time after it.
+    if (options.time && status != 130 && status != 143) ReportTime(command.Has(kChainable) || command.Has(kRunsCommands) ? "the run" : command.name, started);
     return CheckStandardOutput(status);
 }
