@@ -13,7 +13,8 @@
 // register cache off), with register access answered here instead of
 // through a session. Then: the tree walk with values from Root, and for
 // every feature node of the description FeatureValueText (decimal and hex),
-// ReadFeatureValue, DescribeFeature and NotWritableReason, then SaveFeatures.
+// ReadFeatureValue, DescribeFeature, ReadFeatureRange and NotWritableReason,
+// then SaveFeatures.
 // Checked besides the sanitizers: an unusable node is never found and is
 // named in MissingFeatureText, the walk marks it without evaluating it, no
 // walk goes deeper than its limit, and every category it opens it closes.
@@ -115,6 +116,8 @@ void Exercise(zclp::FeatureDevice& device, zclp::Feature feature) {
     zclp::FeatureValue typed;
     zclp::ReadFeatureValue(feature, &typed, &error);
     zclp::DescribeFeature(device, feature);
+    zclp::FeatureRange range;
+    zclp::ReadFeatureRange(feature, &range, &error);
     zclp::NotWritableReason(feature);
     zclp::IsWriteOnly(feature);
 }

@@ -270,12 +270,12 @@ class FeatureSimTests(FeatureTestCase):
         lines = out.splitlines()
         self.assertEqual(lines[0], "Category    : 'Root'")
         self.assertIn("    Category    : 'ImageFormatControl'", lines)
-        self.assertIn("        Integer     : [RW] 'Width'", lines)
+        self.assertIn("        Integer      : [RW] 'Width'", lines)
         out, _ = self.assertOk(self.clp("features", "--values", "UserSetControl"))
         self.assertIn("    Command     : 'UserSetSave' (not available)\n", out)
-        self.assertIn("    Enumeration : [RW] 'UserSetSelector' = Default\n", out)
+        self.assertIn("    Enumeration  : [RW] 'UserSetSelector' = Default\n", out)
         out, _ = self.assertOk(self.clp("features", "--values"))
-        self.assertIn("        Float       : [RW] 'ExposureTime' = 50 us\n", out)
+        self.assertIn("        Float        : [RW] 'ExposureTime' = 50 us\n", out)
         self.assertNotIn("cannot be read", out)
 
     def test_json_output_parses(self):
@@ -796,8 +796,8 @@ class FeatureHostileCameraTests(FeatureTestCase):
         self.assertEqual((status, out), (1, b"Model = RQ5-4096M-CL\n"), err)
         self.assertIn("zelvar-clp: Lost: ", err)
         status, out, err = self.raw(*camera, "features", "--values")
-        self.assertEqual((status, out), (1, b"Category    : 'Root'\n    StringReg   : [RO] 'Lost' (cannot be read)\n"
-                                            b"    StringReg   : [RO] 'Model' = RQ5-4096M-CL\n"), err)
+        self.assertEqual((status, out), (1, b"Category    : 'Root'\n    StringReg    : [RO] 'Lost' (cannot be read)\n"
+                                            b"    StringReg    : [RO] 'Model' = RQ5-4096M-CL\n"), err)
 
     def test_save_refuses_selectors_that_multiply_past_its_bound_before_setting_one(self):
         # Two selectors of 65536 values each over one feature: 2^32 combinations, each a write.
@@ -841,9 +841,9 @@ class FeatureHostileCameraTests(FeatureTestCase):
         # The tree lists every value it can print, names a long one and reads none of them.
         status, out, err = self.raw(*camera, "features", "--values")
         self.assertEqual(status, 1, err)
-        self.assertIn(b"    StringReg   : [RO] 'LongText' (cannot be read)\n", out)
-        self.assertIn(b"    Register    : [RO] 'LongBytes' = (65537 bytes)\n", out)
-        self.assertIn(b"    Register    : [RO] 'WideBytes' = (17 bytes)\n", out)
+        self.assertIn(b"    StringReg    : [RO] 'LongText' (cannot be read)\n", out)
+        self.assertIn(b"    Register     : [RO] 'LongBytes' = (65537 bytes)\n", out)
+        self.assertIn(b"    Register     : [RO] 'WideBytes' = (17 bytes)\n", out)
         self.assertIn("LongText is 65537 bytes long", err)
         self.assertEqual(far(), [])
         status, out, err = self.raw(*camera, "describe", "Chatty")
@@ -864,7 +864,7 @@ class FeatureHostileCameraTests(FeatureTestCase):
         lines = out.split(b"\n")
         self.assertEqual(lines[:3], [b"DeviceUserID = " + shown_user, b"DeviceUserID = " + shown_user,
                                      b"DeviceID = " + shown_serial])
-        self.assertIn(b"    StringReg   : [RW] 'DeviceUserID' = " + shown_user, lines)
+        self.assertIn(b"    StringReg    : [RW] 'DeviceUserID' = " + shown_user, lines)
         self.assertFalse([b for b in out if b < 0x20 and b != 0x0A], out)
         # The save keeps the value on its line; load puts back the very bytes.
         with open(saved, "rb") as f:
@@ -1218,8 +1218,8 @@ class FeaturePtyTests(FeatureTestCase):
             d = self.json_line("describe", "Width", "--json", port=port)
             self.assertEqual((d["access"], d["locked"], d["lockedBy"]), ("RO", True, "TLParamsLocked"))
             out, _ = self.assertOk(self.clp("features", "ImageFormatControl", port=port))
-            self.assertIn("    Integer     : [RO] 'Width' (locked by TLParamsLocked)\n", out)
-            self.assertIn("    Integer     : [RO] 'WidthMax'\n", out)
+            self.assertIn("    Integer      : [RO] 'Width' (locked by TLParamsLocked)\n", out)
+            self.assertIn("    Integer      : [RO] 'WidthMax'\n", out)
             tree = self.json_line("features", "ImageFormatControl", "--json", port=port)
             access = {f["name"]: (f["access"], f["lockedBy"]) for f in tree["features"]}
             self.assertEqual((access["Width"], access["WidthMax"], access["OffsetX"]),

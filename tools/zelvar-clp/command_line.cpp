@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -12,9 +13,11 @@
 
 namespace zclp {
 
-namespace {
-
-}  // namespace
+void ReportTime(const std::string& what, std::chrono::steady_clock::time_point started) {
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    fprintf(stderr, "zelvar-clp: %s took %.1f ms\n", what.c_str(), ms);
+    fflush(stderr);
+}
 
 bool ParseAddress(const std::string& text, uint64_t* address) {
     uint64_t value = 0;
@@ -102,6 +105,7 @@ Parsed ParseGlobalOption(Words& words, OptionWord& option, Options* options, std
                 case 'v': ++options->console.verbosity; break;
                 case 'q': options->console.quiet = true; break;
                 case 'h': options->help = true; break;
+                case 't': options->time = true; break;
                 default:
                     if (k == 1) return Parsed::kNotMine;
                     *error = "unknown option -" + std::string(1, name[k]);
@@ -117,7 +121,7 @@ Parsed ParseGlobalOption(Words& words, OptionWord& option, Options* options, std
     const Flag flags[] = {{"--help", &options->help},         {"--version", &options->version},
                           {"--quiet", &options->console.quiet}, {"--handle-all", &options->handleAll},
                           {"--json", &options->json},          {"--no-cache", &options->noCache},
-                          {"--keep-going", &options->keepGoing}};
+                          {"--keep-going", &options->keepGoing}, {"--time", &options->time}};
     for (const Flag& flag : flags) {
         if (name != flag.name) continue;
         if (!NoValue(option, error)) return Parsed::kWrong;
@@ -440,6 +444,8 @@ std::string GlobalOptionsHelp() {
            "  --log-level N         hand N to the driver as its log threshold and show\n"
            "                        every message it passes (300: all)\n"
            "  -q, --quiet           no summary, no progress\n"
+           "  -t, --time            each command's time on standard error (a chain's\n"
+           "                        steps, connecting, and the whole run)\n"
            "  --no-progress         no progress bar\n"
            "  -h, --help            this help; COMMAND --help for a command's\n"
            "  --version             the tool's version\n" +

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,12 @@ struct Options {
     bool json = false;       // --json: one JSON document per command on standard output
     bool noCache = false;    // --no-cache: download the description, neither read nor fill the cache
     bool keepGoing = false;  // --keep-going: run the remaining commands after a failure
+    bool time = false;       // -t, --time: each command's time on standard error
 };
+
+// --time: "zelvar-clp: WHAT took N ms" on standard error, the time since
+// started (also with -q, which quiets summaries: the times were asked for).
+void ReportTime(const std::string& what, std::chrono::steady_clock::time_point started);
 
 // kExitOk, or kExitUsage with *error set.
 int ParseCommandLine(int argc, char** argv, Options* options, std::string* error);

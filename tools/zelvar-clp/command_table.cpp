@@ -35,7 +35,8 @@ CommandOption Output(const char* help) {
 }
 
 const char kFeatureJsonKeys[] =
-    "{\"features\": [{\"name\", \"type\", \"value\", \"unit\"?} | {\"name\", \"error\", \"value\"?: null, \"raw\"?}]}";
+    "{\"features\": [{\"name\", \"type\", \"value\", \"unit\"?, \"min\"?, \"max\"?, \"increment\"?, \"entries\"?} | "
+    "{\"name\", \"error\", \"value\"?: null, \"raw\"?}]}";
 
 // The rate a feature command downloads the description at, when it is not
 // cached: every command that evaluates it takes these.
@@ -94,25 +95,40 @@ const std::vector<Command> kCommands = WithDownloadRate({
      kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "features [--values] [CATEGORY]",
      "the feature tree",
      "Lists the camera's features from Root (or from CATEGORY), one a line with\n"
-     "its type, as the description arranges them in categories. Features that\n"
-     "are not implemented or not available now are marked and not read.\n",
+     "its type and its access now ([RW], [RO], [WO]; a locked feature [RO] and\n"
+     "'(locked by FEATURE)'), as the description arranges them in categories,\n"
+     "in arv-tool's columns. An enumeration's entries follow it, one a line\n"
+     "('EnumEntry   : NAME'). Features that are not implemented or not\n"
+     "available now are marked and not read.\n",
      {{"--values", nullptr, Value::kNone, nullptr, "the current value of each feature as well", nullptr}},
      "{\"name\", \"type\", \"implemented\", \"available\", \"access\"?, \"lockedBy\"?, \"value\"?, \"unit\"?, \"raw\"?, "
-     "\"error\"?, \"features\"?}"},
+     "\"error\"?, \"entries\"?: [{\"name\", \"value\", \"implemented\", \"available\", \"error\"?}], \"features\"?}"},
     {"get", nullptr, ZCLP_FEATURE_STEP(StepGet),
-     kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "get FEATURE... [--hex]",
+     kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "get FEATURE... [--hex] [--range]",
      "read features by name",
      "Reads each FEATURE and prints 'FEATURE = VALUE': an enumeration by its\n"
      "entry name, a boolean as true or false, a float with its unit, a string as\n"
-     "text, an integer in decimal.\n",
-     {{"--hex", nullptr, Value::kNone, nullptr, "integers in hexadecimal", nullptr}},
+     "text, an integer in decimal. R[ADDRESS] in place of a FEATURE reads the\n"
+     "camera's 32-bit register at ADDRESS (a little-endian word), as arv-tool\n"
+     "takes it: 'R[0x10410] = 4096'.\n",
+     {{"--hex", nullptr, Value::kNone, nullptr, "integers in hexadecimal", nullptr},
+      {"--range", nullptr, Value::kNone, nullptr,
+       "the range after each value: 'min:16 max:4096 inc:16'\n"
+       "for a number (a float's inc where the description\n"
+       "gives one), 'entries:Mono8,Mono10' (those available\n"
+       "now) for an enumeration. Without it get reads no\n"
+       "register for a range.",
+       nullptr}},
      kFeatureJsonKeys},
     {"set", nullptr, ZCLP_FEATURE_STEP(StepSet), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription, "set FEATURE=VALUE... [--hex]",
      "write features by name",
      "Writes each FEATURE (an enumeration by entry name or value, a number in\n"
      "range and on its increment, a boolean as true/false or 1/0), then reads it\n"
      "back and prints it. A feature that cannot be written now, a value out of\n"
-     "range or an unknown entry is refused with the reason.\n",
+     "range or an unknown entry is refused with the reason. R[ADDRESS]=VALUE\n"
+     "writes VALUE (0 to 0xFFFFFFFF) to the camera's 32-bit register at ADDRESS\n"
+     "and reads it back; the link rate's registers 0x700 to 0x713 are refused\n"
+     "(see baud).\n",
      {{"--hex", nullptr, Value::kNone, nullptr, "integers read back in hexadecimal", nullptr}},
      nullptr},
     {"execute", nullptr, ZCLP_FEATURE_STEP(StepExecute), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
@@ -123,11 +139,15 @@ const std::vector<Command> kCommands = WithDownloadRate({
      {},
      nullptr},
     {"describe", nullptr, ZCLP_FEATURE_STEP(StepDescribe),
-     kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "describe FEATURE",
+     kNeedsPort | kChainable | kJsonForm | kNeedsEvaluator | kUsesDescription, "describe [FEATURE...]",
      "a feature's documentation",
      "Prints what the description says of FEATURE: display name, tool tip,\n"
      "description, type, access mode, visibility, range, increment and unit,\n"
-     "enumeration entries, the register behind it, and its selectors.\n",
+     "enumeration entries, the register behind it, and its selectors. Without\n"
+     "FEATURE, every feature below Root, each once in the tree's order; several\n"
+     "are separated by a blank line, and with --json they are one document\n"
+     "{\"features\": [...]} of the objects below ({\"name\", \"error\"} for a node\n"
+     "the tool does not evaluate). R[ADDRESS] describes a register by address.\n",
      {},
      "{\"name\", \"displayName\", \"toolTip\", \"description\", \"type\", \"access\", \"visibility\", "
      "\"lockedBy\", \"locked\", \"availableIf\", \"entries\": [{\"name\", \"value\"}], \"min\", \"max\", \"increment\", "

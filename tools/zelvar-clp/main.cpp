@@ -68,6 +68,9 @@ int main(int argc, char** argv) {
     // Commands that talk to a camera stop at a frame boundary and put it back;
     // the others end at once, as any program does.
     if (command.Has(kNeedsPort)) InstallInterruptHandler();
+    const auto started = std::chrono::steady_clock::now();
     const int status = command.Has(kChainable) ? RunFeatureChain(options, options.commands) : command.run(options, first);
+    // An interruption's own line says what was done: no time after it.
+    if (options.time && status != 130 && status != 143) ReportTime(command.Has(kChainable) || command.Has(kRunsCommands) ? "the run" : command.name, started);
     return CheckStandardOutput(status);
 }

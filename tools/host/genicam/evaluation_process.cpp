@@ -142,7 +142,9 @@ int32_t ChildAnswer(void* data, uint32_t size, std::string* message) {
     const int32_t result = static_cast<int32_t>(static_cast<uint32_t>(Get(reply, 4)));
     const uint32_t messageBytes = static_cast<uint32_t>(Get(reply + 4, 4));
     const uint32_t dataBytes = static_cast<uint32_t>(Get(reply + 8, 4));
-    if (messageBytes > kMaxMessageBytes || (dataBytes != 0 && dataBytes != size) || (result == 0) != (dataBytes == size))
+    // A read's bytes come with success only; a write (size 0) has none either way.
+    if (messageBytes > kMaxMessageBytes || (dataBytes != 0 && dataBytes != size) ||
+        (size != 0 && (result == 0) != (dataBytes == size)))
         CrossingLost();
     std::string text(messageBytes, '\0');
     if (!ReadAll(gChannel, &text[0], messageBytes)) CrossingLost();

@@ -93,7 +93,7 @@ public:
     // The rule the node of that name breaks, or empty.
     std::string Unusable(const std::string& name) const;
 
-    // Register reads are kept until this (each command starts with it) or a
+    // Register reads are kept until this (a chain of commands starts with it) or a
     // write, which may change other registers too.
     void ForgetReads();
     RegisterCounts counts() const;

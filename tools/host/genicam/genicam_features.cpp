@@ -655,6 +655,31 @@ private:
     const SaveRules& rules_;
 };
 
+// An enumeration's entries with their state now, each evaluated unless unusable.
+void ListEntries(const FeatureDevice::Impl& impl, ArvGcNode* node, std::vector<EnumEntryState>* entries) {
+    for (ArvDomNode* child = arv_dom_node_get_first_child(ARV_DOM_NODE(node)); child != nullptr;
+         child = arv_dom_node_get_next_sibling(child)) {
+        if (!ARV_IS_GC_ENUM_ENTRY(child) || InterruptStatus() != 0) continue;
+        EnumEntryState state;
+        state.name = NodeName(ARV_GC_NODE(child));
+        if (const std::string* rule = UnusableRule(impl, state.name)) {
+            state.unusable = *rule;
+            entries->push_back(state);
+            continue;
+        }
+        ArvGcFeatureNode* feature = ARV_GC_FEATURE_NODE(child);
+        ErrorHolder e;
+        state.implemented = arv_gc_feature_node_is_implemented(feature, e.out()) && e.error == nullptr;
+        state.available = state.implemented && arv_gc_feature_node_is_available(feature, e.out()) && e.error == nullptr;
+        const int64_t value = arv_gc_enum_entry_get_value(ARV_GC_ENUM_ENTRY(child), e.out());
+        if (e.error == nullptr) {
+            state.haveValue = true;
+            state.value = value;
+        }
+        entries->push_back(state);
+    }
+}
+
 void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool values,
               const FeatureTreeVisitor& visitor, std::vector<ArvGcNode*>* open) {
     // Interrupted: the walk stops at the feature it is at.
@@ -686,6 +711,7 @@ void WalkNode(const FeatureDevice::Impl& impl, ArvGcNode* node, int depth, bool 
         }
         e.Clear();
     }
+    if (entry.implemented && entry.available && ARV_IS_GC_ENUMERATION(node)) ListEntries(impl, node, &entry.entries);
     // Each category opens once on a path: a cycle through categories would
     // otherwise list its branches again at every level.
     entry.repeatsAncestor = ARV_IS_GC_CATEGORY(node) && std::find(open->begin(), open->end(), node) != open->end();
@@ -861,6 +887,112 @@ CommandRun ExecuteCommand(FeatureDevice& device, Feature command) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(polls < 10 ? 1 : 20));
     }
+}
+
+bool ReadFeatureRange(Feature feature, FeatureRange* range, std::string* error) {
+    ArvGcNode* node = NodeOf(feature);
+    NoteEvaluating(node);
+    ErrorHolder e;
+    if (ARV_IS_GC_ENUMERATION(node)) {
+        range->kind = FeatureRange::Kind::kEntries;
+        guint count = 0;
+        const char** names = arv_gc_enumeration_dup_available_string_values(ARV_GC_ENUMERATION(node), &count, e.out());
+        for (guint i = 0; names != nullptr && e.error == nullptr && i < count; ++i) {
+            if (names[i] != nullptr) range->entries.emplace_back(names[i]);
+        }
+        g_free(names);
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        ArvGcFloat* number = ARV_GC_FLOAT(node);
+        range->kind = FeatureRange::Kind::kFloat;
+        range->min = arv_gc_float_get_min(number, e.out());
+        if (e.error == nullptr) range->max = arv_gc_float_get_max(number, e.out());
+        // An increment only where the description gives one (as set enforces it).
+        if (e.error == nullptr && (Property(node, ARV_GC_PROPERTY_NODE_TYPE_INCREMENT) != nullptr ||
+                                   Property(node, ARV_GC_PROPERTY_NODE_TYPE_P_INCREMENT) != nullptr)) {
+            const double inc = arv_gc_float_get_inc(number, e.out());
+            if (e.error == nullptr && inc > 0) {
+                range->haveFloatIncrement = true;
+                range->floatIncrement = inc;
+            }
+        }
+    } else if (ARV_IS_GC_INTEGER(node) && !ARV_IS_GC_BOOLEAN(node)) {
+        ArvGcInteger* number = ARV_GC_INTEGER(node);
+        range->kind = FeatureRange::Kind::kInteger;
+        range->imin = arv_gc_integer_get_min(number, e.out());
+        if (e.error == nullptr) range->imax = arv_gc_integer_get_max(number, e.out());
+        if (e.error == nullptr) range->increment = arv_gc_integer_get_inc(number, e.out());
+    }
+    if (e.error != nullptr) {
+        *error = NodeName(node) + ": its range cannot be read: " + e.text();
+        return false;
+    }
+    return true;
+}
+
+bool IsDirectRegisterName(const std::string& name) { return name.compare(0, 2, "R[") == 0; }
+
+bool ParseDirectRegister(const std::string& name, uint64_t* address, std::string* error) {
+    const std::string safe = zelvar_tools::SafeText(name);
+    uint64_t value = 0;
+    if (!IsDirectRegisterName(name) || name.size() < 4 || name.back() != ']' ||
+        !ztools::ParseUnsigned(name.substr(2, name.size() - 3), &value)) {
+        *error = "'" + safe + "' is not R[ADDRESS], a register's address in brackets (decimal or 0x...)";
+        return false;
+    }
+    if (value > kLastDirectRegister) {
+        *error = safe + ": a 4-byte register there passes the last address 0x7FFFFFFFFFFFFFFF";
+        return false;
+    }
+    *address = value;
+    return true;
+}
+
+std::string DirectRegisterName(uint64_t address) {
+    return "R[" + FormatInteger(static_cast<int64_t>(address), true) + "]";
+}
+
+bool ReadDirectRegister(FeatureDevice& device, uint64_t address, bool pastKeptReads, uint32_t* value,
+                        std::string* error) {
+    const std::string name = DirectRegisterName(address);
+    if (gEvaluatingHook != nullptr) gEvaluatingHook(name.c_str());
+    Link& link = device.impl().link;
+    const bool bypassed = link.bypass;
+    if (pastKeptReads) link.bypass = true;
+    ErrorHolder e;
+    guint32 word = 0;
+    const bool read = arv_device_read_register(device.impl().device.device, address, &word, e.out());
+    link.bypass = bypassed;
+    if (!read) {
+        *error = name + ": " + e.text();
+        return false;
+    }
+    *value = word;
+    return true;
+}
+
+bool CheckDirectRegisterValue(uint64_t address, const std::string& text, uint32_t* value, std::string* error) {
+    const std::string name = DirectRegisterName(address);
+    if (address < 0x714 && address + 4 > 0x700) {
+        *error = name + " is on the camera's link rate registers (0x700 to 0x713): change the rate with baud";
+        return false;
+    }
+    if (!ztools::ParseUnsigned32(text, value)) {
+        *error = name + ": '" + zelvar_tools::SafeText(text) +
+                 "' is not a register value (0 to 4294967295, or 0x0 to 0xFFFFFFFF)";
+        return false;
+    }
+    return true;
+}
+
+bool WriteDirectRegister(FeatureDevice& device, uint64_t address, uint32_t value, std::string* error) {
+    const std::string name = DirectRegisterName(address);
+    if (gEvaluatingHook != nullptr) gEvaluatingHook(name.c_str());
+    ErrorHolder e;
+    if (!arv_device_write_register(device.impl().device.device, address, value, e.out())) {
+        *error = "setting " + name + " failed: " + e.text();
+        return false;
+    }
+    return true;
 }
 
 FeatureDescription DescribeFeature(FeatureDevice& device, Feature which) {

@@ -88,6 +88,41 @@ struct CommandRun {
 };
 CommandRun ExecuteCommand(FeatureDevice& device, Feature command);
 
+// What a feature's value may be now (get --range): an integer's minimum,
+// maximum and increment; a float's minimum and maximum, and its increment
+// where the description gives one; an enumeration's entries available now.
+// Read only when asked: a range may take register reads of its own.
+struct FeatureRange {
+    enum class Kind { kNone, kInteger, kFloat, kEntries };  // kNone: a type without a range
+    Kind kind = Kind::kNone;
+    int64_t imin = 0, imax = 0, increment = 1;
+    double min = 0, max = 0;
+    bool haveFloatIncrement = false;
+    double floatIncrement = 0;
+    std::vector<std::string> entries;
+};
+bool ReadFeatureRange(Feature feature, FeatureRange* range, std::string* error);
+
+// R[ADDRESS] in place of a feature name, as GenICam tools take it: the
+// camera's 32-bit register at ADDRESS (a little-endian word), read and
+// written through the device's register access (its kept reads included).
+inline constexpr uint64_t kLastDirectRegister = 0x7FFFFFFFFFFFFFFCull;  // its 4 bytes end at the last address
+inline constexpr char kDirectRegisterType[] = "DirectRegister";  // its type where a feature's is named
+// Whether name has the form R[...], which no feature's name has.
+bool IsDirectRegisterName(const std::string& name);
+// R[ADDRESS] read: ADDRESS decimal or 0x..., 0 to kLastDirectRegister; false
+// with *error naming what is wrong.
+bool ParseDirectRegister(const std::string& name, uint64_t* address, std::string* error);
+// "R[0x10410]": the name as the tool prints it.
+std::string DirectRegisterName(uint64_t address);
+// pastKeptReads: from the camera, not from the reads kept (a read-back).
+bool ReadDirectRegister(FeatureDevice& device, uint64_t address, bool pastKeptReads, uint32_t* value,
+                        std::string* error);
+// A value for R[ADDRESS]=VALUE: 0 to 0xFFFFFFFF, decimal or 0x..., and not
+// on the link rate's registers (0x700 to 0x713: baud changes the rate).
+bool CheckDirectRegisterValue(uint64_t address, const std::string& text, uint32_t* value, std::string* error);
+bool WriteDirectRegister(FeatureDevice& device, uint64_t address, uint32_t value, std::string* error);
+
 // What describe tells of a feature.
 struct FeatureDescription {
     std::string name, displayName, toolTip, description, type, access, visibility, lockedBy, availableIf, unit;
@@ -105,6 +140,16 @@ struct FeatureDescription {
 };
 FeatureDescription DescribeFeature(FeatureDevice& device, Feature feature);
 
+// An entry of an enumeration, as the tree lists it.
+struct EnumEntryState {
+    std::string name;
+    bool haveValue = false;  // the entry's value, where the description gives one that evaluates
+    int64_t value = 0;
+    bool implemented = false;
+    bool available = false;
+    std::string unusable;  // the rule the entry's node breaks: not evaluated
+};
+
 // One feature of a walk down the tree.
 struct FeatureTreeEntry {
     Feature feature;
@@ -119,6 +164,9 @@ struct FeatureTreeEntry {
     // access now, "RW", "RO" or "WO" ("RO" while locked), and the feature
     // that locks it (empty when not locked).
     std::string access, lockedBy;
+    // An enumeration that is implemented and available: its entries, in the
+    // description's order.
+    std::vector<EnumEntryState> entries;
 };
 struct FeatureTreeVisitor {
     std::function<void(const FeatureTreeEntry&)> feature;

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,9 @@ int FeatureSession::FinishInterrupted() {
 
 Feature FeatureSession::Find(const std::string& name) {
     const Feature feature = device_.Find(name);
-    if (!feature && !device_.Unusable(name).empty()) {
+    if (!feature && IsDirectRegisterName(name)) {
+        PrintError(zelvar_tools::SafeText(name) + " is a register, not a feature: get, set and describe take it");
+    } else if (!feature && !device_.Unusable(name).empty()) {
         PrintError(MissingFeatureText(device_, name));
     } else if (!feature) {
         PrintError(NoFeatureText(name) + " (zelvar-clp features lists them)");
@@ -55,13 +58,34 @@ Feature FeatureSession::Find(const std::string& name) {
 
 namespace {
 
+// --time: a chain's step, "FILE:LINE: get took N ms" for a batch line.
+class TimedStep {
+public:
+    TimedStep(const Options& options, const Invocation& step)
+        : on_(options.time), what_((step.origin.empty() ? "" : step.origin + ": ") + step.name()),
+          started_(std::chrono::steady_clock::now()) {}
+    ~TimedStep() {
+        if (on_ && InterruptStatus() == 0) ReportTime(what_, started_);
+    }
+    TimedStep(const TimedStep&) = delete;
+    TimedStep& operator=(const TimedStep&) = delete;
+
+private:
+    bool on_;
+    std::string what_;
+    std::chrono::steady_clock::time_point started_;
+};
+
 // The steps in the evaluation child: the evaluator started, each step in turn.
 int RunSteps(FeatureSession& session, const Options& options, const std::vector<Invocation>& steps) {
     const int started = ReportStatus(session.device().StartEvaluator());
     if (started != kExitOk) return started;
     int worst = kExitOk;
+    // The reads are kept across the chain's steps, as within one step: a
+    // register read once is not read again until a write forgets them.
+    session.device().ForgetReads();
     for (const Invocation& step : steps) {
-        session.device().ForgetReads();
+        const TimedStep timed(session.options(), step);
         const int status = step.command->step(session, step);
         // Stopped at a frame: no further step; what the step moved is put back.
         if (InterruptStatus() != 0) return InterruptStatus();
@@ -113,6 +137,7 @@ bool DownloadRate(const Options& options, const std::vector<const Invocation*>& 
 }
 
 int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps, const Invocation* batch) {
+    const auto started = std::chrono::steady_clock::now();
     std::vector<const Invocation*> invocations;
     if (batch != nullptr) invocations.push_back(batch);
     for (const Invocation& step : steps) invocations.push_back(&step);
@@ -133,6 +158,7 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
     const int opened = session.Open();
     if (InterruptStatus() != 0) return session.FinishInterrupted();
     if (opened != kExitOk) return opened;
+    if (options.time) ReportTime("connecting and the description", started);
     struct WireSummary {  // what this run moved on the serial line, for -vv
         FeatureSession& session;
         ~WireSummary() {

@@ -1,10 +1,14 @@
-// describe FEATURE: what the description says of a feature, as text or JSON.
+// describe [FEATURE...]: what the description says of a feature (of every
+// feature without a name), as text or JSON.
 #include <stdio.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console.h"
+#include "interruption.h"
 #include "feature_commands.h"
 #include "feature_session.h"
 #include "json_output.h"
@@ -74,7 +78,7 @@ std::string DescriptionText(const Description& d, std::string* tooLong) {
     return lines.tooLong.empty() ? lines.out : std::string();
 }
 
-std::string DescriptionJson(const Description& d) {
+zelvar_tools::JsonDocument DescriptionJson(const Description& d) {
     using zelvar_tools::JsonDocument;
     using zelvar_tools::JsonTextOrNull;
     JsonDocument json;
@@ -104,29 +108,123 @@ std::string DescriptionJson(const Description& d) {
         json["register"]["index"] = JsonTextOrNull(d.index);
     }
     json["selectedBy"] = d.selectedBy;
-    return zelvar_tools::JsonLine(json);
+    return json;
+}
+
+}  // namespace
+
+namespace {
+
+// R[ADDRESS]: what describe can tell of a register no description names.
+Description DirectRegisterDescription(uint64_t address) {
+    Description d;
+    d.name = DirectRegisterName(address);
+    d.description = "The camera's 32-bit register at this address, a little-endian word, read and written directly.";
+    d.type = kDirectRegisterType;
+    d.access = "RW";
+    d.visibility = "undefined";
+    d.haveRegister = true;
+    d.address = address;
+    d.length = 4;
+    return d;
+}
+
+// The features below Root, each once, in the order of the tree; unusable ones
+// by name with their rule.
+std::vector<std::pair<Feature, std::string>> EveryFeature(FeatureSession& session) {
+    std::vector<std::pair<Feature, std::string>> features;
+    std::set<std::string> seen;
+    const Feature root = session.device().Find("Root");
+    if (!root) return features;
+    FeatureTreeVisitor visitor;
+    visitor.feature = [&](const FeatureTreeEntry& entry) {
+        if (InterruptStatus() == 0 && seen.insert(entry.feature.name()).second)
+            features.emplace_back(entry.feature, entry.unusable);
+    };
+    WalkFeatureTree(session.device(), root, false, visitor);
+    return features;
 }
 
 }  // namespace
 
 int StepDescribe(FeatureSession& session, const Invocation& step) {
     const Options& options = session.options();
-    if (step.args.size() != 1) return step.Usage("describe needs one FEATURE");
-    const Feature feature = session.Find(step.args[0]);
-    if (!feature) return kExitFailure;
-    const Description d = DescribeFeature(session.device(), feature);
+    // One FEATURE: its document. None (every feature below Root) or several:
+    // one after another, in JSON {"features": [...]}.
+    struct Item {
+        Feature feature;
+        std::string name, unusable;
+        bool direct = false;
+        uint64_t address = 0;
+    };
+    std::vector<Item> items;
+    if (step.args.empty()) {
+        for (const auto& found : EveryFeature(session)) {
+            Item item;
+            item.feature = found.first;
+            item.name = found.first.name();
+            item.unusable = found.second;
+            items.push_back(item);
+        }
+        if (InterruptStatus() != 0) return kExitFailure;
+    }
+    for (const std::string& name : step.args) {
+        Item item;
+        item.name = name;
+        if (IsDirectRegisterName(name)) {
+            std::string error;
+            if (!ParseDirectRegister(name, &item.address, &error)) {
+                PrintError(error);
+                return kExitFailure;
+            }
+            item.direct = true;
+        } else {
+            item.feature = session.Find(name);
+            if (!item.feature) return kExitFailure;
+        }
+        items.push_back(item);
+    }
+    const bool single = step.args.size() == 1;
+    zelvar_tools::JsonDocument all;
+    all["features"] = zelvar_tools::JsonDocument::array();
+    std::string text;
+    int status = kExitOk;
+    for (const Item& item : items) {
+        if (InterruptStatus() != 0) return kExitFailure;
+        if (!item.unusable.empty()) {
+            if (options.json) {
+                all["features"].push_back({{"name", item.name}, {"error", item.unusable}});
+            } else {
+                text += "\n" + std::string("Name:         ") + zelvar_tools::SafeText(item.name) + "\n" +
+                        "Unusable:     " + zelvar_tools::SafeText(item.unusable) + "\n";
+            }
+            continue;
+        }
+        const Description d = item.direct ? DirectRegisterDescription(item.address) : DescribeFeature(session.device(), item.feature);
+        if (options.json) {
+            if (single) {
+                fputs(zelvar_tools::JsonLine(DescriptionJson(d)).c_str(), stdout);
+                return kExitOk;
+            }
+            all["features"].push_back(DescriptionJson(d));
+            continue;
+        }
+        std::string tooLong;
+        const std::string one = DescriptionText(d, &tooLong);
+        if (!tooLong.empty()) {
+            PrintError(tooLong);
+            status = kExitFailure;
+            continue;
+        }
+        text += (single ? "" : "\n") + one;
+    }
     if (options.json) {
-        fputs(DescriptionJson(d).c_str(), stdout);
-        return kExitOk;
+        zelvar_tools::PrintJsonLine(all);
+        return status;
     }
-    std::string tooLong;
-    const std::string text = DescriptionText(d, &tooLong);
-    if (!tooLong.empty()) {
-        PrintError(tooLong);
-        return kExitFailure;
-    }
-    fputs(text.c_str(), stdout);
-    return kExitOk;
+    // Between two features a blank line; none before the first.
+    fputs(single || text.empty() ? text.c_str() : text.c_str() + 1, stdout);
+    return status;
 }
 
 }  // namespace zclp

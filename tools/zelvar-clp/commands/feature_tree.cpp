@@ -18,13 +18,35 @@ namespace {
 
 using zelvar_tools::JsonDocument;
 
+// The start of a line as arv-tool lays it out: indented, the type padded to
+// 12 columns, or to 13 before an access mode.
+std::string LineHead(int depth, std::string type, const std::string& access, const std::string& name) {
+    const size_t width = access.empty() ? 12 : 13;
+    if (type.size() < width) type.resize(width, ' ');
+    return std::string(static_cast<size_t>(4 * depth), ' ') + type + ": " + (access.empty() ? "" : "[" + access + "] ") +
+           "'" + zelvar_tools::SafeText(name) + "'";
+}
+
+// An enumeration's entries, one line each below it.
+std::string EntryLines(const FeatureTreeEntry& entry) {
+    std::string lines;
+    for (const EnumEntryState& state : entry.entries) {
+        lines += LineHead(entry.depth + 1, "EnumEntry", "", state.name);
+        if (!state.unusable.empty()) {
+            lines += " (unusable: " + zelvar_tools::SafeText(state.unusable) + ")";
+        } else if (!state.implemented) {
+            lines += " (not implemented)";
+        } else if (!state.available) {
+            lines += " (not available)";
+        }
+        lines += "\n";
+    }
+    return lines;
+}
+
 // One line of the text form: indented type, name, and state or value.
 std::string TreeLine(const FeatureTreeEntry& entry, int* failures) {
-    std::string type = entry.feature.type();
-    if (type.size() < 12) type.resize(12, ' ');
-    std::string line = std::string(static_cast<size_t>(4 * entry.depth), ' ') + type + ": " +
-                       (entry.access.empty() ? "" : "[" + entry.access + "] ") + "'" +
-                       zelvar_tools::SafeText(entry.feature.name()) + "'";
+    std::string line = LineHead(entry.depth, entry.feature.type(), entry.access, entry.feature.name());
     if (!entry.unusable.empty()) {
         line += " (unusable: " + entry.unusable + ")";
     } else if (entry.repeatsAncestor) {
@@ -71,7 +93,7 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
         if (InterruptStatus() != 0) return;
         if (!options.json) {
             const std::string line = TreeLine(entry, &failures);
-            if (!line.empty()) printf("%s\n", line.c_str());
+            if (!line.empty()) printf("%s\n%s", line.c_str(), EntryLines(entry).c_str());
             return;
         }
         JsonDocument& object = open.empty() ? json : (*open.back())["features"].emplace_back();
@@ -89,6 +111,17 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
             object["error"] = error;
             PrintError(zelvar_tools::SafeText(error));
             ++failures;
+        }
+        if (!entry.entries.empty()) {
+            JsonDocument& entries = object["entries"] = JsonDocument::array();
+            for (const EnumEntryState& state : entry.entries) {
+                JsonDocument& item = entries.emplace_back();
+                item["name"] = state.name;
+                item["value"] = state.haveValue ? JsonDocument(state.value) : JsonDocument();
+                item["implemented"] = state.implemented;
+                item["available"] = state.available;
+                if (!state.unusable.empty()) item["error"] = state.unusable;
+            }
         }
         if (entry.opensCategory) {
             object["features"] = JsonDocument::array();
