@@ -162,7 +162,9 @@ int ShellRun::Run() {
     int number = 0;
     for (;;) {
         std::string line, error;
-        const LineReader::Result read = reader.Read(kPrompt, &line, &error);
+        LineReader::Result read = reader.Read(kPrompt, &line, &error);
+        // An interruption that came as the line ended counts as one at the prompt.
+        if (InterruptStatus() != 0) read = LineReader::Result::kInterrupted;
         if (read == LineReader::Result::kEnd) break;
         if (read == LineReader::Result::kFailed) {
             PrintError(error);

@@ -25,10 +25,11 @@ std::vector<std::string> gWords;  // what the first word completes to
 // the line being typed.
 int ReadCharacter(FILE* input) {
     for (;;) {
+        if (InterruptStatus() != 0) return EOF;  // one that came before the read would not end it
         unsigned char c = 0;
         const ssize_t got = read(fileno(input), &c, 1);
         if (got == 1) return c;
-        if (got < 0 && errno == EINTR && InterruptStatus() == 0) continue;
+        if (got < 0 && errno == EINTR) continue;
         return EOF;
     }
 }

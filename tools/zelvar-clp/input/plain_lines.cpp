@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "interruption.h"
 #include "line_reader.h"
 #include "terminal.h"
 
@@ -11,6 +12,8 @@ LineReader::Result ReadPlainLine(bool interactive, std::string* line, std::strin
     constexpr size_t kLongestLine = 65536;
     line->clear();
     for (;;) {
+        // One that came before the read would not end it.
+        if (InterruptStatus() != 0) return LineReader::Result::kInterrupted;
         errno = 0;
         const int c = getc(stdin);
         if (c == EOF) {
