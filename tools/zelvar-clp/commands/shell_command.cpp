@@ -15,6 +15,7 @@
 #include "line_reader.h"
 #include "link_rate_owner.h"
 #include "platform.h"
+#include "safe_text.h"
 #include "session_setup.h"
 #include "terminal.h"
 
@@ -153,7 +154,8 @@ int ShellRun::Run() {
     Session& session = shared_.session;
     if (interactive) {
         PrintNote("zelvar-clp: " +
-                  (session.supported() ? session.deviceId() : std::string("a camera the driver does not support")) +
+                  (session.supported() ? zelvar_tools::SafeText(session.deviceId())
+                                       : std::string("a camera the driver does not support")) +
                   " on " + session.port().inner().Name() + " at " + RateText(session.port().rate()) +
                   " bit/s; help lists the commands, Ctrl-D ends the session");
     }
@@ -188,7 +190,7 @@ int ShellRun::Run() {
             result = kExitUsage;
         } else {
             const std::vector<std::string> words = SplitCommandWords(line);
-            if (words.size() == 1 && (words[0] == "exit" || words[0] == "quit")) break;
+            if (words.size() == 1 && (words[0] == "exit" || words[0] == "quit")) return Finish(status);
             result = RunLine(line, origin);
         }
         // Every command's output is out before the next is read, also into a pipe.
@@ -200,7 +202,7 @@ int ShellRun::Run() {
         if (interrupted != 0) {
             if (!interactive || interrupted != 130) return Finish(interrupted);
             session.RecoverFromInterruption();
-            if (result == kExitOk) result = kExitFailure;
+            if (result == kExitOk) result = interrupted;
         }
         if (result == kExitOk) continue;
         if (rules_ == Rules::kShell) {
