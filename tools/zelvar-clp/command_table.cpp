@@ -152,7 +152,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
        nullptr}},
      nullptr},
     {"batch", RunBatch, nullptr, kNeedsPort | kJsonForm | kNeedsEvaluator | kUsesDescription | kRunsCommands,
-     "batch FILE|- [--keep-going]", "feature commands from a file",
+     "batch FILE|- [--keep-going]", "feature commands from a file or standard input",
      "Runs the feature commands in FILE, one a line ('#' starts a comment), on\n"
      "one connection: one probe, one description. Each line is one command as on\n"
      "the command line, its options included. Stops at the first failure unless\n"

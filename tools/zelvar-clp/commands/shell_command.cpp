@@ -157,7 +157,11 @@ int ShellRun::Run() {
                   (session.supported() ? zelvar_tools::SafeText(session.deviceId())
                                        : std::string("a camera the driver does not support")) +
                   " on " + session.port().inner().Name() + " at " + RateText(session.port().rate()) +
-                  " bit/s; help lists the commands, Ctrl-D ends the session");
+                  " bit/s; " +
+                  (rules_ == Rules::kShell ? std::string("help lists the commands")
+                                           : std::string("feature commands, one a line") +
+                                                 (options_.keepGoing ? "" : "; the first that fails ends the batch")) +
+                  ", Ctrl-D ends the session");
     }
     LineReader reader(interactive, CompletionWords(), interactive ? HistoryFile() : std::string());
     int status = kExitOk;  // the shell: 1 once a command failed; batch: as a batch file's chain
