@@ -1522,7 +1522,7 @@ class CommandTableTests(FeatureTestCase):
                     documents = self.assertJsonLines(out, {"batch": BATCH_LINE_COMMANDS, "shell": 0}.get(name, 1))
                     keys = documented_keys(row["jsonKeys"])
                     self.assertTrue(keys or name in ("batch", "shell"), "no keys documented for %s" % name)
-                    if keys and documents:
+                    if keys:
                         required, optional = keys
                         self.assertLessEqual(required, set(documents[0]), out)
                         self.assertLessEqual(set(documents[0]), required | optional, out)
