@@ -49,6 +49,12 @@ class Camsim(e2e_support.Camsim):
         if not self.path:
             raise AssertionError("zelvar-camsim printed no terminal: " + self.stop())
 
+    def stop(self):
+        try:
+            return super().stop()
+        finally:
+            self.process.stdout.close()
+
     def line_speed(self):
         fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         try:
@@ -262,7 +268,7 @@ class TerminalSessionTests(ToolTestCase):
             tmux.wait_for("00010080  C0 FF EE ", 2)
             tmux.keys("C-d")
             deadline = time.monotonic() + 30
-            while not os.path.exists(status_file) or not open(status_file).read().strip():
+            while not read_text(status_file).strip():
                 if time.monotonic() > deadline:
                     raise AssertionError("the shell did not end at Ctrl-D:\n" + tmux.screen())
                 time.sleep(0.05)
@@ -272,13 +278,21 @@ class TerminalSessionTests(ToolTestCase):
             log = camera.stop()
         self.assertNotIn("bogus", screen)
         self.assertNotIn("unknown command", screen)
-        with open(status_file) as f:
-            self.assertEqual(f.read().strip(), "1", screen)  # one command was interrupted
+        self.assertEqual(read_text(status_file).strip(), "1", screen)  # one command was interrupted
         self.assertEqual(camera_rates(log), [921600, 115200], log)
         self.assertEqual(detections(log), 1, log)
         # libedit's history file: blanks written as \040, each line once.
         with open(history) as f:
             self.assertEqual(f.read().count("read\\0400x10080\\0403\n"), 1)
+
+
+def read_text(path):
+    """The file's text, empty while there is none."""
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 def camera_rates(log):
