@@ -180,8 +180,9 @@ int ShellRun::Run() {
             // At the prompt: Ctrl-C clears the line; SIGTERM, or any
             // interruption while commands come from a pipe, ends the session.
             if (interactive && InterruptStatus() == 130) {
+                // No command ran: nothing to drain from the port, only the request to forget.
+                ClearInterruptRequests();
                 fputs("^C\n", stderr);
-                session.RecoverFromInterruption();
                 continue;
             }
             return Finish(InterruptStatus());
