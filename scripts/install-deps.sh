@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what the build needs from Debian's packages.
-#   install-deps.sh native   compiler, cmake, GoogleTest, zlib, Aravis, nlohmann-json
+#   install-deps.sh native   compiler, cmake, GoogleTest, zlib, Aravis, nlohmann-json,
+#                            libedit, tmux
 #   install-deps.sh package  native, plus what the Debian package is built and
 #                            checked with (dpkg-dev, help2man, lintian, man-db)
 #   install-deps.sh all      package, plus mingw-w64 cross compilers, zlib for
@@ -17,6 +18,9 @@ if [ "$what" = package ] || [ "$what" = all ]; then
 fi
 # zelvar-clp evaluates GenICam descriptions with Aravis; its .pc file requires libusb-1.0.
 packages="$packages libaravis-dev libusb-1.0-0-dev"
+# zelvar-clp shell edits lines and keeps their history with libedit; its
+# tests type at it in a terminal that tmux holds.
+packages="$packages libedit-dev tmux"
 # The tools write their --json output with nlohmann-json (header-only; the Windows builds use it too).
 packages="$packages nlohmann-json3-dev"
 # The test command holds the benchmarks to their bounds (bench/run.sh --short): Google Benchmark.

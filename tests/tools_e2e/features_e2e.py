@@ -1395,6 +1395,7 @@ COMMAND_ARGUMENTS = {
     "save": ["{dir}/saved.txt"],
     "load": ["{dir}/load.txt"],
     "batch": ["{dir}/lines.txt"],
+    "shell": [],  # with standard input empty: the session starts and ends
     "cache": ["list"],
     "baud": [],
     "ports": [],
@@ -1526,9 +1527,9 @@ class CommandTableTests(FeatureTestCase):
                     self.assertFails((status, out, err), 2, "needs the GenICam evaluator")
                 else:
                     self.assertOk((status, out, err))
-                    documents = self.assertJsonLines(out, BATCH_LINE_COMMANDS if name == "batch" else 1)
+                    documents = self.assertJsonLines(out, {"batch": BATCH_LINE_COMMANDS, "shell": 0}.get(name, 1))
                     keys = documented_keys(row["jsonKeys"])
-                    self.assertTrue(keys or name == "batch", "no keys documented for %s" % name)
+                    self.assertTrue(keys or name in ("batch", "shell"), "no keys documented for %s" % name)
                     if keys:
                         required, optional = keys
                         self.assertLessEqual(required, set(documents[0]), out)

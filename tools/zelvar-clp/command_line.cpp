@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,19 @@ void ReportTime(const std::string& what, std::chrono::steady_clock::time_point s
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     fprintf(stderr, "zelvar-clp: %s took %.1f ms\n", what.c_str(), ms);
     fflush(stderr);
+}
+
+std::vector<std::string> SplitCommandWords(const std::string& text) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) ++at;
+        size_t end = at;
+        while (end < text.size() && !isspace(static_cast<unsigned char>(text[end]))) ++end;
+        if (end > at) words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return words;
 }
 
 bool ParseAddress(const std::string& text, uint64_t* address) {
@@ -227,7 +241,8 @@ bool ParseCommandOption(Words& words, OptionWord& option, const CommandOption& k
 // A command and what follows it up to the end or a "--" that chains the
 // next. Options of the whole run are taken where they stand when options is
 // given (the command line), refused when not (a batch line).
-int ParseOneCommand(Words& words, Options* options, Invocation* invocation, bool* chained, std::string* error) {
+int ParseOneCommand(Words& words, Options* options, Invocation* invocation, bool* chained, std::string* error,
+                    const std::string& runOptionWhere = std::string()) {
     *chained = false;
     const std::string& name = words.words[words.at++];
     invocation->command = FindCommand(name);
@@ -278,7 +293,7 @@ int ParseOneCommand(Words& words, Options* options, Invocation* invocation, bool
             Words none{words.words, words.words.size()};
             std::string ignored;
             if (ParseGlobalOption(none, option, &probe, &ignored) != Parsed::kNotMine) {
-                *error = option.name + " is an option of the whole run: give it on the command line, before the command";
+                *error = option.name + " is an option of the whole run: give it " + runOptionWhere;
                 return kExitUsage;
             }
         }
@@ -341,17 +356,17 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
 }
 
 int ParseCommandWords(const std::vector<std::string>& words, const std::string& origin, const Options& options,
-                      Invocation* invocation, std::string* error) {
+                      Invocation* invocation, std::string* error, const std::string& runOptionWhere) {
     (void)options;
     Words list{words, 0};
     bool chained = false;
     invocation->origin = origin;
-    if (ParseOneCommand(list, nullptr, invocation, &chained, error) != kExitOk) {
-        *error = origin + ": " + *error;
+    if (ParseOneCommand(list, nullptr, invocation, &chained, error, runOptionWhere) != kExitOk) {
+        if (!origin.empty()) *error = origin + ": " + *error;
         return kExitUsage;
     }
     if (chained) {
-        *error = origin + ": one command a line (-- chains commands on the command line only)";
+        *error = (origin.empty() ? "" : origin + ": ") + "one command a line (-- chains commands on the command line only)";
         return kExitUsage;
     }
     return kExitOk;

@@ -17,6 +17,8 @@
 
 namespace zclp {
 
+struct SharedSession;
+
 // Exit statuses.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
@@ -46,6 +48,9 @@ struct Options {
     bool noCache = false;    // --no-cache: download the description, neither read nor fill the cache
     bool keepGoing = false;  // --keep-going: run the remaining commands after a failure
     bool time = false;       // -t, --time: each command's time on standard error
+
+    // Inside a shell: the session every command typed runs on (session_setup.h).
+    SharedSession* shared = nullptr;
 };
 
 // --time: "zelvar-clp: WHAT took N ms" on standard error, the time since
@@ -57,8 +62,12 @@ int ParseCommandLine(int argc, char** argv, Options* options, std::string* error
 // One command from the words of a batch file's line (origin "FILE:LINE"):
 // exactly one chainable command with its own options; kExitUsage with
 // *error (naming origin) otherwise.
+// The words of a batch file's or a shell's line, split at blanks.
+std::vector<std::string> SplitCommandWords(const std::string& text);
+// runOptionWhere: where an option of the whole run belongs instead.
 int ParseCommandWords(const std::vector<std::string>& words, const std::string& origin, const Options& options,
-                      Invocation* invocation, std::string* error);
+                      Invocation* invocation, std::string* error,
+                      const std::string& runOptionWhere = "on the command line, before the command");
 // Checks what the run's options and commands ask for together (chaining,
 // --json, --no-cache, --keep-going, the --sim-... options).
 int CheckCommandLine(const Options& options, std::string* error);

@@ -178,16 +178,36 @@ const std::vector<Command> kCommands = WithDownloadRate({
        nullptr}},
      nullptr},
     {"batch", RunBatch, nullptr, kNeedsPort | kJsonForm | kNeedsEvaluator | kUsesDescription | kRunsCommands,
-     "batch FILE [--keep-going]", "feature commands from a file",
+     "batch FILE|- [--keep-going]", "feature commands from a file or standard input",
      "Runs the feature commands in FILE, one a line ('#' starts a comment), on\n"
      "one connection: one probe, one description. Each line is one command as on\n"
      "the command line, its options included. Stops at the first failure unless\n"
      "--keep-going. With --json each command prints its JSON document, so every\n"
-     "command of the file needs a JSON form. Commands on the command line chain\n"
-     "with --:\n"
+     "command of the file needs a JSON form. FILE is checked whole before its\n"
+     "first command runs; with - the lines of standard input run one by one as\n"
+     "they come (with a prompt on a terminal, as in shell). Commands on the\n"
+     "command line chain with --:\n"
      "  zelvar-clp get Width -- set Gain=2 -- get ExposureTime\n",
      {},
      "one document per line of FILE, as its command prints it"},
+    {"shell", RunShell, nullptr, kNeedsPort | kJsonForm | kUsesDescription, "shell",
+     "commands typed on one session",
+     "Probes once, then runs the commands read from standard input, one a line\n"
+     "as on the command line ('#' starts a comment), each on that one session:\n"
+     "the camera's rate is detected once, its description read once. On a\n"
+     "terminal: a prompt, line editing and history (kept in ~/.zelvar_clp_history,\n"
+     "or the file ZELVAR_CLP_HISTORY names; empty for none; Windows builds have\n"
+     "no editing). A failing command prints its error and the session goes on.\n"
+     "Ctrl-C stops the running command, which puts back what it moved, or\n"
+     "clears the line at the prompt; Ctrl-D, end of input or exit ends the\n"
+     "session, the camera back at the rate the session found, the port closed.\n"
+     "From a pipe, an interruption ends the session. The options of the whole\n"
+     "run (--port, -v, --json, ...) are given before shell; shell and batch -\n"
+     "cannot run inside. Exit status: 0 when every command succeeded, 1 when\n"
+     "one failed or was interrupted; as any command's when the session cannot\n"
+     "start; 130 and 143 when a signal ended the session.\n",
+     {},
+     "one document per command, as the command prints it"},
     {"cache", RunCache, nullptr, 0, "cache list|clear", "the description cache",
      "Lists or empties the cache of downloaded descriptions, kept by XML ID in\n"
      "$XDG_CACHE_HOME/zelvar-clp (default ~/.cache/zelvar-clp; on Windows\n"

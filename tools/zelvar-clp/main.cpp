@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "command_line.h"
+#include "command_support.h"
 #include "console.h"
 #include "feature_commands.h"
 #include "zelvar_version.h"
@@ -60,9 +61,7 @@ int main(int argc, char** argv) {
     const Invocation& first = options.commands.front();
     const Command& command = *first.command;
     if (command.Has(kNeedsEvaluator) && !kHaveEvaluator) {
-        PrintError("the " + std::string(command.name) +
-                   " command needs the GenICam evaluator (Aravis), which this build of zelvar-clp does not include; "
-                   "use the Linux build, or read and write registers with read and write");
+        PrintError(EvaluatorMissingText(command));
         return kExitUsage;
     }
     // Commands that talk to a camera stop at a frame boundary and put it back;

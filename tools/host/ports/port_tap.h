@@ -52,6 +52,9 @@ public:
     // its answer is read and dropped, once, before the first frame that puts
     // something back (call it while restoring).
     void DrainCutShortAnswer();
+    // After an interruption was answered: reads, writes and rate changes
+    // pass again, and the next interruption drains again.
+    void ClearInterruption() { refused_ = drained_ = false; }
     // Called after every read and write that moved bytes.
     void SetObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 

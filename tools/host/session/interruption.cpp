@@ -27,6 +27,11 @@ void RequestInterrupt(int status) {
 
 int InterruptStatus() { return g_status; }
 
+void ClearInterruptRequests() {
+    g_status = 0;
+    g_requests = 0;
+}
+
 void SetRestoring(bool restoring) { g_restoring = restoring ? 1 : 0; }
 bool Restoring() { return g_restoring != 0; }
 

@@ -18,6 +18,9 @@ int CountInterruptRequest();
 void RequestInterrupt(int status);
 // 0 until a request was recorded; then the exit status it asks for.
 int InterruptStatus();
+// Forgets the requests once they were answered, so that a program that goes
+// on after an interrupted command (a shell) can be interrupted again.
+void ClearInterruptRequests();
 
 // Set while the camera is put back after an interruption: the port passes
 // traffic again, and a further request says so.

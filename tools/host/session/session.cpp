@@ -166,10 +166,9 @@ Status Session::Probe(bool requireSupported) {
     buffer.back() = '\0';
     supported_ = size != 0 && buffer[0] != '\0';
     if (!supported_) {
-        const std::string text = "the camera on " + port_->Name() +
-                                 " answers but the driver does not support it (--handle-all makes it try anyway)";
-        if (requireSupported) return Status::Failed(text);
-        if (settings_.events.warning) settings_.events.warning(text);
+        const Status unsupported = RequireSupported();
+        if (requireSupported) return unsupported;
+        if (settings_.events.warning) settings_.events.warning(unsupported.text);
         return Status::Ok();
     }
     deviceId_ = buffer.data();
@@ -177,6 +176,22 @@ Status Session::Probe(bool requireSupported) {
     snprintf(cookie, sizeof(cookie), "0x%X", cookie_);
     Step("device ID " + deviceId_ + ", cookie " + cookie);
     return Status::Ok();
+}
+
+Status Session::RequireSupported() const {
+    if (supported_) return Status::Ok();
+    return Status::Failed("the camera on " + (port_ != nullptr ? port_->Name() : settings_.port) +
+                          " answers but the driver does not support it (--handle-all makes it try anyway)");
+}
+
+void Session::RecoverFromInterruption() {
+    if (tap_ != nullptr) {
+        tap_->SetRestoring(true);
+        tap_->DrainCutShortAnswer();
+        tap_->SetRestoring(false);
+        tap_->ClearInterruption();
+    }
+    ClearInterruptRequests();
 }
 
 int32_t Session::Redetect() {

@@ -59,6 +59,12 @@ public:
     Status Start(bool requireSupported, bool connect);
     // The XML IDs the driver lists; gives the driver's result.
     int32_t GetXmlIds(std::vector<std::string>* ids);
+    // Ok for a supported camera; else the failure a command that needs one reports.
+    Status RequireSupported() const;
+    // After an interrupted command, before the next one on this session:
+    // what the camera still sends of an answer cut short is dropped, and the
+    // port passes traffic again.
+    void RecoverFromInterruption();
     // Probes again with the template: the driver finds the camera's rate and
     // sets the port to it. Gives the driver's result.
     int32_t Redetect();

@@ -1,29 +1,17 @@
 // batch FILE: the chainable commands of a file, one a line, each parsed as
-// it would be on the command line, then run as one chain.
-#include <ctype.h>
+// it would be on the command line, then run as one chain. batch - reads
+// them from standard input as they come (shell_command.cpp).
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
+#include "commands.h"
 #include "console.h"
 #include "feature_commands.h"
 
 namespace zclp {
 
 namespace {
-
-std::vector<std::string> SplitWords(const std::string& text) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        while (at < text.size() && isspace(static_cast<unsigned char>(text[at]))) ++at;
-        size_t end = at;
-        while (end < text.size() && !isspace(static_cast<unsigned char>(text[end]))) ++end;
-        if (end > at) words.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return words;
-}
 
 // The commands of a batch file; '#' starts a comment. kExitFailure when the
 // file cannot be read, kExitUsage (*error naming FILE:LINE) for a line that
@@ -48,7 +36,7 @@ int ReadBatch(const std::string& path, const Options& options, std::vector<Invoc
         }
         const size_t hash = text.find('#');
         if (hash != std::string::npos) text.resize(hash);
-        const std::vector<std::string> words = SplitWords(text);
+        const std::vector<std::string> words = SplitCommandWords(text);
         if (words.empty()) continue;
         Invocation step;
         status = ParseCommandWords(words, origin, options, &step, error);
@@ -75,7 +63,9 @@ int ReadBatch(const std::string& path, const Options& options, std::vector<Invoc
 }  // namespace
 
 int RunBatch(const Options& options, const Invocation& invocation) {
-    if (invocation.args.size() != 1) return invocation.Usage("batch needs one FILE");
+    if (invocation.args.size() != 1) return invocation.Usage("batch needs one FILE (- for standard input)");
+    // Standard input: each line run as it comes, on one session.
+    if (invocation.args[0] == "-") return RunBatchFromInput(options);
     std::vector<Invocation> steps;
     std::string error;
     const int status = ReadBatch(invocation.args[0], options, &steps, &error);

@@ -15,8 +15,9 @@ namespace zclp {
 
 int RunProbe(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("probe takes no arguments");
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.Start(true, false));
+    CommandSession use(options);
+    const int status = use.Start(true, false);
+    Session& session = use.session();
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     uint32_t rates = 0;
@@ -44,8 +45,9 @@ int RunProbe(const Options& options, const Invocation& invocation) {
 
 int RunXmlIds(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("xmlids takes no arguments");
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.Start(true, true));
+    CommandSession use(options);
+    const int status = use.Start(true, true);
+    Session& session = use.session();
     if (status != kExitOk) return status;
     std::vector<std::string> ids;
     const int32_t result = session.GetXmlIds(&ids);

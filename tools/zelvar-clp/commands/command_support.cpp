@@ -24,6 +24,12 @@ std::string CountText(uint64_t count, const char* unit) {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
+std::string EvaluatorMissingText(const Command& command) {
+    return "the " + std::string(command.name) +
+           " command needs the GenICam evaluator (Aravis), which this build of zelvar-clp does not include; "
+           "use the Linux build, or read and write registers with read and write";
+}
+
 int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::string& outputFate) {
     std::string text = "interrupted" + owner.PutBack(rateMayHaveChanged, PrintNote);
     if (!outputFate.empty()) text += "; " + outputFate;

@@ -20,6 +20,9 @@ std::string RateText(uint32_t linkBit);
 // "4 bytes", "1 byte"
 std::string CountText(uint64_t count, const char* unit);
 
+// Why a command that needs the GenICam evaluator cannot run in this build.
+std::string EvaluatorMissingText(const Command& command);
+
 // After the user interrupted a command: the driver has stopped at a frame
 // boundary; camera and port go back to the rate they had before the command
 // when it may have changed. Reports what became of them and of the output

@@ -17,6 +17,10 @@ int RunXmlIds(const Options& options, const Invocation& invocation);
 int RunXml(const Options& options, const Invocation& invocation);
 int RunRead(const Options& options, const Invocation& invocation);
 int RunWrite(const Options& options, const Invocation& invocation);
+// shell: commands from standard input on one session, until its end.
+int RunShell(const Options& options, const Invocation& invocation);
+// batch -: the feature commands of standard input, each run as it comes.
+int RunBatchFromInput(const Options& options);
 
 // Hex dump lines: address, 16 bytes, their ASCII.
 std::string HexDump(uint64_t address, const uint8_t* data, size_t size);

@@ -53,8 +53,9 @@ const char* ToolCodeText(int32_t code) {
 
 int RunInfo(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("info takes no arguments");
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.LoadDriver());
+    CommandSession use(options);
+    const int status = use.StartDriver();
+    Session& session = use.session();
     if (status != kExitOk) return status;
     // Every parameter the driver supports, the ones hosts ask before
     // initialising and the read-only one they ask later.
@@ -134,8 +135,9 @@ int RunErrors(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty() && !ParseResultCode(invocation.args[0], &code)) {
         return invocation.Usage("'" + invocation.args[0] + "' is not a result code");
     }
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.LoadDriver());
+    CommandSession use(options);
+    const int status = use.StartDriver();
+    Session& session = use.session();
     if (status != kExitOk) return status;
     // The codes asked for with the driver's texts.
     std::vector<std::pair<int32_t, std::string>> texts;

@@ -17,13 +17,17 @@
 
 namespace zclp {
 
-FeatureSession::FeatureSession(const Options& options)
-    : options_(options), session_(SettingsFor(options)), device_(session_) {}
+FeatureSession::FeatureSession(const Options& options, Session* session)
+    : options_(options),
+      own_(session == nullptr ? new Session(SettingsFor(options)) : nullptr),
+      session_(session != nullptr ? *session : *own_),
+      device_(session_) {}
 
 int FeatureSession::Open() {
-    const int status = ReportStatus(session_.Start(true, true));
+    const int status = ReportStatus(own_ ? session_.Start(true, true) : session_.RequireSupported());
     if (status != kExitOk) return status;
     owner_.reset(new LinkRateOwner(session_));
+    if (described_) return kExitOk;
     DownloadBar bar;
     FeatureDeviceSettings settings;
     settings.noCache = options_.noCache;
@@ -35,6 +39,7 @@ int FeatureSession::Open() {
     settings.downloadEnded = [&](bool completed) { bar.Finish(completed); };
     const Status opened = device_.Open(settings);
     if (opened.outcome == Status::Outcome::kInterrupted && InterruptStatus() != 0) return InterruptStatus();
+    described_ = opened.ok();
     return ReportStatus(opened);
 }
 
@@ -152,9 +157,19 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
         PrintError(limitError);
         return kExitUsage;
     }
-    // One probe, one connection, one description for every step.
-    FeatureSession session(options);
-    session.SetRaiseTo(raiseTo);
+    // One probe, one connection, one description for every step; in a
+    // shell, for every command typed.
+    std::shared_ptr<FeatureSession> kept;
+    if (options.shared != nullptr) {
+        if (!options.shared->features) {
+            options.shared->features = std::make_shared<FeatureSession>(options, &options.shared->session);
+        }
+        kept = options.shared->features;
+    } else {
+        kept = std::make_shared<FeatureSession>(options);
+    }
+    FeatureSession& session = *kept;
+    if (!session.described()) session.SetRaiseTo(raiseTo);
     const int opened = session.Open();
     if (InterruptStatus() != 0) return session.FinishInterrupted();
     if (opened != kExitOk) return opened;

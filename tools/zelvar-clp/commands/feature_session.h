@@ -17,12 +17,16 @@ namespace zclp {
 
 class FeatureSession {
 public:
-    explicit FeatureSession(const Options& options);
+    // On a session of its own; with session, on that one, already started
+    // (a shell's), where the description stays open from one Open to the next.
+    explicit FeatureSession(const Options& options, Session* session = nullptr);
 
     // The rate an uncached description is downloaded at (FeatureDeviceSettings::raiseTo).
     void SetRaiseTo(const std::string& raiseTo) { raiseTo_ = raiseTo; }
-    // Connects and opens the device; reports what failed and gives the exit status.
+    // Connects and opens the device (once); reports what failed and gives
+    // the exit status. The link rate's owner is the rate from here on.
     int Open();
+    bool described() const { return described_; }
     // After an interruption: the camera back at the rate it had once
     // connected; the interruption's status.
     int FinishInterrupted();
@@ -36,8 +40,10 @@ public:
 
 private:
     const Options& options_;
-    Session session_;
+    std::unique_ptr<Session> own_;
+    Session& session_;
     FeatureDevice device_;
+    bool described_ = false;
     std::unique_ptr<LinkRateOwner> owner_;  // the link rate once connected
     std::string raiseTo_ = "max";
 };

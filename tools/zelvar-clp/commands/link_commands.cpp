@@ -46,8 +46,9 @@ int RunBaud(const Options& options, const Invocation& invocation) {
         if (ztools::ParseMaxBaud(invocation.args[0], &rate)) row = static_cast<int>(rate - ztools::kLinkRates);
         if (row < 0) return invocation.Usage("'" + invocation.args[0] + "' is not " + ztools::MaxBaudChoices());
     }
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.Start(true, true));
+    CommandSession use(options);
+    const int status = use.Start(true, true);
+    Session& session = use.session();
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     LinkRateOwner owner(session);

@@ -77,8 +77,9 @@ int RunRead(const Options& options, const Invocation& invocation) {
         PrintError(error);
         return kExitFailure;
     }
-    Session session(SettingsFor(options));
-    status = ReportStatus(session.Start(false, false));
+    CommandSession use(options);
+    status = use.Start(false, false);
+    Session& session = use.session();
     if (status != kExitOk) {
         if (raw && !output.FateAfterFailure().empty()) {
             PrintNote("zelvar-clp: " + output.FateAfterFailure());
@@ -139,8 +140,9 @@ int RunWrite(const Options& options, const Invocation& invocation) {
     if (coversRate && data[static_cast<size_t>(ztools::kBaudCodeRegister - address)] == 0) {
         return invocation.Usage("0x00 is no camera baud code: the byte for register 0x704 must be 0x0F or 0x11 to 0x17");
     }
-    Session session(SettingsFor(options));
-    status = ReportStatus(session.Start(false, false));
+    CommandSession use(options);
+    status = use.Start(false, false);
+    Session& session = use.session();
     if (status != kExitOk) return status;
     TapPort& port = session.port();
     const DriverApi& api = session.api();

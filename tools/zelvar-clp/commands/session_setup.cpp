@@ -26,6 +26,22 @@ SessionSettings SettingsFor(const Options& options) {
     return settings;
 }
 
+CommandSession::CommandSession(const Options& options) : shared_(options.shared != nullptr) {
+    if (shared_) {
+        session_ = &options.shared->session;
+    } else {
+        own_.reset(new Session(SettingsFor(options)));
+        session_ = own_.get();
+    }
+}
+
+int CommandSession::Start(bool requireSupported, bool connect) {
+    if (!shared_) return ReportStatus(session_->Start(requireSupported, connect));
+    return requireSupported ? ReportStatus(session_->RequireSupported()) : kExitOk;
+}
+
+int CommandSession::StartDriver() { return shared_ ? kExitOk : ReportStatus(session_->LoadDriver()); }
+
 int ReportStatus(const Status& status) {
     switch (status.outcome) {
         case Status::Outcome::kOk:

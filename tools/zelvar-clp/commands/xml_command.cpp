@@ -45,8 +45,9 @@ int RunXml(const Options& options, const Invocation& invocation) {
         PrintError(error);
         return kExitFailure;
     }
-    Session session(SettingsFor(options));
-    const int status = ReportStatus(session.Start(false, true));
+    CommandSession use(options);
+    const int status = use.Start(false, true);
+    Session& session = use.session();
     if (status != kExitOk) {
         if (!output.FateAfterFailure().empty()) PrintNote("zelvar-clp: " + output.FateAfterFailure());
         return status;

@@ -9,6 +9,12 @@ namespace zclp {
 bool StderrIsTerminal();
 // Its width in columns, or 0 when unknown.
 int TerminalColumns();
+// True when standard input is an interactive terminal (a console on Windows).
+bool StdinIsTerminal();
+// After a read of standard input ended without a line: whether an
+// interruption ended it (on Windows the console's handler runs on a thread of
+// its own, shortly after the read gave up, and is waited for briefly).
+bool InputInterrupted();
 
 }  // namespace zclp
 

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "interruption.h"
 #include "terminal.h"
 
 namespace zclp {
@@ -13,6 +14,16 @@ int TerminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
     return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+bool StdinIsTerminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+bool InputInterrupted() {
+    for (int waited = 0; waited < 20 && InterruptStatus() == 0; ++waited) Sleep(10);
+    return InterruptStatus() != 0;
 }
 
 }  // namespace zclp
