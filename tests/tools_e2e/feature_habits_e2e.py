@@ -267,14 +267,15 @@ class FeatureArvHabitTests(FeatureTestCase):
         batch = os.path.join(self.folder, "stops.txt")
         with open(batch, "w") as f:
             f.write("get Width\nset Width=4001\nget Height\n")
-        for args in (["get", "Width", "--", "set", "Width=4001", "--", "get", "Height"],
-                     ["get", "Width", "--", "get", "NoSuchFeature", "--", "get", "Height"],
-                     ["batch", batch]):
+        for args, why in ((["get", "Width", "--", "set", "Width=4001", "--", "get", "Height"], "4001 is not on the increment"),
+                          (["get", "Width", "--", "get", "NoSuchFeature", "--", "get", "Height"],
+                           "the camera has no feature 'NoSuchFeature'"),
+                          (["batch", batch], "4001 is not on the increment")):
             with self.subTest(args=args):
-                out, _ = self.assertFails(self.clp(*args), 1)
+                out, _ = self.assertFails(self.clp(*args), 1, why)
                 self.assertEqual(out, "Width = 4096\n")
                 self.assertEqual(self.reads_of(HEIGHT), [])
-                out, _ = self.assertFails(self.clp("--keep-going", *args), 1)
+                out, _ = self.assertFails(self.clp("--keep-going", *args), 1, why)
                 self.assertEqual(out, "Width = 4096\nHeight = 1\n")
                 self.assertEqual(len(self.reads_of(HEIGHT)), 1)
 
