@@ -271,9 +271,65 @@ TEST_F(SplitLinkTest, APortThatNeverReachesTheRaisedRate) {
     EXPECT_EQ(0x17, sim.camera().BaudCode());
     EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_9600), sim.PortRate());
     char restoreError[96];
-    snprintf(restoreError, sizeof(restoreError),
-             "Error restoring baud rate after xml download (Cookie=%#x; res=-30215)", cookie);
+    snprintf(restoreError, sizeof(restoreError), "Error restoring baud rate after xml download (Cookie=%#x; res=-30215)",
+             cookie);
     EXPECT_TRUE(zelvar_test::LogHas(restoreError, 300)) << zelvar_test::LogDump();
+}
+
+// A link lost by a host's switch (the camera took 115200 bit/s, the port
+// could not follow and no rate answered) and won back by the next call's own
+// redetection, once the port runs 115200 again: the rate in use is then not
+// known to the driver, so a download with the raise asked for raises nothing
+// and leaves the camera at the rate it runs at. The first read of the call
+// must fail with an answer that redetection follows: noise heard at the
+// wrong rate (the camera NAKs it, the port hears a zero: -30216), or a port
+// that answers -10004 for a read that received nothing.
+TEST_F(SplitLinkTest, NoRaiseWhileTheRateInUseIsNotKnown) {
+    struct Case {
+        const char* name;
+        bool noise;
+        int32_t emptyRead;
+    };
+    const Case cases[] = {
+        {"noise at the wrong rate", true, 0},
+        {"a port that answers -10004 for nothing read", false, CLP_ERR_NO_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zsim::SimSerial sim;
+        const uint32_t cookie = Start(sim);
+        sim.options().noiseAtWrongRate = c.noise;
+        sim.options().emptyReadResult = c.emptyRead;
+
+        // The switch, and the detection after it, cannot set 115200.
+        sim.FailSetBaudRate(kPortFailure, CLP_BAUD_115200, zsim::CallMatch::Next().Times(2));
+        uint32_t rate = CLP_BAUD_115200;
+        ASSERT_EQ(CLP_ERR_BAUD_SYNC_FAILED, clpSetParam(&sim, 0xFFFFFFFFu, cookie, &rate)) << zelvar_test::LogDump();
+        ASSERT_EQ(0x14, sim.camera().BaudCode());
+        ASSERT_EQ(static_cast<uint32_t>(CLP_BAUD_9600), sim.PortRate());
+        ASSERT_EQ(CLP_ERR_INVALID_COOKIE, clpGetParam(nullptr, 0xFFFFFFFFu, cookie, &rate));
+
+        zelvar_test::SetEnvironment(kMaxRateVariable, "1");
+        sim.wire().ClearFrames();
+        zelvar_test::ClearCapturedLog();
+        uint32_t size = 0;
+        ASSERT_EQ(CLP_ERR_BUFFER_TOO_SMALL, clpGetXMLDescription(&sim, cookie, nullptr, nullptr, &size, kTimeout))
+            << zelvar_test::LogDump();
+        std::vector<char> buffer(size);
+        ASSERT_EQ(0, clpGetXMLDescription(&sim, cookie, nullptr, buffer.data(), &size, kTimeout))
+            << zelvar_test::LogDump();
+        EXPECT_EQ(Xml() + "<!-- |desc.xml| -->", std::string(buffer.data()));
+        // The call's first read found the camera again.
+        char cookieText[16];
+        snprintf(cookieText, sizeof(cookieText), "%#x", cookie);
+        EXPECT_TRUE(zelvar_test::LogHas("Finished detection of baud rate. Detected baud rate 0x10 (Cookie=" +
+                                        std::string(cookieText) + ")"))
+            << zelvar_test::LogDump();
+        EXPECT_EQ(Bytes(), zelvar_test::BaudRegisterWrites(sim));
+        EXPECT_EQ(0x14, sim.camera().BaudCode());
+        EXPECT_EQ(static_cast<uint32_t>(CLP_BAUD_115200), sim.PortRate());
+        TearDown();
+    }
 }
 
 }  // namespace
