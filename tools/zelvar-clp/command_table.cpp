@@ -7,6 +7,7 @@
 #include "driver.h"
 #include "feature_commands.h"
 #include "link_commands.h"
+#include "numbers.h"
 
 namespace zclp {
 
@@ -17,6 +18,13 @@ using Value = CommandOption::Value;
 bool CheckFileName(const std::string& option, const std::string& value, std::string* error) {
     if (!value.empty()) return true;
     *error = option + " needs a file name (- for standard output), not an empty one";
+    return false;
+}
+
+bool CheckRetries(const std::string& option, const std::string& value, std::string* error) {
+    uint32_t count = 0;
+    if (ztools::ParseUnsigned32(value, &count) && count <= kMaxXmlRetries) return true;
+    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxXmlRetries);
     return false;
 }
 
@@ -58,7 +66,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "Probes, connects as hosts do and prints the camera's XML IDs, one a line.\n",
      {},
      "{\"xmlIds\": [...]}"},
-    {"xml", RunXml, nullptr, kNeedsPort | kUsesDescription, "xml [-o FILE] [--max-baud [CODE]]",
+    {"xml", RunXml, nullptr, kNeedsPort | kUsesDescription, "xml [-o FILE] [--max-baud [CODE]] [--retries N]",
      "download the XML description",
      "Probes, connects, reads the XML ID and downloads the camera's GenICam\n"
      "description as the driver delivers it (trailing comment included) to FILE,\n"
@@ -70,7 +78,12 @@ const std::vector<Command> kCommands = WithDownloadRate({
        "CODE is a camera baud code (0x0F, 0x11 ... 0x17) or a\n"
        "rate in bit/s (230400); without it the driver picks\n"
        "the fastest rate camera and port share.",
-       CheckMaxBaud}},
+       CheckMaxBaud},
+      {"--retries", nullptr, Value::kRequired, "N",
+       "make a download that a noisy line spoiled (a lost or\n"
+       "damaged byte) up to N times more, the link rate put\n"
+       "back between tries; -v reports each (default 2)",
+       CheckRetries}},
      nullptr},
     {"read", RunRead, nullptr, kNeedsPort, "read ADDRESS COUNT [-o FILE]", "read registers (hex dump)",
      "Reads COUNT bytes from camera register ADDRESS and prints a hex dump, or\n"
