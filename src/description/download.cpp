@@ -133,12 +133,9 @@ private:
         }
         // The camera is not where the port is: at the rate of the code it
         // acknowledged, or, no answer having come, at a rate to be found.
-        uint32_t rate = track_.unanswered ? 0 : LinkRateForCameraCode(sentCode_);
         bool found = false;
-        if (rate == 0 || port_->SetBaudRate(rate) != 0) {
-            rate = DetectBaudRate(port_, cookie_);
-            found = rate != 0;
-        }
+        const uint32_t rate =
+            JoinCamera(port_, cookie_, track_.unanswered ? 0 : LinkRateForCameraCode(sentCode_), &found);
         track_.linkRate = rate;
         track_.unanswered = false;
         if (rate == 0) return CLP_ERR_BAUD_SYNC_FAILED;
