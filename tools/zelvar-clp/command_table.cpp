@@ -66,7 +66,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "Probes, connects as hosts do and prints the camera's XML IDs, one a line.\n",
      {},
      "{\"xmlIds\": [...]}"},
-    {"xml", RunXml, nullptr, kNeedsPort | kUsesDescription, "xml [-o FILE] [--max-baud [CODE]] [--retries N]",
+    {"xml", RunXml, nullptr, kNeedsPort | kUsesDescription, "xml [-o FILE] [--max-baud [CODE]]",
      "download the XML description",
      "Probes, connects, reads the XML ID and downloads the camera's GenICam\n"
      "description as the driver delivers it (trailing comment included) to FILE,\n"
