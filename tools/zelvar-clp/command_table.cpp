@@ -21,19 +21,20 @@ bool CheckFileName(const std::string& option, const std::string& value, std::str
     return false;
 }
 
-bool CheckRetries(const std::string& option, const std::string& value, std::string* error) {
-    uint32_t count = 0;
-    if (ztools::ParseUnsigned32(value, &count) && count <= kMaxXmlRetries) return true;
-    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxXmlRetries);
-    return false;
-}
-
 const CommandOption kOutputOption{"--output", "-o", Value::kRequired, "FILE", nullptr, CheckFileName};
 
 CommandOption Output(const char* help) {
     CommandOption row = kOutputOption;
     row.help = help;
     return row;
+}
+
+// xml's --retries.
+bool CheckRetries(const std::string& option, const std::string& value, std::string* error) {
+    uint32_t count = 0;
+    if (ztools::ParseUnsigned32(value, &count) && count <= kMaxXmlRetries) return true;
+    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxXmlRetries);
+    return false;
 }
 
 const char kFeatureJsonKeys[] =
