@@ -109,6 +109,11 @@ struct CameraOptions {
     bool nakUnknownBaudCode = true;  // NAK a write of an unknown code to 0x704 (else store, no switch)
     uint32_t acceptedRates = 0xFF;   // link-rate bits whose codes the camera accepts at 0x704
     uint64_t processingDelayNs = 0;  // from the last byte of a command to the first answer byte
+    // A noisy line: each byte the camera hears or sends is hit with a chance of 1 in
+    // lineNoiseOneIn (0: never); a hit byte is lost or has one bit flipped, half and half. The
+    // hits follow from lineNoiseSeed alone, so a run with the same traffic repeats them.
+    uint64_t lineNoiseOneIn = 0;
+    uint64_t lineNoiseSeed = 1;
 };
 
 class Camera {

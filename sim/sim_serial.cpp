@@ -287,7 +287,14 @@ int32_t SimSerial::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeout
         heardAny_ = true;
         lastHeardAt_ = arrival;
         if (bps == 0 || LinkBitForCode(CameraCodeAt(arrival)) != portRate_) {
-            wire_.LineNoise();
+            if (bps == 0 || !options_.noiseAtWrongRate) {
+                wire_.LineNoise();
+                continue;
+            }
+            const uint8_t noise = 0x00;
+            replies.clear();
+            wire_.Feed(&noise, 1, replies);
+            for (const CameraReply& reply : replies) Schedule(reply, arrival);
             continue;
         }
         replies.clear();
@@ -303,6 +310,16 @@ int32_t SimSerial::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeout
     Record(std::move(call));
     Pace();
     return 0;
+}
+
+bool SimSerial::Heard(const RxEntry& e, uint8_t* value) const {
+    if (e.emptyRead) return false;
+    if (!Garbled(e)) {
+        *value = e.value;
+        return true;
+    }
+    *value = 0x00;
+    return options_.noiseAtWrongRate;
 }
 
 uint32_t SimSerial::ReadPartial(uint8_t* buffer, uint32_t want, uint64_t deadline) {
@@ -321,8 +338,9 @@ uint32_t SimSerial::ReadPartial(uint8_t* buffer, uint32_t want, uint64_t deadlin
             break;
         }
         rx_.pop_front();
-        if (Garbled(e)) continue;
-        buffer[got++] = e.value;
+        uint8_t value = 0;
+        if (!Heard(e, &value)) continue;
+        buffer[got++] = value;
         if (e.ready > now_) now_ = e.ready;
         if (e.pieceEnd) break;
     }
@@ -336,7 +354,8 @@ uint32_t SimSerial::ReadAllOrNothing(uint8_t* buffer, uint32_t want, uint64_t de
     for (; end < rx_.size() && good < want; ++end) {
         const RxEntry& e = rx_[end];
         if (e.ready > deadline) break;
-        if (!e.emptyRead && !Garbled(e)) ++good;
+        uint8_t value = 0;
+        if (Heard(e, &value)) ++good;
     }
     if (good < want) {
         now_ = deadline;
@@ -346,8 +365,9 @@ uint32_t SimSerial::ReadAllOrNothing(uint8_t* buffer, uint32_t want, uint64_t de
     for (size_t i = 0; i < end; ++i) {
         const RxEntry e = rx_.front();
         rx_.pop_front();
-        if (e.emptyRead || Garbled(e)) continue;
-        buffer[got++] = e.value;
+        uint8_t value = 0;
+        if (!Heard(e, &value)) continue;
+        buffer[got++] = value;
         if (e.ready > now_) now_ = e.ready;
     }
     return got;
@@ -380,13 +400,15 @@ int32_t SimSerial::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutM
     now_ += options_.link.readCallNs;
     *count = got;
     if (rx_.empty() && portRateHistory_.size() > 1) portRateHistory_.assign(1, {now_, portRate_});
+    if (got == 0 && want != 0 && options_.emptyReadResult != 0) code = options_.emptyReadResult;
 
     call.returned = got;
     if (got != 0) call.bytes.assign(buffer, buffer + got);
+    call.result = code;
     call.endNs = now_;
     Record(std::move(call));
     Pace();
-    return 0;
+    return code;
 }
 
 int32_t SimSerial::GetSupportedBaudRates(uint32_t* rates) {

@@ -39,6 +39,13 @@
 // latency timer runs out, and the timer counts from the last packet sent (data, or the status
 // alone that the adapter sends when the timer runs out holding nothing), from time 0 on.
 //
+// Line faults (PortOptions, off by default): noise at a wrong rate, where each byte that reaches a
+// receiver running at another rate than its sender's is heard as one 0x00 byte (a UART takes the
+// other rate's bits as a framing error) instead of nothing: the camera answers such noise with
+// its NAK (see sim_wire.h) and the port delivers the camera's bytes as zeros; and a port that
+// answers a read that timed out with nothing at all with an error code of its own (some answer
+// -10004, no data) instead of success with no bytes.
+//
 // One SimSerial belongs to one thread at a time; separate ones share nothing.
 #ifndef ZSIM_SIM_SERIAL_H
 #define ZSIM_SIM_SERIAL_H
@@ -136,6 +143,8 @@ struct PortOptions {
     LinkCosts link;
     ReadMode readMode = ReadMode::Partial;
     uint32_t frameGapMs = 20;  // quiet time after which the camera drops an incomplete frame
+    bool noiseAtWrongRate = false;  // bytes at another rate are heard as 0x00 bytes, not missed
+    int32_t emptyReadResult = 0;    // what a read that received no byte at all answers (0: success)
     bool record = true;        // keep the record of port calls
 };
 
@@ -217,6 +226,8 @@ private:
         return t < cameraSwitchAt_ ? cameraCodeBefore_ : camera_.BaudCode();
     }
     bool Garbled(const RxEntry& e) const { return !e.emptyRead && e.sendBit != PortRateAt(e.at); }
+    // Whether the port hears e, and as what.
+    bool Heard(const RxEntry& e, uint8_t* value) const;
     uint32_t ReadPartial(uint8_t* buffer, uint32_t want, uint64_t deadline);
     uint32_t ReadAllOrNothing(uint8_t* buffer, uint32_t want, uint64_t deadline);
     void Record(PortCall call);

@@ -186,9 +186,52 @@ std::vector<uint8_t> CameraWire::Exchange(const std::vector<uint8_t>& bytes) {
     return answer;
 }
 
+CameraWire::Hit CameraWire::NextNoise(uint8_t* mask) {
+    const CameraOptions& options = camera_.options();
+    if (options.lineNoiseOneIn == 0) return Hit::None;
+    if (!noiseStarted_ || noiseSeed_ != options.lineNoiseSeed) {
+        noiseStarted_ = true;
+        noiseSeed_ = options.lineNoiseSeed;
+        noiseState_ = options.lineNoiseSeed;
+    }
+    // splitmix64: one draw per byte, two more for a hit.
+    auto next = [this]() {
+        uint64_t z = (noiseState_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    if (next() % options.lineNoiseOneIn != 0) return Hit::None;
+    const bool drop = (next() & 1) != 0;
+    *mask = static_cast<uint8_t>(1u << (next() % 8));
+    if (drop) {
+        ++noiseDrops_;
+        return Hit::Drop;
+    }
+    ++noiseFlips_;
+    return Hit::Flip;
+}
+
+void CameraWire::NoiseReply(CameraReply& reply) {
+    if (camera_.options().lineNoiseOneIn == 0) return;
+    std::vector<uint8_t> sent;
+    sent.reserve(reply.bytes.size());
+    for (uint8_t byte : reply.bytes) {
+        uint8_t mask = 0;
+        const Hit hit = NextNoise(&mask);
+        if (hit == Hit::Drop) continue;
+        sent.push_back(hit == Hit::Flip ? static_cast<uint8_t>(byte ^ mask) : byte);
+    }
+    reply.bytes.swap(sent);
+}
+
 void CameraWire::Feed(const uint8_t* data, size_t size, std::vector<CameraReply>& out) {
     for (size_t i = 0; i < size; ++i) {
-        const uint8_t byte = data[i];
+        uint8_t byte = data[i];
+        uint8_t mask = 0;
+        const Hit hit = NextNoise(&mask);
+        if (hit == Hit::Drop) continue;
+        if (hit == Hit::Flip) byte ^= mask;
         switch (state_) {
             case State::Idle:
             case State::Skipping:
@@ -244,6 +287,7 @@ void CameraWire::Finish(ReceivedFrame& frame, size_t triggerByte, std::vector<Ca
     reply.frameIndex = frame.index;
     reply.triggerByte = triggerByte;
     reply.delayNs += camera_.options().processingDelayNs;
+    NoiseReply(reply);
     if (logFrames_) frames_.push_back(std::move(frame));
     if (!reply.bytes.empty()) out.push_back(std::move(reply));
 }

@@ -17,6 +17,9 @@
 //   (LineIdle: SimSerial calls it after a gap, 20 ms by default) or garbage (LineNoise: bytes at
 //   another rate). A BFS inside an incomplete frame is data, not a new start.
 //
+// Line noise (CameraOptions::lineNoiseOneIn): bytes heard are lost or changed before these rules
+// see them, bytes sent after the answer is made; Frames() logs what the camera heard.
+//
 // Every frame counts, in arrival order from 0, toward the frame index that faults match on;
 // a NAKed or dropped frame counts too (a run of noise answered by one NAK counts as one frame).
 //
@@ -212,6 +215,10 @@ public:
     void RemoveFault(uint32_t id);
     void ClearFaults() { rules_.clear(); }
 
+    // Line noise hits so far (bytes lost, bytes changed), both directions.
+    uint64_t NoiseDrops() const { return noiseDrops_; }
+    uint64_t NoiseFlips() const { return noiseFlips_; }
+
     // Log of received frames (on by default).
     const std::vector<ReceivedFrame>& Frames() const { return frames_; }
     void ClearFrames() { frames_.clear(); }
@@ -228,6 +235,9 @@ private:
         uint64_t fired;
     };
 
+    enum class Hit { None, Drop, Flip };
+    Hit NextNoise(uint8_t* mask);  // for the next byte on the line
+    void NoiseReply(CameraReply& reply);
     void Finish(ReceivedFrame& frame, size_t triggerByte, std::vector<CameraReply>& out, CameraReply reply);
     void Nak(NakReason reason, size_t triggerByte, std::vector<CameraReply>& out);
     void Execute(size_t triggerByte, std::vector<CameraReply>& out);
@@ -241,6 +251,10 @@ private:
     std::vector<ReceivedFrame> frames_;
     bool logFrames_ = true;
     uint64_t framesReceived_ = 0;
+    uint64_t noiseSeed_ = 0;   // the seed noiseState_ started from
+    uint64_t noiseState_ = 0;
+    bool noiseStarted_ = false;
+    uint64_t noiseDrops_ = 0, noiseFlips_ = 0;
 };
 
 // BCC of size bytes: their exclusive-or.

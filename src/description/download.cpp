@@ -59,11 +59,17 @@ using DownloadBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
 // A link rate raised for the download. Its owner gives the rate back: Restore
 // on the ordinary path, which reports the outcome, or the destructor when the
-// host's port or log callback throws through the download.
+// host's port or log callback throws through the download. It follows what
+// each of its baud writes left known of the link, so that a camera that took
+// a code the port did not follow (the port failed or threw on its way to the
+// new rate, or the camera's answer was lost) is reached where it runs and
+// brought back to the old rate together with the port.
 class RaisedLinkRate {
 public:
     RaisedLinkRate(ISerial* port, uint32_t cookie, uint32_t restoreCode, uint32_t timeoutMs)
-        : port_(port), cookie_(cookie), restoreCode_(restoreCode), timeoutMs_(timeoutMs) {}
+        : port_(port), cookie_(cookie), restoreCode_(restoreCode), timeoutMs_(timeoutMs) {
+        track_.linkRate = LinkRateForCameraCode(restoreCode);
+    }
     RaisedLinkRate(const RaisedLinkRate&) = delete;
     RaisedLinkRate& operator=(const RaisedLinkRate&) = delete;
     ~RaisedLinkRate() {
@@ -85,22 +91,21 @@ public:
         raised_ = true;
         LogMessage(kLogInfo, "Maximizing baud rate for xml download to CL rate %#x (Cookie=%#x)...",
                    LinkRateForCameraCode(code), cookie_);
-        const uint8_t byte = static_cast<uint8_t>(code);
-        WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_);
+        WriteCode(code);
     }
 
     // The code the link runs at before any raise, and is restored to.
     uint32_t restoreCode() const { return restoreCode_; }
 
-    // 0, or CLP_ERR_BAUD_SYNC_FAILED when the restoring write failed; 0 when
-    // nothing was raised.
+    // 0, or CLP_ERR_BAUD_SYNC_FAILED when camera and port could not be
+    // brought back to the old rate; 0 when nothing was raised. Until it has
+    // returned, the destructor still owes the restore.
     int32_t Restore() {
         if (!raised_) return 0;
-        raised_ = false;
         LogMessage(kLogInfo, "Restoring baud rate to CL rate %#x (Cookie=%#x)",
                    LinkRateForCameraCode(restoreCode_), cookie_);
-        const uint8_t byte = static_cast<uint8_t>(restoreCode_);
-        const int32_t result = WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_);
+        const int32_t result = BringBack();
+        raised_ = false;
         if (result == 0) return 0;
         LogMessage(kLogError, "Error restoring baud rate after xml download (Cookie=%#x; res=%i)", cookie_,
                    result);
@@ -108,10 +113,43 @@ public:
     }
 
 private:
+    int32_t WriteCode(uint32_t code) {
+        sentCode_ = code;
+        const uint8_t byte = static_cast<uint8_t>(code);
+        return WriteRegister(port_, cookie_, kBaudCodeRegister, &byte, 1, timeoutMs_, &track_);
+    }
+
+    // The old code written where the camera runs: the result of the last
+    // exchange with the camera.
+    int32_t BringBack() {
+        const uint32_t oldRate = LinkRateForCameraCode(restoreCode_);
+        int32_t result = 0;
+        if (track_.linkRate != 0) {
+            // Where the port runs the camera was last found, or (the last
+            // write unanswered) it may still be: the old code is written there.
+            const uint32_t rateBefore = track_.linkRate;
+            result = WriteCode(restoreCode_);
+            if (track_.linkRate != 0 && !(track_.unanswered && track_.linkRate == rateBefore)) return result;
+        }
+        // The camera is not where the port is: at the rate of the code it
+        // acknowledged, or, no answer having come, at a rate to be found.
+        bool found = false;
+        const uint32_t rate =
+            JoinCamera(port_, cookie_, track_.unanswered ? 0 : LinkRateForCameraCode(sentCode_), &found);
+        track_.linkRate = rate;
+        track_.unanswered = false;
+        if (rate == 0) return CLP_ERR_BAUD_SYNC_FAILED;
+        // Found at the old rate: nothing left to write.
+        if (rate == oldRate) return found ? 0 : result;
+        return WriteCode(restoreCode_);
+    }
+
     ISerial* port_;
     uint32_t cookie_;
     uint32_t restoreCode_;
     uint32_t timeoutMs_;
+    LinkTrack track_;
+    uint32_t sentCode_ = 0;
     bool raised_ = false;
 };
 

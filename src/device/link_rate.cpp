@@ -72,11 +72,12 @@ int32_t SetDeviceBaudRate(ISerial* port, uint32_t cookie, uint32_t rate) {
 
     LogMessage(kLogInfo, "Setting device baud rate to CL rate %#x (Cookie=%#x)...", rate, cookie);
     const uint8_t byte = static_cast<uint8_t>(code);
-    uint32_t linkRate = currentRate;
+    LinkTrack track;
+    track.linkRate = currentRate;
     const int32_t result =
-        WriteRegister(port, cookie, kBaudCodeRegister, &byte, 1, kDeviceBaudRateTimeoutMs, &linkRate);
+        WriteRegister(port, cookie, kBaudCodeRegister, &byte, 1, kDeviceBaudRateTimeoutMs, &track);
     // 0 when a redetection lost the camera: the next probe finds the rate again.
-    SetCurrentBaudCode(entry.get(), CameraCodeForLinkRate(linkRate));
+    SetCurrentBaudCode(entry.get(), CameraCodeForLinkRate(track.linkRate));
     if (result != 0) {
         LogMessage(kLogError, "Error setting device baud rate to CL rate %#x (Cookie=%#x; res=%i)", rate,
                    cookie, result);

@@ -58,6 +58,14 @@ uint32_t DetectBaudRate(ISerial* port, uint32_t cookie) {
     return 0;
 }
 
+uint32_t JoinCamera(ISerial* port, uint32_t cookie, uint32_t rate, bool* detected) {
+    *detected = false;
+    if (rate != 0 && port->SetBaudRate(rate) == 0) return rate;
+    rate = DetectBaudRate(port, cookie);
+    *detected = rate != 0;
+    return rate;
+}
+
 int32_t DetermineMaxBaudRate(ISerial* port, uint32_t cookie, uint32_t* maxCode) {
     LogMessage(kLogInfo,
                "Determining the maximum possible baud rate of camera. (ISerial=" ZELVAR_FMT_PTR

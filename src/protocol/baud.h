@@ -34,6 +34,12 @@ uint32_t LinkRateForCameraCode(uint32_t code);
 // with the port reset to 9600 bit/s.
 uint32_t DetectBaudRate(ISerial* port, uint32_t cookie);
 
+// Brings the port to the camera: to `rate`, where the camera was last seen to
+// go, or, when the port refuses it or the rate is not known (0), to the rate
+// DetectBaudRate finds. The bit port and camera now share, or 0 (the port
+// then at 9600 bit/s); *detected says whether a detection found it.
+uint32_t JoinCamera(ISerial* port, uint32_t cookie, uint32_t rate, bool* detected);
+
 // On 0, *maxCode is the camera code of the fastest shared rate (0: none).
 int32_t DetermineMaxBaudRate(ISerial* port, uint32_t cookie, uint32_t* maxCode);
 

@@ -56,7 +56,7 @@ int32_t ReadRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* b
 }
 
 int32_t WriteRegister(ISerial* port, uint32_t cookie, int64_t address, const uint8_t* data, int64_t length,
-                      uint32_t timeoutMs, uint32_t* linkRate) {
+                      uint32_t timeoutMs, LinkTrack* track) {
     LogMessage(kLogTrace,
                "WriteRegister (ISerial=" ZELVAR_FMT_PTR "; Cookie=%#x; Address=" ZELVAR_FMT_X64
                "; Size=" ZELVAR_FMT_I64 ", TimeOut=%u)...",
@@ -73,13 +73,16 @@ int32_t WriteRegister(ISerial* port, uint32_t cookie, int64_t address, const uin
         if (chunkIndex == 1) timeout = timeoutMs * 2u;
         const int64_t chunkAddress = static_cast<int64_t>(static_cast<uint64_t>(address) + static_cast<uint64_t>(done));
         const uint8_t* chunkData = data != nullptr ? data + done : nullptr;
-        result = WriteRegisterFrame(port, cookie, chunkAddress, chunkData, chunk, timeout, linkRate);
+        result = WriteRegisterFrame(port, cookie, chunkAddress, chunkData, chunk, timeout, track);
         if (IsRetryable(result) && retryAllowed) {
             retryAllowed = false;
             const uint32_t detected = DetectBaudRate(port, cookie);
-            if (linkRate != nullptr) *linkRate = detected;
+            if (track != nullptr) {
+                track->linkRate = detected;
+                if (detected != 0) track->unanswered = false;
+            }
             if (detected != 0) {
-                result = WriteRegisterFrame(port, cookie, chunkAddress, chunkData, chunk, timeout, linkRate);
+                result = WriteRegisterFrame(port, cookie, chunkAddress, chunkData, chunk, timeout, track);
             }
         }
         if (result != 0) break;

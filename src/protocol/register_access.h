@@ -6,15 +6,16 @@
 #include <stdint.h>
 
 #include "ZelvarCLProtocol.h"
+#include "protocol/transaction.h"
 
 namespace zelvar {
 
 int32_t ReadRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* buffer, int64_t length,
                      uint32_t timeoutMs);
-// `linkRate` as for WriteRegisterFrame; a redetection before the one retry
-// counts as moving the port.
+// `track` as for WriteRegisterFrame; a redetection before the one retry
+// finds port and camera together at its rate (0: at none).
 int32_t WriteRegister(ISerial* port, uint32_t cookie, int64_t address, const uint8_t* data, int64_t length,
-                      uint32_t timeoutMs, uint32_t* linkRate = nullptr);
+                      uint32_t timeoutMs, LinkTrack* track = nullptr);
 // ReadRegister, then every "#" of the text after the 8-byte header (up to
 // its first NUL) becomes "_".
 int32_t ReadStringRegister(ISerial* port, uint32_t cookie, int64_t address, uint8_t* buffer, int64_t length,

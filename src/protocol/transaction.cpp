@@ -126,7 +126,7 @@ int32_t ReadRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, uint8
 }
 
 int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, const uint8_t* data, int64_t size,
-                           uint32_t timeoutMs, uint32_t* linkRate) {
+                           uint32_t timeoutMs, LinkTrack* track) {
     if (data == nullptr || size < 0 || size > static_cast<int64_t>(kMaxFrameData)) return CLP_ERR_INVALID_PARAM;
     // Nothing to move: no frame is sent.
     if (size == 0) return 0;
@@ -157,9 +157,13 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
     BuildCommandFrame(command, kOpcodeWrite, address, static_cast<uint8_t>(size));
     memcpy(DataField(command), data, static_cast<size_t>(size));
     AddBcc(command);
+    if (newBaudCode == 0) track = nullptr;
+    // From here until an answer byte is read the camera may take the code.
+    if (track != nullptr) track->unanswered = true;
     uint32_t count = static_cast<uint32_t>(FrameLength(command));
     int32_t result = port->WriteBytes(command.bytes, &count, timeoutMs);
     if (result != 0) {
+        if (track != nullptr) track->unanswered = false;
         LogMessage(kLogError,
                    "WriteRegisterFrame: Error writing frame (Cookie=%#x; Address=" ZELVAR_FMT_X64 "; res=%i)",
                    cookie, address, result);
@@ -184,6 +188,8 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
         return CLP_ERR_NO_ACK;
     }
     if (ack[0] != kAck) {
+        // A NAK refuses the frame; another byte may be a damaged ACK.
+        if (track != nullptr && ack[0] == kNak) track->unanswered = false;
         LogMessage(kLogError,
                    "WriteRegisterFrame: Error ack value != ACK (Cookie=%#x; Address=" ZELVAR_FMT_X64
                    "; val=%u)",
@@ -191,13 +197,18 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
         return CLP_ERR_NAK;
     }
     if (newBaudCode == 0) return 0;
+    // Camera and port are apart until the port follows.
+    if (track != nullptr) {
+        track->unanswered = false;
+        track->linkRate = 0;
+    }
 
     // The camera runs at the new rate from here on.
     LogMessage(kLogInfo, "WriteRegisterFrame: Setting baud rate on local port to %#x (Cookie=%#x)", rate, cookie);
     platform::SleepMilliseconds(kBaudSettleMs);
     result = port->SetBaudRate(rate);
     if (result == 0) {
-        if (linkRate != nullptr) *linkRate = rate;
+        if (track != nullptr) track->linkRate = rate;
         return 0;
     }
     LogMessage(kLogError,
@@ -205,7 +216,7 @@ int32_t WriteRegisterFrame(ISerial* port, uint32_t cookie, int64_t address, cons
                "rate",
                cookie, result);
     const uint32_t detected = DetectBaudRate(port, cookie);
-    if (linkRate != nullptr) *linkRate = detected;
+    if (track != nullptr) track->linkRate = detected;
     if (detected != 0) return result;
     LogMessage(kLogError, "WriteRegisterFrame: Error redetecting baud rate (Cookie=%#x)", cookie);
     return CLP_ERR_BAUD_SYNC_FAILED;

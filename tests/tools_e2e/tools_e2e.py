@@ -148,6 +148,43 @@ class SimTests(ToolTestCase):
                 self.assertIn("| %d bytes " % len(delivered), summary[0])
                 self.assertIn("| " + link + " |", summary[0])
 
+    def test_download_spoiled_by_line_noise_is_made_again(self):
+        # On a line that loses or damages one byte in 100000, with seed 11 the first two
+        # raised downloads fail (a NAK, then a frame with a bad BCC), the third succeeds.
+        noise = ["--no-cache", "--sim-line-noise", "100000", "--sim-line-noise-seed", "11"]
+        output = work_file("noisy.xml")
+        with open(output, "wb") as f:
+            f.write(b"kept")
+        _, err = self.assertFails(clp(*noise, "xml", "--max-baud", "--retries", "0", "-o", native(output)), 1,
+                                  "clpGetXMLDescription failed: -30208 (Camera returned NAK.)",
+                                  "%s left as it was" % native(output))
+        self.assertNotIn("trying again", err)
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+        # One retry is not enough here: the file stays as it was.
+        self.assertFails(clp(*noise, "xml", "--max-baud", "--retries", "1", "-o", native(output)), 1,
+                         "-30212")
+        with open(output, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+
+        wire_log = work_file("noisy_wire.txt")
+        _, err = self.assertOk(clp(*noise, "--sim-wire-log", native(wire_log), "-v", "xml", "--max-baud",
+                                   "-o", native(output)))
+        retries = [line for line in err.splitlines() if line.endswith("; trying again")]
+        self.assertEqual(retries, [
+            "zelvar-clp: try 1 of 3: clpGetXMLDescription failed: -30208 (Camera returned NAK.); "
+            "camera and port still at 9600 bit/s; trying again",
+            "zelvar-clp: try 2 of 3: clpGetXMLDescription failed: -30212 (Received frame is not valid or BCC is "
+            "invalid.); camera and port still at 9600 bit/s; trying again"], err)
+        self.assertIn("| 9600 -> 921600 -> 9600 bit/s |", err)
+        with open(output, "rb") as f:
+            self.assertTrue(f.read().endswith(b"<!-- |ZelvarRQ5.xml| -->"))
+        # Each try raised the rate and had it restored before the next: a raise and a restore each.
+        with open(wire_log) as f:
+            baud_writes = [line for line in f if "write address=0x704 length=1" in line]
+        self.assertEqual(len(baud_writes), 6, baud_writes)
+        self.assertTrue(all(line.rstrip().endswith(": ACK") for line in baud_writes), baud_writes)
+
     def test_description_to_standard_output(self):
         out, err = self.assertOk(clp("-q", "xml"))
         self.assertTrue(out.startswith("<?xml"), out[:80])
@@ -332,6 +369,10 @@ class BadArgumentTests(ToolTestCase):
             (["xml", "--max-baud", "abc"], "--max-baud: 'abc' " + choices),
             (["xml", "--max-baud=0x10"], "--max-baud: '0x10' " + choices),
             (["xml", "-o", ""], "-o needs a file name (- for standard output), not an empty one"),
+            (["xml", "--retries", "many"], "--retries: 'many' is not a count of tries from 0 to 20"),
+            (["xml", "--retries", "21"], "--retries: '21' is not a count of tries from 0 to 20"),
+            (["xml", "--retries"], "--retries"),
+            (["--sim-line-noise", "0", "probe"], "--sim-line-noise: '0' is not a count of bytes (1 or more)"),
             (["--sim-baud", "12345", "probe"], "--sim-baud: '12345' is not a line rate"),
             (["--sim-baud", "921600", "--sim-max-baud", "115200", "probe"],
              "--sim-baud 921600 is above --sim-max-baud 115200"),

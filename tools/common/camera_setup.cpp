@@ -32,6 +32,10 @@ const OptionInfo kOptions[] = {
     {"model", "TEXT", "model name (register 0x200)"},
     {"firmware", "TEXT", "firmware version text (register 0x400)"},
     {"serial", "TEXT", "device id (register 0x500)"},
+    {"line-noise", "N", "a noisy line: one byte in N the camera hears or sends\n"
+                        "is lost or has a bit flipped, at places the seed fixes"},
+    {"line-noise-seed", "SEED", "where the noise hits (default 1); the same seed and\n"
+                                "traffic hit the same bytes"},
 };
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
@@ -91,6 +95,14 @@ bool SetOption(CameraSetup* setup, const std::string& name, const std::string& v
             return false;
         }
         setup->widthRegister = address;
+    } else if (name == "line-noise" || name == "line-noise-seed") {
+        uint64_t number = 0;
+        if (!ztools::ParseUnsigned(value, &number) || (name == "line-noise" && number == 0)) {
+            *error = "--" + name + ": '" + value + "' is not " +
+                     (name == "line-noise" ? "a count of bytes (1 or more)" : "a number");
+            return false;
+        }
+        (name == "line-noise" ? setup->lineNoiseOneIn : setup->lineNoiseSeed) = number;
     } else if (name == "plain") {
         setup->plainDescription = true;
     } else if (name == "model") {
@@ -116,7 +128,11 @@ std::string OptionsHelp(const std::string& prefix) {
         } else {
             left += "\n" + std::string(30, ' ');
         }
-        text += left + option.help + "\n";
+        std::string help = option.help;
+        for (size_t at = help.find('\n'); at != std::string::npos; at = help.find('\n', at + 1)) {
+            help.insert(at + 1, std::string(30, ' '));
+        }
+        text += left + help + "\n";
     }
     return text;
 }
@@ -141,6 +157,8 @@ bool ApplySetup(const CameraSetup& setup, zsim::Camera& camera, std::string* err
     }
     camera.SetRateMask(1u << (maxRow + 1));
     camera.options().acceptedRates = accepted;
+    camera.options().lineNoiseOneIn = setup.lineNoiseOneIn;
+    camera.options().lineNoiseSeed = setup.lineNoiseSeed;
     for (const zsim::BaudRate& rate : zsim::kBaudRates) {
         if (rate.bitsPerSecond == setup.baudRate) camera.SetBaudCode(rate.cameraCode);
     }

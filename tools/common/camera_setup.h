@@ -22,11 +22,13 @@ struct CameraSetup {
     std::string modelName;            // identification texts; empty: the camera's own
     std::string firmwareVersion;
     std::string deviceId;
+    uint64_t lineNoiseOneIn = 0;      // a byte in this many is lost or changed on the line (0: none)
+    uint64_t lineNoiseSeed = 1;       // where the noise hits
 };
 
 // Camera options by name, without their leading "--" or any prefix the
 // program adds: baud, max-baud, description, description-size, plain,
-// width-register, model, firmware, serial.
+// width-register, model, firmware, serial, line-noise, line-noise-seed.
 // OptionArity gives -1 for a name that is not one of them, 0 for a flag and
 // 1 for an option with a value.
 int OptionArity(const std::string& name);

@@ -7,6 +7,7 @@
 #include "driver.h"
 #include "feature_commands.h"
 #include "link_commands.h"
+#include "numbers.h"
 
 namespace zclp {
 
@@ -32,6 +33,14 @@ CommandOption Output(const char* help) {
     CommandOption row = kOutputOption;
     row.help = help;
     return row;
+}
+
+// xml's --retries.
+bool CheckRetries(const std::string& option, const std::string& value, std::string* error) {
+    uint32_t count = 0;
+    if (ztools::ParseUnsigned32(value, &count) && count <= kMaxXmlRetries) return true;
+    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxXmlRetries);
+    return false;
 }
 
 const char kFeatureJsonKeys[] =
@@ -77,7 +86,12 @@ const std::vector<Command> kCommands = WithDownloadRate({
        "CODE is a camera baud code (0x0F, 0x11 ... 0x17) or a\n"
        "rate in bit/s (230400); without it the driver picks\n"
        "the fastest rate camera and port share.",
-       CheckMaxBaud}},
+       CheckMaxBaud},
+      {"--retries", nullptr, Value::kRequired, "N",
+       "make a download that a noisy line spoiled (a lost or\n"
+       "damaged byte) up to N times more, the link rate put\n"
+       "back between tries; -v reports each (default 2)",
+       CheckRetries}},
      nullptr},
     {"read", RunRead, nullptr, kNeedsPort, "read ADDRESS COUNT [-o FILE]", "read registers (hex dump)",
      "Reads COUNT bytes from camera register ADDRESS and prints a hex dump, or\n"

@@ -123,4 +123,23 @@ Status DownloadDescription(Session& session, const DownloadRequest& request, Dow
     return Status::Ok();
 }
 
+bool WorthRetrying(const Status& status) {
+    if (status.outcome != Status::Outcome::kFailed) return false;
+    switch (status.code) {
+        case CLP_ERR_NO_DATA:
+        case CLP_ERR_NO_ACK:
+        case CLP_ERR_UNEXPECTED_OPCODE:
+        case CLP_ERR_INVALID_DATA_LENGTH:
+        case CLP_ERR_MISSING_BCC:
+        case CLP_ERR_NAK:
+        case CLP_ERR_INVALID_FRAME:
+        case CLP_ERR_BAUD_SYNC_FAILED:
+        case CLP_ERR_INVALID_ACK:
+        case CLP_ERR_CORRUPTED_XML:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace zclp

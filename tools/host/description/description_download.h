@@ -43,6 +43,13 @@ struct DownloadedDescription {
 // and why (an interruption included).
 Status DownloadDescription(Session& session, const DownloadRequest& request, DownloadedDescription* result);
 
+// Whether a failed download may well succeed when made again: the driver's
+// answers to a byte lost or damaged on the line (no data, no ACK, a NAK, a
+// frame with a wrong BCC, length or header, unpacking that fails, a restore
+// of the rate that did not get through). Not a port's own code, nor an
+// answer that another try gives again.
+bool WorthRetrying(const Status& status);
+
 }  // namespace zclp
 
 #endif

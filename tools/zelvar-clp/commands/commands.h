@@ -3,6 +3,8 @@
 #ifndef ZELVAR_CLP_COMMANDS_H
 #define ZELVAR_CLP_COMMANDS_H
 
+#include <stdint.h>
+
 #include <string>
 
 #include "command_line.h"
@@ -15,6 +17,9 @@ int RunInstallDriver(const Options& options, const Invocation& invocation);
 int RunProbe(const Options& options, const Invocation& invocation);
 int RunXmlIds(const Options& options, const Invocation& invocation);
 int RunXml(const Options& options, const Invocation& invocation);
+// xml's tries after a failed one when --retries is not given.
+constexpr uint32_t kDefaultXmlRetries = 2;
+constexpr uint32_t kMaxXmlRetries = 20;
 int RunRead(const Options& options, const Invocation& invocation);
 int RunWrite(const Options& options, const Invocation& invocation);
 // shell: commands from standard input on one session, until its end.

@@ -16,6 +16,7 @@
 #include "session.h"
 #include "session_setup.h"
 #include "safe_text.h"
+#include "numbers.h"
 
 namespace zclp {
 
@@ -35,6 +36,8 @@ int RunXml(const Options& options, const Invocation& invocation) {
     std::string maxBaudValue = "max";
     uint32_t maxBaudLinkBit = 0;
     if (!invocation.Value("--max-baud").empty()) ParseMaxBaud(invocation.Value("--max-baud"), &maxBaudValue, &maxBaudLinkBit);
+    uint32_t retries = kDefaultXmlRetries;
+    if (invocation.Has("--retries")) ztools::ParseUnsigned32(invocation.Value("--retries"), &retries);
     if (!invocation.args.empty()) {
         return invocation.Usage("xml takes no arguments ('" + invocation.args[0] + "' is one)");
     }
@@ -101,11 +104,22 @@ int RunXml(const Options& options, const Invocation& invocation) {
     DownloadedDescription download;
     Status downloaded;
     const auto started = std::chrono::steady_clock::now();
-    {
-        DownloadBar bar;
-        request.progress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
-        downloaded = DownloadDescription(session, request, &download);
-        bar.Finish(downloaded.ok() && InterruptStatus() == 0);
+    // A try that a noisy line spoiled is made again, from the rate the command found.
+    for (uint32_t attempt = 0;; ++attempt) {
+        {
+            DownloadBar bar;
+            request.progress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
+            downloaded = DownloadDescription(session, request, &download);
+            bar.Finish(downloaded.ok() && InterruptStatus() == 0);
+        }
+        if (attempt == retries || InterruptStatus() != 0 || !WorthRetrying(downloaded)) break;
+        const std::string link =
+            owner.PutBack(port.rate() != rateBefore || downloaded.code == CLP_ERR_BAUD_SYNC_FAILED);
+        if (Console().verbosity >= 1) {
+            PrintNote("zelvar-clp: try " + std::to_string(attempt + 1) + " of " + std::to_string(retries + 1) +
+                      ": " + downloaded.text + link + "; trying again");
+        }
+        if (InterruptStatus() != 0) break;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (InterruptStatus() != 0) {
