@@ -156,6 +156,7 @@ Status Session::Probe(bool requireSupported) {
         result = api.clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie_,
                                     settings_.timeoutMs);
     }
+    if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) {
         Status failed = Failure("clpProbeDevice on " + port_->Name(), result);
         if (result == CLP_ERR_BAUD_NOT_DETECTED && failed.outcome == Status::Outcome::kFailed) {
@@ -208,6 +209,12 @@ int32_t Session::Redetect() {
                                         settings_.timeoutMs);
 }
 
+Status Session::ProbeInterrupted() const {
+    // A probe reads and never writes the baud register: whatever the
+    // detection tried, the camera stays where it was.
+    return Status::Interrupted("interrupted: probing " + port_->Name() + " stopped; the camera's rate unchanged");
+}
+
 std::string Session::NoCameraHint() const {
     const uint32_t silent = tap_->silentRates();
     std::string text = "no camera answered";
@@ -233,6 +240,7 @@ Status Session::Connect() {
     Step("connecting as " + connectId);
     const int32_t result =
         driver_.api().clpProbeDevice(tap_.get(), connectId.c_str(), nullptr, nullptr, &cookie_, settings_.timeoutMs);
+    if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) return Failure("clpProbeDevice (connect)", result);
     if (settings_.events.connected) settings_.events.connected(deviceId_, port_->Name());
     return Status::Ok();

@@ -101,6 +101,8 @@ private:
     Status QueryTemplates();
     // After a probe found no camera: the rates tried and what to check.
     std::string NoCameraHint() const;
+    // What an interrupted probe or connect reports.
+    Status ProbeInterrupted() const;
     // After a probe found a supported camera: the record of the rate it was
     // left at compared with the one it answered at (rateMoved), then updated.
     void CompareWithRecord();
