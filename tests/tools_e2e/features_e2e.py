@@ -1184,8 +1184,10 @@ class FeaturePtyTests(FeatureTestCase):
             first = [process.stdout.readline() for _ in range(10)]
             process.send_signal(signal.SIGTERM)
             out, err = process.communicate(timeout=60)
-            self.assertEqual((process.returncode, err), (143, "zelvar-clp: interrupted; camera and port still at "
-                                                              "9600 bit/s\n"))
+            # The line that names camera and port, then the interruption's one line.
+            self.assertEqual((process.returncode, err), (143, "zelvar-clp: Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193 "
+                                                              "on %s\nzelvar-clp: interrupted; camera and port still "
+                                                              "at 9600 bit/s\n" % camsim.path))
             self.assertNotIn("cannot be read", "".join(first) + out)
             self.assertNotIn("TestPatternLevel", out)  # the last feature: the listing stopped before it
         finally:
