@@ -348,7 +348,10 @@ class InterruptTests(ToolTestCase):
                     with self.subTest(signal=number, args=args):
                         cache = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
                         started = start_clp(["--port", path] + args, cache)
-                        time.sleep(0.5)  # into the detection
+                        # Into the detection: the first frame the tool sends, unanswered.
+                        ready, _, _ = select.select([master], [], [], 30)
+                        self.assertTrue(ready, "the tool sent nothing")
+                        os.read(master, 4096)
                         started[0].send_signal(number)
                         got, out, err = finish_clp(started)
                         self.assertEqual(got, status, err)
