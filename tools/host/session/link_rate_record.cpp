@@ -55,8 +55,11 @@ LinkRateRecord::LinkRateRecord(std::string folder, const std::string& port) : fo
     std::string error;
     if (folder_.empty() || !ztools::ParsePortChoice(port, &choice, &error)) return;
     if (choice.kind == ztools::PortChoice::Kind::kSim) return;  // starts afresh in every run
-    // One device under several names (a link, /dev/serial/by-id/...) has one record.
-    key_ = choice.kind == ztools::PortChoice::Kind::kSerialDevice ? ResolvedPath(choice.device) : port;
+    // One port under several names (a link, /dev/serial/by-id/..., a
+    // library's port 0 with or without its :0) has one record.
+    key_ = choice.kind == ztools::PortChoice::Kind::kSerialDevice
+               ? ResolvedPath(choice.device)
+               : "clser:" + ResolvedPath(choice.library) + ":" + std::to_string(choice.index);
     if (key_.empty() || key_.find('\n') != std::string::npos) return;
     path_ = (fs::path(folder_) / FileNameFor(key_)).string();
 }

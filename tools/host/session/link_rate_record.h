@@ -25,9 +25,6 @@ public:
     // Records linkBit for the camera; failures are ignored.
     void Remember(uint32_t linkBit, const std::string& deviceId) const;
 
-    // The file of the record; empty when none is kept.
-    const std::string& path() const { return path_; }
-
 private:
     std::string folder_;
     std::string key_;   // the port, a device by the file it resolves to
