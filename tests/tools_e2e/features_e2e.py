@@ -707,14 +707,17 @@ class FeatureSimTests(FeatureTestCase):
     def test_baud(self):
         out, _ = self.assertOk(self.clp("baud"))
         self.assertEqual(out, "current:  9600 bit/s\n"
-                              "fastest:  921600 bit/s (camera up to 921600 bit/s, port 9600 to 921600 bit/s)\n")
+                              "fastest:  921600 bit/s (camera up to 921600 bit/s)\n"
+                              "port:     sim (9600 to 921600 bit/s)\n")
         out, _ = self.assertOk(self.clp("--sim-max-baud", "115200", "baud", "--json"))
-        self.assertEqual(json.loads(out), {"current": 9600, "fastest": 115200, "camera": 115200,
-                                           "port": "9600 to 921600 bit/s"})
+        self.assertEqual(json.loads(out), {"port": "sim", "current": 9600, "fastest": 115200,
+                                           "cameraRates": [9600, 19200, 38400, 57600, 115200],
+                                           "portRates": [9600, 19200, 38400, 57600, 115200, 230400, 460800,
+                                                         921600]})
         # A rate in bit/s, or the camera's baud code for it, as --max-baud takes them.
         for rate in ("230400", "0x15"):
             with self.subTest(rate=rate):
-                self.assertEqual(self.assertOk(self.clp("baud", rate))[0], "link now 230400 bit/s\n")
+                self.assertEqual(self.assertOk(self.clp("baud", rate))[0], "link now 230400 bit/s on sim\n")
                 self.assertIn(("write", 0x704, 1), self.frames())
         self.assertFails(self.clp("--sim-max-baud", "115200", "baud", "460800"), 1,
                          "460800 bit/s is not a rate both camera (up to 115200) and port")
@@ -1182,8 +1185,10 @@ class FeaturePtyTests(FeatureTestCase):
             first = [process.stdout.readline() for _ in range(10)]
             process.send_signal(signal.SIGTERM)
             out, err = process.communicate(timeout=60)
-            self.assertEqual((process.returncode, err), (143, "zelvar-clp: interrupted; camera and port still at "
-                                                              "9600 bit/s\n"))
+            # The line that names camera and port, then the interruption's one line.
+            self.assertEqual((process.returncode, err), (143, "zelvar-clp: Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193 "
+                                                              "on %s\nzelvar-clp: interrupted; camera and port still "
+                                                              "at 9600 bit/s\n" % camsim.path))
             self.assertNotIn("cannot be read", "".join(first) + out)
             self.assertNotIn("TestPatternLevel", out)  # the last feature: the listing stopped before it
         finally:

@@ -238,16 +238,17 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "port to it as a host does: the camera's code to register 0x704, the port\n"
      "after the camera's ACK.\n",
      {},
-     "{\"current\", \"fastest\", \"camera\", \"port\"}"},
+     "{\"port\", \"current\", \"fastest\"?, \"cameraRates\"?: [bit/s...], \"portRates\"?: [bit/s...]}"},
     {"ports", RunPorts, nullptr, kJsonForm | kListsPorts, "ports [--probe]", "serial ports of this machine or library",
      "Lists the serial devices of this machine (/dev/ttyS* with a UART behind\n"
      "them, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*; COMn on Windows),\n"
-     "or with --port clser:LIBRARY the library's ports, or the one --port DEVICE.\n",
+     "or with --port clser:LIBRARY the library's ports, or the one --port DEVICE.\n"
+     "With ZELVAR_PORT set, every port, the one it names marked [ZELVAR_PORT].\n",
      {{"--probe", nullptr, Value::kNone, nullptr,
        "probe each (100 ms timeouts) and print the device ID\n"
        "or why not",
        nullptr}},
-     "{\"ports\": [{\"port\", \"description\", \"deviceId\"?, \"problem\"?}]}"},
+     "{\"ports\": [{\"port\", \"description\", \"deviceId\"?, \"problem\"?, \"chosen\"?}]}"},
     {"errors", RunErrors, nullptr, kJsonForm, "errors [CODE]", "the driver's error texts",
      "Prints the driver's text for CODE (decimal, e.g. -30215), or every code\n"
      "the driver has a text for.\n",

@@ -86,6 +86,62 @@ static size_t zclp_description_length(const char *xml, size_t size) {
     return length;
 }
 
+/* What Aravis's XML parser said while it built the node tree: it logs each
+ * fault of the description in the "XML" domain, and the parse that follows a
+ * fault logs a critical for every node it can no longer place. The first
+ * fault is kept for one message; the rest are counted, never printed. */
+typedef struct {
+    char first[256];
+    unsigned faults;
+    unsigned others;
+} ZclpParseMessages;
+
+/* One line: the parser's trailing line end goes, and a control byte that a
+ * quote from the description may hold becomes '?'. */
+static void zclp_clean_line(char *text) {
+    size_t length = strlen(text);
+    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' ')) {
+        text[--length] = '\0';
+    }
+    for (size_t i = 0; i < length; ++i) {
+        if ((unsigned char)text[i] < 0x20 || text[i] == 0x7F) text[i] = '?';
+    }
+}
+
+static void zclp_on_parse_message(const gchar *domain, GLogLevelFlags level, const gchar *message, gpointer data) {
+    ZclpParseMessages *messages = data;
+    const gboolean fault = domain != NULL && strcmp(domain, "XML") == 0 &&
+                           (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) != 0;
+    if (!fault) {
+        messages->others++;
+        return;
+    }
+    if (messages->faults++ == 0 && message != NULL) {
+        g_strlcpy(messages->first, message, sizeof(messages->first));
+        zclp_clean_line(messages->first);
+    }
+}
+
+/* arv_gc_new with its messages caught; *fault gets the description's first
+ * XML fault ("Entity 'x' not defined (and 12 more)"), or stays empty. */
+static ArvGc *zclp_parse_description(ArvDevice *device, const char *xml, size_t size, char *fault, size_t room) {
+    ZclpParseMessages messages;
+    memset(&messages, 0, sizeof(messages));
+    const GLogLevelFlags levels = (GLogLevelFlags)(G_LOG_LEVEL_MASK & ~G_LOG_LEVEL_ERROR);
+    const char *domains[] = {"XML", NULL, "Aravis", "GLib-GObject"};
+    guint handlers[4];
+    for (size_t i = 0; i < 4; ++i) handlers[i] = g_log_set_handler(domains[i], levels, zclp_on_parse_message, &messages);
+    ArvGc *genicam = arv_gc_new(device, xml, size);
+    for (size_t i = 0; i < 4; ++i) g_log_remove_handler(domains[i], handlers[i]);
+    fault[0] = '\0';
+    if (messages.faults == 1) {
+        g_snprintf(fault, room, "%s", messages.first);
+    } else if (messages.faults > 1) {
+        g_snprintf(fault, room, "%s (and %u more)", messages.first, messages.faults - 1);
+    }
+    return genicam;
+}
+
 ArvDevice *zclp_genicam_device_new(const ZclpRegisterAccess *access, const char *xml, size_t size, GError **error) {
     const size_t length = zclp_description_length(xml, size);
     if (length == 0 || strstr(xml, "<RegisterDescription") == NULL) {
@@ -97,7 +153,16 @@ ArvDevice *zclp_genicam_device_new(const ZclpRegisterAccess *access, const char 
     self->access = *access;
     self->xml = g_strndup(xml, length);
     self->size = length;
-    self->genicam = arv_gc_new(ARV_DEVICE(self), self->xml, self->size);
+    char fault[320];
+    self->genicam = zclp_parse_description(ARV_DEVICE(self), self->xml, self->size, fault, sizeof(fault));
+    if (fault[0] != '\0') {
+        /* A description the parser stumbled over is not evaluated, even when
+         * a Root came through: what follows the fault may be missing. */
+        g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_GENICAM_NOT_FOUND,
+                    "the camera's description cannot be parsed: %s", fault);
+        g_object_unref(self);
+        return NULL;
+    }
     if (self->genicam == NULL || arv_gc_get_node(self->genicam, "Root") == NULL) {
         g_set_error(error, ARV_DEVICE_ERROR, ARV_DEVICE_ERROR_GENICAM_NOT_FOUND,
                     "the camera's description has no Root category");

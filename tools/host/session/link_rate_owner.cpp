@@ -34,14 +34,23 @@ std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<
         const DriverApi& api = session_.api();
         if (note) note("zelvar-clp: interrupted; putting camera and port back at " + RateText(rateBefore_) + " bit/s ...");
         port.DrainCutShortAnswer();
-        uint8_t value = code;
-        int32_t result =
-            api.clpWriteRegister(&port, session_.cookie(), ztools::kBaudCodeRegister, &value, 1, session_.timeout());
+        // The code to the baud register, then read back: an ACK alone may
+        // be a late one of the frame the interruption cut short, taken at a
+        // rate the camera has already left.
+        const auto writeAndCheck = [&]() {
+            uint8_t value = code;
+            int32_t written = api.clpWriteRegister(&port, session_.cookie(), ztools::kBaudCodeRegister, &value, 1,
+                                                   session_.timeout());
+            if (written != 0) return written;
+            uint8_t back = 0;
+            written = api.clpReadRegister(&port, session_.cookie(), ztools::kBaudCodeRegister, &back, 1,
+                                          session_.timeout());
+            return written != 0 ? written : back == code ? 0 : CLP_ERR_BAUD_NOT_DETECTED;
+        };
+        int32_t result = writeAndCheck();
         if (result != 0 && session_.Redetect() == 0) {
             // Camera and port were apart: a probe found the camera's rate; the write again.
-            value = code;
-            result = api.clpWriteRegister(&port, session_.cookie(), ztools::kBaudCodeRegister, &value, 1,
-                                          session_.timeout());
+            result = writeAndCheck();
         }
         if (result == 0 && port.rate() == rateBefore_) {
             text = "; camera and port back at " + RateText(rateBefore_) + " bit/s";

@@ -156,6 +156,7 @@ Status Session::Probe(bool requireSupported) {
         result = api.clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie_,
                                     settings_.timeoutMs);
     }
+    if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) {
         Status failed = Failure("clpProbeDevice on " + port_->Name(), result);
         if (result == CLP_ERR_BAUD_NOT_DETECTED && failed.outcome == Status::Outcome::kFailed) {
@@ -175,6 +176,7 @@ Status Session::Probe(bool requireSupported) {
     char cookie[16];
     snprintf(cookie, sizeof(cookie), "0x%X", cookie_);
     Step("device ID " + deviceId_ + ", cookie " + cookie);
+    CompareWithRecord();
     return Status::Ok();
 }
 
@@ -194,12 +196,38 @@ void Session::RecoverFromInterruption() {
     ClearInterruptRequests();
 }
 
+void Session::CompareWithRecord() {
+    if (!settings_.rememberRate || record_ != nullptr) return;
+    record_.reset(new LinkRateRecord(settings_.rateRecordFolder, settings_.port));
+    const uint32_t left = record_->Recall(deviceId_);
+    const uint32_t found = tap_->rate();
+    if (left != 0 && found != 0 && left != found && settings_.events.rateMoved) settings_.events.rateMoved(found, left);
+    // From now on the record holds the rate found, until the end says otherwise:
+    // after a forced exit or a SIGKILL it still tells the next run what to expect.
+    remembered_ = left;
+    RememberRate();
+}
+
+void Session::RememberRate() {
+    if (record_ == nullptr || tap_ == nullptr) return;
+    const uint32_t rate = tap_->rate();
+    if (rate == 0 || rate == remembered_) return;
+    record_->Remember(rate, deviceId_);
+    remembered_ = rate;
+}
+
 int32_t Session::Redetect() {
     std::vector<char> buffer(1024, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
     uint32_t cookie = 0;
     return driver_.api().clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie,
                                         settings_.timeoutMs);
+}
+
+Status Session::ProbeInterrupted() const {
+    // A probe reads and never writes the baud register: whatever the
+    // detection tried, the camera stays where it was.
+    return Status::Interrupted("interrupted: probing " + port_->Name() + " stopped; the camera's rate unchanged");
 }
 
 std::string Session::NoCameraHint() const {
@@ -227,7 +255,9 @@ Status Session::Connect() {
     Step("connecting as " + connectId);
     const int32_t result =
         driver_.api().clpProbeDevice(tap_.get(), connectId.c_str(), nullptr, nullptr, &cookie_, settings_.timeoutMs);
+    if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) return Failure("clpProbeDevice (connect)", result);
+    if (settings_.events.connected) settings_.events.connected(deviceId_, port_->Name());
     return Status::Ok();
 }
 
@@ -244,6 +274,8 @@ int32_t Session::GetXmlIds(std::vector<std::string>* ids) {
 }
 
 void Session::Close() {
+    RememberRate();
+    record_.reset();
     if (driver_.loaded()) {
         const DriverApi& api = driver_.api();
         if (initialised_) {

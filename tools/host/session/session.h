@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "link_rate_record.h"
 #include "port_tap.h"
 #include "status.h"
 
@@ -24,6 +25,11 @@ struct SessionEvents {
     std::function<void(const std::string&)> note;     // a line for the user (the simulated camera is in use)
     std::function<void(const std::string&)> warning;  // worth knowing, not a failure
     std::function<void(uint32_t linkBit)> portRate;   // the rate the port runs at now
+    // The camera answered at found, not at left, the rate this tool last
+    // left it at on this port (LinkRateRecord); at most once a session.
+    std::function<void(uint32_t found, uint32_t left)> rateMoved;
+    // A supported camera answered and the session is connected to it.
+    std::function<void(const std::string& deviceId, const std::string& port)> connected;
 };
 
 struct SessionSettings {
@@ -37,6 +43,10 @@ struct SessionSettings {
     clpLogCallback logCallback = nullptr;
     int32_t logThreshold = 800;
     std::string verboseHint;      // how the user sees each attempt (", and run with -v ..."), or empty
+    // Where the rate each camera is left at is recorded (LinkRateRecord);
+    // empty, or rememberRate false, for no record and no rateMoved event.
+    std::string rateRecordFolder;
+    bool rememberRate = true;
     SessionEvents events;
 };
 
@@ -68,6 +78,9 @@ public:
     // Probes again with the template: the driver finds the camera's rate and
     // sets the port to it. Gives the driver's result.
     int32_t Redetect();
+    // Records the rate the port runs at as the one the camera is left at
+    // (Close does it too).
+    void RememberRate();
     void Close();
 
     const DriverApi& api() const { return driver_.api(); }
@@ -94,6 +107,11 @@ private:
     Status QueryTemplates();
     // After a probe found no camera: the rates tried and what to check.
     std::string NoCameraHint() const;
+    // What an interrupted probe or connect reports.
+    Status ProbeInterrupted() const;
+    // After a probe found a supported camera: the record of the rate it was
+    // left at compared with the one it answered at (rateMoved), then updated.
+    void CompareWithRecord();
     void Step(const std::string& text) const {
         if (settings_.events.step) settings_.events.step(text);
     }
@@ -111,6 +129,8 @@ private:
     std::string deviceId_;
     uint32_t cookie_ = 0;
     bool supported_ = false;
+    std::unique_ptr<LinkRateRecord> record_;  // once a supported camera answered
+    uint32_t remembered_ = 0;                 // the rate the record holds
 };
 
 // Splits a tab-separated list, as the driver returns templates and XML IDs.

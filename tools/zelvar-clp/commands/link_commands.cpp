@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <filesystem>
+
 #include "camera_setup.h"
 #include "cl_serial_api.h"
 #include "command_support.h"
@@ -10,6 +12,7 @@
 #include "json_output.h"
 #include "link_rates.h"
 #include "port_choice.h"
+#include "interrupt.h"
 #include "interruption.h"
 #include "platform.h"
 #include "link_rate_owner.h"
@@ -33,6 +36,15 @@ int CameraTopRow(uint32_t mask) {
     int p = 0;
     while (((mask >> p) & 1u) == 0) ++p;
     return p - 1 > 7 ? 7 : p - 1;
+}
+
+// A set of link-rate bits as JSON: the rates in bit/s, slowest first, as probe gives them.
+zelvar_tools::JsonDocument RateArray(uint32_t linkBits) {
+    zelvar_tools::JsonDocument rates = zelvar_tools::JsonDocument::array();
+    for (const ztools::LinkRate& rate : ztools::kLinkRates) {
+        if ((linkBits & rate.linkBit) != 0) rates.push_back(rate.bitsPerSecond);
+    }
+    return rates;
 }
 
 }  // namespace
@@ -78,26 +90,37 @@ int RunBaud(const Options& options, const Invocation& invocation) {
                                                 session.timeout());
         if (InterruptStatus() != 0) return FinishInterrupted(owner, true, "");
         if (result != 0) return ReportFailure(session, "switching to " + std::to_string(ztools::kLinkRates[row].bitsPerSecond) + " bit/s", result);
-        printf("link now %u bit/s\n", BitsPerSecondOf(port.rate()));
+        if (options.json) {
+            zelvar_tools::JsonDocument json;
+            json["port"] = port.inner().Name();
+            json["current"] = BitsPerSecondOf(port.rate());
+            zelvar_tools::PrintJsonLine(json);
+        } else {
+            printf("link now %u bit/s on %s\n", BitsPerSecondOf(port.rate()), port.inner().Name().c_str());
+        }
         return kExitOk;
     }
+    uint32_t cameraRates = 0;
+    for (int i = 0; i <= (top < 0 ? 0 : top); ++i) cameraRates |= ztools::kLinkRates[i].linkBit;
     if (options.json) {
         zelvar_tools::JsonDocument json;
+        json["port"] = port.inner().Name();
         json["current"] = BitsPerSecondOf(port.rate());
         json["fastest"] = nullptr;
         if (fastest >= 0) json["fastest"] = ztools::kLinkRates[fastest].bitsPerSecond;
-        json["camera"] = ztools::kLinkRates[top < 0 ? 0 : top].bitsPerSecond;
-        json["port"] = DescribeRates(portRates);
+        json["cameraRates"] = RateArray(cameraRates);
+        json["portRates"] = RateArray(portRates);
         zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
     printf("current:  %u bit/s\n", BitsPerSecondOf(port.rate()));
     if (fastest >= 0) {
-        printf("fastest:  %u bit/s (camera up to %u bit/s, port %s)\n", ztools::kLinkRates[fastest].bitsPerSecond,
-               ztools::kLinkRates[top < 0 ? 0 : top].bitsPerSecond, DescribeRates(portRates).c_str());
+        printf("fastest:  %u bit/s (camera up to %u bit/s)\n", ztools::kLinkRates[fastest].bitsPerSecond,
+               ztools::kLinkRates[top < 0 ? 0 : top].bitsPerSecond);
     } else {
         printf("fastest:  none that camera and port share\n");
     }
+    printf("port:     %s (%s)\n", port.inner().Name().c_str(), DescribeRates(portRates).c_str());
     return kExitOk;
 }
 
@@ -141,6 +164,28 @@ bool LibraryPorts(const std::string& library, std::vector<PortEntry>* entries, s
     return true;
 }
 
+// Whether a listed port is the one ZELVAR_PORT names: the same text, or the
+// same device under another name (/dev/serial/by-id/... and /dev/ttyUSB0).
+bool SamePort(const std::string& listed, const std::string& chosen) {
+    if (listed == chosen) return true;
+    std::error_code code;
+    return std::filesystem::equivalent(listed, chosen, code) && !code;
+}
+
+// One line a port: its name, description, and what a probe found; the port
+// ZELVAR_PORT chooses is marked.
+void PrintPorts(const std::vector<PortEntry>& entries, int chosen) {
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const PortEntry& entry = entries[i];
+        std::string line = entry.port;
+        if (!entry.description.empty()) line += "  (" + entry.description + ")";
+        if (!entry.deviceId.empty()) line += "  " + zelvar_tools::SafeText(entry.deviceId);
+        if (!entry.problem.empty()) line += "  " + entry.problem;
+        if (static_cast<int>(i) == chosen) line += "  [ZELVAR_PORT]";
+        printf("%s\n", line.c_str());
+    }
+}
+
 }  // namespace
 
 int RunPorts(const Options& options, const Invocation& invocation) {
@@ -152,37 +197,60 @@ int RunPorts(const Options& options, const Invocation& invocation) {
         PrintError(error);
         return kExitUsage;
     }
+    // ZELVAR_PORT chooses among the machine's ports, so they are all listed
+    // and the chosen one marked; an explicit --port DEVICE lists that one.
+    const bool fromEnvironment = options.portFrom == "ZELVAR_PORT";
     if (choice.kind == ztools::PortChoice::Kind::kClSerial) {
         // The library's every port, whichever one an :INDEX names.
         if (!LibraryPorts(choice.library, &entries, &error)) {
             PrintError(error);
             return kExitFailure;
         }
-    } else if (choice.kind == ztools::PortChoice::Kind::kSerialDevice) {
+    } else if (choice.kind == ztools::PortChoice::Kind::kSerialDevice && !fromEnvironment) {
         entries.push_back({options.port, "", "", ""});
     } else {
         for (const SerialDevice& device : ListSerialDevices()) entries.push_back({device.path, device.description, "", ""});
     }
+    int chosen = -1;
+    if (fromEnvironment && choice.kind != ztools::PortChoice::Kind::kSim) {
+        for (size_t i = 0; i < entries.size() && chosen < 0; ++i) {
+            if (SamePort(entries[i].port, options.port)) chosen = static_cast<int>(i);
+        }
+        if (chosen < 0 && choice.kind == ztools::PortChoice::Kind::kSerialDevice) {
+            // A port the listing does not find (a pseudo-terminal, a link elsewhere).
+            entries.push_back({options.port, "", "", ""});
+            chosen = static_cast<int>(entries.size()) - 1;
+        }
+    }
+    size_t probed = entries.size();
     if (invocation.Has("--probe")) {
-        for (PortEntry& entry : entries) {
+        // Probing talks to every port: an interruption ends it at the port it is at.
+        InstallInterruptHandler();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            PortEntry& entry = entries[i];
             Options one = options;
             one.port = entry.port;
             if (one.timeoutMs > 100) one.timeoutMs = 100;  // short: a silent port costs little
-            Session session(SettingsFor(one));
+            SessionSettings settings = SettingsFor(one);
+            settings.rememberRate = false;  // a survey: no notes about each camera's rate
+            Session session(std::move(settings));
             int status = ReportStatus(session.LoadDriver());
             if (status == kExitOk) {
                 status = ReportStatus(session.OpenPort());
                 if (status != kExitOk) entry.problem = "cannot open the port";
             }
-            if (InterruptStatus() != 0) return InterruptStatus();
+            Status probeStatus = Status::Ok();
+            if (status == kExitOk && InterruptStatus() == 0) probeStatus = session.Probe(false);
+            if (InterruptStatus() != 0) {
+                probed = i;
+                break;
+            }
             if (status == kExitOk) {
                 // One line a port: its problem in the list; the driver's
                 // reason with -vv.
-                const Status probed = session.Probe(false);
-                if (InterruptStatus() != 0) return ReportStatus(probed);
-                if (!probed.ok()) {
+                if (!probeStatus.ok()) {
                     entry.problem = "no camera answered";
-                    PrintStep(probed.text);
+                    PrintStep(probeStatus.text);
                 } else if (!session.supported()) {
                     entry.problem = "a camera answered that the driver does not support";
                 } else {
@@ -191,10 +259,21 @@ int RunPorts(const Options& options, const Invocation& invocation) {
             }
         }
     }
+    if (probed < entries.size()) {
+        // What was probed before the interruption, then one line for the rest.
+        const std::string stoppedAt = entries[probed].port;
+        const size_t total = entries.size();
+        entries.resize(probed);
+        if (!options.json) PrintPorts(entries, chosen);
+        PrintError("interrupted: probing stopped at " + stoppedAt + " (" + std::to_string(probed) + " of " +
+                   std::to_string(total) + " ports probed); no camera changed");
+        return InterruptStatus();
+    }
     if (options.json) {
         zelvar_tools::JsonDocument json;
         json["ports"] = zelvar_tools::JsonDocument::array();
-        for (const PortEntry& entry : entries) {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const PortEntry& entry = entries[i];
             zelvar_tools::JsonDocument& item = json["ports"].emplace_back();
             item["port"] = entry.port;
             item["description"] = entry.description;
@@ -202,17 +281,12 @@ int RunPorts(const Options& options, const Invocation& invocation) {
                 item["deviceId"] = zelvar_tools::JsonTextOrNull(entry.deviceId);
                 item["problem"] = zelvar_tools::JsonTextOrNull(entry.problem);
             }
+            if (fromEnvironment) item["chosen"] = static_cast<int>(i) == chosen;
         }
         zelvar_tools::PrintJsonLine(json);
         return kExitOk;
     }
-    for (const PortEntry& entry : entries) {
-        std::string line = entry.port;
-        if (!entry.description.empty()) line += "  (" + entry.description + ")";
-        if (!entry.deviceId.empty()) line += "  " + zelvar_tools::SafeText(entry.deviceId);
-        if (!entry.problem.empty()) line += "  " + entry.problem;
-        printf("%s\n", line.c_str());
-    }
+    PrintPorts(entries, chosen);
     if (entries.empty()) PrintNote("zelvar-clp: no serial ports found");
     return kExitOk;
 }

@@ -1,10 +1,29 @@
 #include "session_setup.h"
 
+#include <filesystem>
+
+#include "command_table.h"
 #include "console.h"
+#include "description_cache.h"
 #include "interruption.h"
 #include "safe_text.h"
 
 namespace zclp {
+
+namespace {
+
+// A port name as a shell takes it back: quoted when it holds anything but
+// the characters of ordinary paths.
+std::string QuotedForShell(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._-:+@,=") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
 
 SessionSettings SettingsFor(const Options& options) {
     SessionSettings settings;
@@ -23,6 +42,24 @@ SessionSettings SettingsFor(const Options& options) {
     settings.events.note = [](const std::string& text) { PrintNote(zelvar_tools::SafeText(text)); };
     settings.events.warning = [](const std::string& text) { PrintWarning(zelvar_tools::SafeText(text)); };
     settings.events.portRate = NotePortRate;
+    const std::string folder = DescriptionCacheFolder();
+    if (!folder.empty()) settings.rateRecordFolder = (std::filesystem::path(folder) / "link-rates").string();
+    const std::string port = options.portFrom == "--port" ? "--port " + QuotedForShell(options.port) + " " : "";
+    settings.events.rateMoved = [port](uint32_t found, uint32_t left) {
+        const std::string rate = std::to_string(BitsPerSecondOf(left));
+        PrintNote("zelvar-clp: note: the camera answered at " + std::to_string(BitsPerSecondOf(found)) +
+                  " bit/s, not " + rate + " as zelvar-clp left it; `zelvar-clp " + zelvar_tools::SafeText(port) +
+                  "baud " + rate + "` sets it back");
+    };
+    // Feature commands print values only: the camera and its port go to
+    // standard error, as the summaries of read and xml name them.
+    const bool features = !options.commands.empty() && (options.commands.front().command->Has(kChainable) ||
+                                                         options.commands.front().command->Has(kRunsCommands));
+    if (features) {
+        settings.events.connected = [](const std::string& deviceId, const std::string& portName) {
+            PrintNote("zelvar-clp: " + zelvar_tools::SafeText(deviceId) + " on " + portName);
+        };
+    }
     return settings;
 }
 
