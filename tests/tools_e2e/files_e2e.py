@@ -250,7 +250,11 @@ class StandardOutputTests(FilesTestCase):
                 status, out, err = self.clp(*command, stdout_path="/dev/full")
                 self.assertEqual(status, 1, err)
                 self.assertNotIn(success, err)
-                self.assertEqual(err, "zelvar-clp: cannot write standard output: No space left on device\n")
+                # A feature command names its camera and port first; nothing else is said but the failure.
+                lines = err.splitlines()
+                if command[0] == "save":
+                    self.assertRegex(lines.pop(0), r"^zelvar-clp: \S+ on sim$")
+                self.assertEqual(lines, ["zelvar-clp: cannot write standard output: No space left on device"])
         self.assertEqual(len(self.entries()), 1)
 
 

@@ -94,7 +94,7 @@ class PipedSessionTests(ToolTestCase):
             self.assertEqual(out.splitlines()[0], "Width = 4096")
             self.assertIn("wrote 2 bytes at 0x10080 on %s\nverified 2 bytes\n" % camera.path, out)
             self.assertIn("00010080  0A 0B ", out)
-            self.assertIn("link now 230400 bit/s\nWidth = 0x1000\n00000704  15 ", out)
+            self.assertIn("link now 230400 bit/s on %s\nWidth = 0x1000\n00000704  15 " % camera.path, out)
             # No prompt and no greeting through a pipe; the session's end puts the link back.
             self.assertNotIn("zelvar-clp>", out + err)
             self.assertIn("zelvar-clp: session ended; camera and port back at 115200 bit/s, the rate the session found",
@@ -170,7 +170,7 @@ class PipedSessionTests(ToolTestCase):
             process.stdin.write(b"baud 460800\n")
             process.stdin.flush()
             # Each command's output is out before the next line is read, also into a pipe.
-            self.assertEqual(process.stdout.readline(), b"link now 460800 bit/s\n")
+            self.assertEqual(process.stdout.readline(), b"link now 460800 bit/s on %s\n" % camera.path.encode())
             process.send_signal(signal.SIGTERM)
             out, err = process.communicate(timeout=30)
             self.assertEqual(process.returncode, 143, err)
