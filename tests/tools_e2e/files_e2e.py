@@ -154,8 +154,9 @@ class CacheOwnEntriesTests(FilesTestCase):
             err = self.xml("--sim-serial", "S9")
             self.assertNotIn("from the cache", err)
             self.assertNotIn("damaged", err)
+            # Warnings print their text escaped, as they may carry the camera's words: a backslash doubled.
             self.assertIn("cannot cache the description: %s is not a cache entry; it is left as it is"
-                          % native(path), err)
+                          % native(path).replace("\\", "\\\\"), err)
         self.assertEqual(self.assertOk(self.clp("cache", "list"))[0], "")
         self.assertEqual(self.assertOk(self.clp("cache", "clear"))[0],
                          "removed 0 descriptions from %s\n" % native(self.cache))
