@@ -244,6 +244,7 @@ class StandardOutputTests(FilesTestCase):
             (["xml", "-o", "-"], "-> standard output"),    # downloaded (the first run fills the cache)
             (["xml", "-o", "-"], "-> standard output"),    # from the cache
             (["read", "0x200", "4", "-o", "-"], "read 4 bytes"),
+            (["read", "0x200", "4"], "read 4 bytes"),      # the hex dump
             (["save", "-"], "saved to"),
         ]
         for command, success in cases:

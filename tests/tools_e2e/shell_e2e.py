@@ -162,25 +162,38 @@ class PipedSessionTests(ToolTestCase):
                     self.assertTrue(out.startswith("usage: zelvar-clp [OPTIONS] COMMAND"), out[:200])
                     self.assertEqual(out.count(help_get), 2, out)
 
-    def test_sigterm_while_waiting_for_a_command_puts_the_rate_back(self):
-        camera = Camsim("--baud", "115200")
-        try:
-            process = subprocess.Popen([CONFIG.clp, "--port", camera.path, "shell"], stdin=subprocess.PIPE,
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env())
-            process.stdin.write(b"baud 460800\n")
-            process.stdin.flush()
-            # Each command's output is out before the next line is read, also into a pipe.
-            self.assertEqual(process.stdout.readline(), b"link now 460800 bit/s on %s\n" % camera.path.encode())
-            process.send_signal(signal.SIGTERM)
-            out, err = process.communicate(timeout=30)
-            self.assertEqual(process.returncode, 143, err)
-            self.assertIn(b"session ended; camera and port back at 115200 bit/s", err)
-            self.assertEqual(camera.line_speed(), termios.B115200)
-        finally:
-            if process.poll() is None:
-                process.kill()
-            log = camera.stop()
-        self.assertEqual(detections(log), 1, log)
+    def test_a_signal_or_a_reader_gone_while_waiting_puts_the_rate_back(self):
+        # SIGTERM, a closed terminal (SIGHUP), or a reader of the output that went away (the session's
+        # next write raises SIGPIPE): each ends the session with the rate it moved put back.
+        for cause, status in (("SIGTERM", 143), ("SIGHUP", 129), ("reader gone", 141)):
+            with self.subTest(cause=cause):
+                camera = Camsim("--baud", "115200")
+                try:
+                    process = subprocess.Popen([CONFIG.clp, "--port", camera.path, "shell"], stdin=subprocess.PIPE,
+                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env())
+                    process.stdin.write(b"baud 460800\n")
+                    process.stdin.flush()
+                    # Each command's output is out before the next line is read, also into a pipe.
+                    self.assertEqual(process.stdout.readline(), b"link now 460800 bit/s on %s\n" % camera.path.encode())
+                    if cause == "reader gone":
+                        process.stdout.close()
+                        process.stdin.write(b"read 0x200 4\nread 0x200 4\n")
+                        process.stdin.close()
+                        err = process.stderr.read()
+                        process.wait(timeout=30)
+                        self.assertIn(b"cannot write standard output: Broken pipe", err)
+                    else:
+                        process.send_signal(getattr(signal, cause))
+                        _, err = process.communicate(timeout=30)
+                    self.assertEqual(process.returncode, status, err)
+                    self.assertIn(b"session ended; camera and port back at 115200 bit/s", err)
+                    self.assertNotIn(b"read 4 bytes", err)
+                    self.assertEqual(camera.line_speed(), termios.B115200)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                    log = camera.stop()
+                self.assertEqual(detections(log), 1, log)
 
     def test_no_camera_ends_the_session_before_any_command(self):
         master, slave = os.openpty()

@@ -1,5 +1,7 @@
 // read and write: camera registers by address, through the driver.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <vector>
 
@@ -117,7 +119,14 @@ int RunRead(const Options& options, const Invocation& invocation) {
             return kExitFailure;
         }
     } else {
-        fputs(HexDump(address, data.data(), data.size()).c_str(), stdout);
+        const std::string dump = HexDump(address, data.data(), data.size());
+        errno = 0;
+        if (fwrite(dump.data(), 1, dump.size(), stdout) != dump.size() || fflush(stdout) != 0) {
+            // A full disk or a reader that went away: no success note, and said once.
+            PrintError(std::string("cannot write standard output") + (errno != 0 ? ": " + std::string(strerror(errno)) : ""));
+            clearerr(stdout);
+            return kExitFailure;
+        }
     }
     PrintNote("zelvar-clp: read " + what + " on " + port.inner().Name() + (raw ? " -> " + output.Name() : ""));
     return kExitOk;

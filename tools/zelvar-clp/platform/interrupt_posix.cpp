@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "interrupt.h"
+#include "interruption.h"
 
 namespace zclp {
 
@@ -11,10 +12,21 @@ namespace {
 
 void OnSignal(int signalNumber) { OnInterruptRequest(128 + signalNumber); }
 
+// A reader that went away (`zelvar-clp ... | head`) stops the command as an
+// interruption does, so that what it moved is put back; not counted as a
+// request, since every later write to the pipe raises it again.
+void OnBrokenPipe(int) { RequestInterrupt(128 + SIGPIPE); }
+
 }  // namespace
 
 void InstallInterruptHandler() {
-    for (int signalNumber : {SIGINT, SIGTERM}) {
+    struct sigaction pipe;
+    memset(&pipe, 0, sizeof(pipe));
+    pipe.sa_handler = OnBrokenPipe;
+    sigemptyset(&pipe.sa_mask);
+    sigaction(SIGPIPE, &pipe, nullptr);
+    // A closed terminal (SIGHUP) as Ctrl-C: the camera is put back before the tool ends.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction previous;
         // A signal ignored when the program started (a background job) stays ignored.
         if (sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
