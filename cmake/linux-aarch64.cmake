@@ -9,6 +9,6 @@ set(PKG_CONFIG_EXECUTABLE /usr/bin/aarch64-linux-gnu-pkg-config CACHE FILEPATH "
 # Test programs run under qemu's user emulation, against the target's runtime
 # libraries that Debian installs for it (libc6:<arch>, libstdc++6:<arch>,
 # zlib1g:<arch>), found through their standard paths. Not with -L and the
-# cross compiler's copy of glibc in /usr/aarch64-linux-gnu: qemu-user 7.2 hangs or
-# crashes a program linked that way as soon as it starts a second thread.
+# cross compiler's copy of glibc in /usr/aarch64-linux-gnu: under qemu-user
+# 7.2 a program run on that one hangs as soon as it starts a second thread.
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64)
