@@ -43,7 +43,7 @@ fi
 # with the 32-bit runtime's development files (not g++-multilib, which cannot be
 # installed beside the ARM cross compilers), the ARM cross compilers, qemu's user
 # emulation for the ARM tests, and each architecture's own libraries: zlib, Aravis
-# for the tools, GoogleTest for linux32 (the cross builds compile it from
+# and libedit for the tools, GoogleTest for linux32 (the cross builds compile it from
 # googletest's source), and the C and C++ runtimes the emulated tests run on and
 # the packages' dependencies are read from.
 if [ "$what" = all ]; then
@@ -54,6 +54,7 @@ if [ "$what" = all ]; then
   packages="$packages g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user"
   for arch in i386 arm64 armhf; do
     packages="$packages zlib1g-dev:$arch libstdc++6:$arch libaravis-dev:$arch libxml2-dev:$arch libusb-1.0-0-dev:$arch"
+    packages="$packages libedit-dev:$arch"
   done
 fi
 $SUDO apt-get update -q
