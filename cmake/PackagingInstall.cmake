@@ -9,7 +9,9 @@
 #     Windows: PREFIX/LICENSE.txt, integrators.md, install.cmd, uninstall.cmd
 #     Linux: PREFIX/share/doc/ZelvarCLProtocol/, PREFIX/share/man/man1/
 #   ZELVAR_DEBIAN_LAYOUT (Linux, prefix /usr):
-#     /usr/lib/<multiarch>/genicam/CLProtocol/Linux64_x64/libZelvarCLProtocol.so
+#     /usr/lib/<multiarch>/genicam/CLProtocol/<platform folder>/libZelvarCLProtocol.so
+#     (ARM: also a link in the x86 folder of the same word size, Linux64_x64/
+#     beside Linux64_ARM/, Linux32_i86/ beside Linux32_ARMhf/)
 #     /usr/bin/zelvar-clp, /usr/bin/zelvar-camsim, /usr/share/man/man1/*.1.gz;
 #       zelvar-clp finds the driver at ../lib/<multiarch>/genicam/CLProtocol
 #     /usr/share/doc/zelvar-clprotocol/ (copyright, changelog, guide)
@@ -63,6 +65,15 @@ else()
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
+# ARM: hosts that look in the x86 folder of the same word size find the driver
+# there too, through a relative link to the one in the ARM folder.
+if(ZELVAR_PLATFORM_ALIAS)
+  set(ZELVAR_ALIAS_LINK ${ZELVAR_GENERATED_DIR}/alias/${ZELVAR_PLATFORM_ALIAS}/libZelvarCLProtocol.so)
+  file(MAKE_DIRECTORY ${ZELVAR_GENERATED_DIR}/alias/${ZELVAR_PLATFORM_ALIAS})
+  file(CREATE_LINK ../${ZELVAR_PLATFORM_NAME}/libZelvarCLProtocol.so ${ZELVAR_ALIAS_LINK} SYMBOLIC)
+  install(FILES ${ZELVAR_ALIAS_LINK} DESTINATION ${ZELVAR_INSTALL_CLPROTOCOL_DIR}/${ZELVAR_PLATFORM_ALIAS})
+endif()
+
 foreach(tool zelvar-clp zelvar-camsim)
   if(TARGET ${tool})
     install(TARGETS ${tool} RUNTIME DESTINATION ${ZELVAR_INSTALL_BIN_DIR})
@@ -107,8 +118,9 @@ else()
 endif()
 
 # Man pages, made from the tools' --help and --version with help2man and the
-# sections in packaging/man/.
-if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET zelvar-clp)
+# sections in packaging/man/. A cross build runs its tools for that through
+# the emulator (the ARM builds: qemu).
+if(NOT WIN32 AND (NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR) AND TARGET zelvar-clp)
   find_program(ZELVAR_HELP2MAN help2man)
   if(NOT ZELVAR_HELP2MAN AND ZELVAR_DEBIAN_LAYOUT)
     message(FATAL_ERROR "help2man is needed for the man pages of the Debian package")
@@ -124,6 +136,14 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET zelvar-clp)
       file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m name LIMIT_COUNT 1 REGEX "^# name: ")
       string(REPLACE "# name: " "" name "${name}")
       # zelvar-clp's page holds every command's help from its command table.
+      set(program $<TARGET_FILE:${tool}>)
+      if(CMAKE_CROSSCOMPILING)
+        # help2man takes the page's name from the program's: a script of the tool's name.
+        string(REPLACE ";" " " emulator "${CMAKE_CROSSCOMPILING_EMULATOR}")
+        set(program ${ZELVAR_GENERATED_DIR}/man/run/${tool})
+        file(GENERATE OUTPUT ${program} CONTENT "#!/bin/sh\nexec ${emulator} $<TARGET_FILE:${tool}> \"$@\"\n"
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      endif()
       set(help_option --help)
       if(tool STREQUAL "zelvar-clp")
         set(help_option "help --all")
@@ -131,7 +151,7 @@ if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING AND TARGET zelvar-clp)
       add_custom_command(OUTPUT ${page}.gz
         COMMAND ${ZELVAR_HELP2MAN} --no-info --section=1 --name=${name} "--help-option=${help_option}"
                 --include=${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m
-                --output=${page} $<TARGET_FILE:${tool}>
+                --output=${page} ${program}
         COMMAND gzip -9nf ${page}
         DEPENDS ${tool} ${PROJECT_SOURCE_DIR}/packaging/man/${tool}.h2m
         COMMENT "Man page for ${tool}"

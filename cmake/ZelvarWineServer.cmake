@@ -12,7 +12,7 @@ function(zelvar_wine_server_fixture)
 endfunction()
 
 function(zelvar_wine_server_required)
-  if(NOT CMAKE_CROSSCOMPILING_EMULATOR)
+  if(NOT CMAKE_CROSSCOMPILING_EMULATOR OR NOT WIN32)
     return()
   endif()
   get_property(tests DIRECTORY PROPERTY TESTS)

@@ -5,7 +5,9 @@
 #   install-deps.sh package  native, plus what the Debian package is built and
 #                            checked with (dpkg-dev, help2man, lintian, man-db)
 #   install-deps.sh all      package, plus mingw-w64 cross compilers, zlib for
-#                            Windows, wine (64- and 32-bit), zip, clang
+#                            Windows, wine (64- and 32-bit), zip, clang, and the
+#                            32-bit x86 and ARM Linux builds' compilers, qemu
+#                            and libraries (architectures i386, arm64, armhf)
 set -e
 what=${1:-all}
 SUDO=
@@ -36,6 +38,24 @@ if [ "$what" = all ]; then
   if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
   fi
+fi
+# The 32-bit x86 and ARM builds (presets linux32, linux-arm64, linux-armhf): gcc -m32
+# with the 32-bit runtime's development files (not g++-multilib, which cannot be
+# installed beside the ARM cross compilers), the ARM cross compilers, qemu's user
+# emulation for the ARM tests, and each architecture's own libraries: zlib, Aravis
+# and libedit for the tools, GoogleTest for linux32 (the cross builds compile it from
+# googletest's source), and the C and C++ runtimes the emulated tests run on and
+# the packages' dependencies are read from.
+if [ "$what" = all ]; then
+  for arch in arm64 armhf; do
+    if ! dpkg --print-foreign-architectures | grep -qx $arch; then $SUDO dpkg --add-architecture $arch; fi
+  done
+  packages="$packages libc6-dev-i386 lib32gcc-12-dev lib32stdc++-12-dev libgtest-dev:i386"
+  packages="$packages g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user"
+  for arch in i386 arm64 armhf; do
+    packages="$packages zlib1g-dev:$arch libstdc++6:$arch libaravis-dev:$arch libxml2-dev:$arch libusb-1.0-0-dev:$arch"
+    packages="$packages libedit-dev:$arch"
+  done
 fi
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends $packages

@@ -17,7 +17,8 @@
 #                   both DLLs into its platform folders (refusing a file of the
 #                   same name it did not place), both tools load them from
 #                   there, and uninstall.cmd takes away only what it placed
-#   scripts/test-packages.sh [deb|windows|all]   default: all
+#   other Debian packages (i386, arm64, armhf): their contents, lintian
+#   scripts/test-packages.sh [deb|deb-other|windows|all]   default: all
 #   ZELVAR_SKIP_INSTALL=1 ...                    skip the package step
 set -u
 cd "$(dirname "$0")/.."
@@ -195,6 +196,41 @@ test_first_folder() {
   rm -rf "$work/other-maker"
 }
 
+# The Debian packages of the other architectures (cross built, not installed
+# here): their contents, the driver in its folder (and, for ARM, the link under
+# the x86 folder name its hosts look in), their architecture, lintian.
+test_deb_other() {
+  local arch
+  for arch in ${ZELVAR_DEBIAN_ARCHES:-i386 arm64 armhf}; do
+    (
+      failures=0
+      . "build/package-deb-$arch/generated/packages.env"
+      deb=$PWD/build/packages/$ZELVAR_DEBIAN_FILE
+      folder=./usr/lib/$ZELVAR_LIBRARY_ARCHITECTURE/genicam/CLProtocol
+      echo "=== $ZELVAR_DEBIAN_FILE"
+      dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+      dpkg-deb --contents "$deb"
+      contents=$(dpkg-deb --contents "$deb")
+      for path in "$folder/$ZELVAR_PLATFORM_NAME/libZelvarCLProtocol.so" ./usr/bin/zelvar-clp ./usr/bin/zelvar-camsim \
+          ./usr/share/man/man1/zelvar-clp.1.gz ./usr/share/man/man1/zelvar-camsim.1.gz \
+          ./usr/share/doc/zelvar-clprotocol/copyright ./etc/profile.d/zelvar-clprotocol.sh; do
+        expect "$arch package holds $path" "$contents" " $path"
+      done
+      if [ -n "$ZELVAR_PLATFORM_ALIAS" ]; then
+        expect "$arch package links the driver under $ZELVAR_PLATFORM_ALIAS" "$contents" \
+          " $folder/$ZELVAR_PLATFORM_ALIAS/libZelvarCLProtocol.so -> ../$ZELVAR_PLATFORM_NAME/libZelvarCLProtocol.so"
+      fi
+      same "$arch package architecture" "$(dpkg-deb --field "$deb" Architecture)" "$arch"
+      if command -v lintian >/dev/null; then
+        echo "=== lintian $ZELVAR_DEBIAN_FILE"
+        if lintian --fail-on error,warning "$deb" 2>/dev/null; then pass "$arch lintian: no errors, no warnings"
+        else fail "$arch lintian reports errors or warnings"; fi
+      fi
+      exit "$failures"
+    ) || failures=$((failures + 1))
+  done
+}
+
 # Runs a Windows program of the archive in the test's prefix; prints its output without CRs.
 wine_run() {
   WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -334,8 +370,9 @@ test_windows_first_folder() {
 
 case "$what" in
   deb) test_deb ;;
+  deb-other) test_deb_other ;;
   windows) test_windows ;;
-  *) test_deb; test_windows ;;
+  *) test_deb; test_deb_other; test_windows ;;
 esac
 if [ "$failures" != 0 ]; then echo "=== packages: $failures check(s) FAILED"; exit 1; fi
 echo "=== packages: all checks passed"

@@ -2,6 +2,8 @@
 # Builds and runs every test suite:
 #   linux         the native suites (internal, module loaded by dlopen, tools end to end)
 #   win64, win32  the Windows builds, run under wine (64-bit and 32-bit prefixes)
+#   linux32       the 32-bit x86 build (gcc -m32), its suites run natively
+#   linux-arm64, linux-armhf  the ARM builds, the driver's suites under qemu
 #   asan, tsan    the native suites again under AddressSanitizer + UBSan and ThreadSanitizer
 # then a bounded run of every fuzzer, the packages (scripts/test-packages.sh) and the
 # main job against the simulated camera.
@@ -16,7 +18,7 @@ cd "$(dirname "$0")/.."
 if [ -z "$ZELVAR_SKIP_INSTALL" ]; then scripts/install-deps.sh all; fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-presets=${ZELVAR_PRESETS:-linux win64 win32 asan tsan}
+presets=${ZELVAR_PRESETS:-linux win64 win32 linux32 linux-arm64 linux-armhf asan tsan}
 status=0
 for preset in $presets; do
   echo "=== $preset: configure and build"

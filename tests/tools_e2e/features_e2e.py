@@ -974,6 +974,13 @@ ENDLESS_NODE = "".join('<IntSwissKnife Name="K%d"><pVariable Name="A">%s</pVaria
     '<Integer Name="Bad"><pValue>K63</pValue></Integer>'
 
 
+def division_traps(program):
+    """Whether program is an x86-64 ELF file, whose 64-bit integer division traps on overflow."""
+    with open(program, "rb") as f:
+        header = f.read(20)
+    return header[:4] == b"\x7fELF" and int.from_bytes(header[18:20], "little") == 62
+
+
 class FeatureEvaluationTests(FeatureTestCase):
     """The GenICam evaluation runs apart from the process that holds the port: a formula that traps,
     an evaluation that never ends, an exhausted memory limit or an interruption inside the evaluator
@@ -1012,10 +1019,12 @@ class FeatureEvaluationTests(FeatureTestCase):
 
     def test_a_trap_or_an_endless_evaluation_ends_the_command_naming_the_feature(self):
         cases = [
-            ("trap", TRAPPING_NODE, {}, "evaluating Bad crashed (SIGFPE)"),
             ("endless", ENDLESS_NODE, {"ZELVAR_CLP_EVALUATION_SECONDS": "1"},
              "evaluating Bad did not finish within 1 s without a register access; it was ended"),
         ]
+        # The 64-bit division traps only on x86-64; 32-bit x86 and ARM compute it without a trap.
+        if division_traps(CONFIG.clp):
+            cases.insert(0, ("trap", TRAPPING_NODE, {}, "evaluating Bad crashed (SIGFPE)"))
         for label, nodes, env, text in cases:
             camera = ["--port", "sim", "--sim-wire-log", self.wire, "--sim-description", native(self.description(nodes))]
             for command in (["get", "Bad"], ["get", "Bad", "--json"], ["features", "--values"],
@@ -1077,6 +1086,8 @@ class FeatureEvaluationTests(FeatureTestCase):
                     camsim.stop()
 
     def test_a_load_that_crashes_puts_back_what_it_wrote(self):
+        if not division_traps(CONFIG.clp):
+            self.skipTest("the 64-bit division of the smallest integer by -1 traps only on x86-64")
         # The load writes Picker=3 (the camera has 1); Target's availability then divides the smallest
         # integer by Picker - 4, which traps: the child dies between two writes, and Picker goes back.
         nodes = ('<IntReg Name="Picker"><Address>0x10088</Address><Length>4</Length><AccessMode>RW</AccessMode>'
@@ -1103,6 +1114,8 @@ class FeatureEvaluationTests(FeatureTestCase):
             camsim.stop()
 
     def test_a_save_that_crashes_puts_its_selectors_back(self):
+        if not division_traps(CONFIG.clp):
+            self.skipTest("the 64-bit division of the smallest integer by -1 traps only on x86-64")
         # A selector over Target whose availability traps at its third value: the save dies inside
         # the selector's loop, and the selector goes back to the value it had before the save.
         nodes = ('<Integer Name="Picker"><pSelected>Target</pSelected><pValue>PickerReg</pValue><Min>0</Min>'

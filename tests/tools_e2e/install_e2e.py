@@ -113,6 +113,11 @@ def host_reading_first_folder(listed):
     """What a host that reads only the first folder of GENICAM_CLPROTOCOL finds: each library of
     its platform folder loaded, and the CLProtocol drivers among them as (file name, version,
     device ID templates)."""
+    # This Python stands in for the host: it loads only a driver of its own word size.
+    with open(CONFIG.driver, "rb") as f:
+        elf_class = f.read(5)[4:]
+    if elf_class != (b"\x02" if ctypes.sizeof(ctypes.c_void_p) == 8 else b"\x01"):
+        raise unittest.SkipTest("the host stand-in (this Python) cannot load a driver of another word size")
     platform = os.path.join(listed[0], CONFIG.platform_folder)
     drivers = []
     for name in sorted(os.listdir(platform)):
