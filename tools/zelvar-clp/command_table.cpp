@@ -219,7 +219,8 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "run (--port, -v, --json, ...) are given before shell; shell and batch -\n"
      "cannot run inside. Exit status: 0 when every command succeeded, 1 when\n"
      "one failed or was interrupted; as any command's when the session cannot\n"
-     "start; 130 and 143 when a signal ended the session.\n",
+     "start; 130 and 143 when a signal ended the session (129 when the terminal\n"
+     "closed, 141 when the reader of its output went away).\n",
      {},
      "one document per command, as the command prints it"},
     {"cache", RunCache, nullptr, 0, "cache list|clear", "the description cache",
@@ -426,8 +427,9 @@ std::string HelpText(const Command* command) {
            "\n"
            "Exit status: 0 success; 1 the operation failed (the port cannot be opened or\n"
            "is busy or denied, no camera, a driver error, the output cannot be written);\n"
-           "2 the command line is wrong; 130 and 143 after Ctrl-C and SIGTERM, with the\n"
-           "camera put back at the rate it had.\n";
+           "2 the command line is wrong; 130 and 143 after Ctrl-C and SIGTERM, 129 when\n"
+           "the terminal closed and 141 when the reader of standard output went away,\n"
+           "each with the camera put back at the rate it had.\n";
 }
 
 }  // namespace zclp
