@@ -24,7 +24,7 @@ const uint32_t kFlushBytes = 268;
 const uint32_t kProbeOrder[8] = {0x01, 0x10, 0x80, 0x08, 0x04, 0x02, 0x40, 0x20};
 const char kEntryName[] = "ZelvarRQ5.xml";
 
-thread_local zsim::SimSerial* t_sleepPort = nullptr;
+thread_local zelvar::sim::SimSerial* t_sleepPort = nullptr;
 
 void SleepHook(uint32_t milliseconds, void*) {
     if (t_sleepPort != nullptr) {
@@ -49,14 +49,14 @@ void Fail(const std::string& message) {
 }
 
 DescriptionFile MakeDescription(size_t xmlMinimumSize, bool zipped, const std::string& label) {
-    zsim::DescriptionOptions options;
+    zelvar::sim::DescriptionOptions options;
     options.minimumSize = xmlMinimumSize;
     DescriptionFile d;
     d.label = label;
-    d.xml = zsim::BuildCameraDescriptionXml(options);
+    d.xml = zelvar::sim::BuildCameraDescriptionXml(options);
     d.zipped = zipped;
     if (zipped) {
-        d.file = zsim::MakeZipArchive(kEntryName, d.xml);
+        d.file = zelvar::sim::MakeZipArchive(kEntryName, d.xml);
         d.fileName = "ZelvarRQ5.zip";
         if (d.file.empty()) Fail("zlib could not build the archive");
     } else {
@@ -71,8 +71,8 @@ uint32_t DeliverySize(const DescriptionFile& description) {
     return static_cast<uint32_t>(description.xml.size() + 1 + 11 + 255);
 }
 
-void SetUpCamera(zsim::SimSerial& port, uint32_t linkBit, const DescriptionFile& description) {
-    port.camera().SetBaudCode(zsim::CodeForLinkBit(linkBit));
+void SetUpCamera(zelvar::sim::SimSerial& port, uint32_t linkBit, const DescriptionFile& description) {
+    port.camera().SetBaudCode(zelvar::sim::CodeForLinkBit(linkBit));
     port.SetPortRate(linkBit);
     port.camera().InstallDescription(description.file, description.fileName);
 }
@@ -88,7 +88,7 @@ uint32_t ProbeCamera(ISerial* port) {
 
 void InstallSleepHook() { zelvar::platform::SetSleepHook(&SleepHook, nullptr); }
 
-ScopedSleepRoute::ScopedSleepRoute(zsim::SimSerial* port) : previous_(t_sleepPort) { t_sleepPort = port; }
+ScopedSleepRoute::ScopedSleepRoute(zelvar::sim::SimSerial* port) : previous_(t_sleepPort) { t_sleepPort = port; }
 ScopedSleepRoute::~ScopedSleepRoute() { t_sleepPort = previous_; }
 
 void SetRaiseToMaximum(bool on) {
@@ -155,12 +155,12 @@ ProbePlan PlanFirstProbe(uint32_t cameraLinkBit) {
     for (uint32_t bit : kProbeOrder) {
         ++plan.ratesTried;
         if (bit == cameraLinkBit) break;
-        plan.ns += ByteTimeNs(5 + AddressBytes(0x208), zsim::BitsPerSecondForLinkBit(bit)) +
+        plan.ns += ByteTimeNs(5 + AddressBytes(0x208), zelvar::sim::BitsPerSecondForLinkBit(bit)) +
                    (kDetectAckTimeoutMs + kFlushMs) * 1e6;
     }
     plan.bytesAtCameraRate = ReadWireBytes(0x208, 1) + ReadWireBytes(0x700, 20) + ReadWireBytes(0x200, 40) +
                              ReadWireBytes(0x400, 40) + ReadWireBytes(0x500, 40) + ReadWireBytes(0x300, 244);
-    plan.ns += ByteTimeNs(plan.bytesAtCameraRate, zsim::BitsPerSecondForLinkBit(cameraLinkBit));
+    plan.ns += ByteTimeNs(plan.bytesAtCameraRate, zelvar::sim::BitsPerSecondForLinkBit(cameraLinkBit));
     return plan;
 }
 
@@ -228,7 +228,7 @@ int32_t LockingPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeo
     // is answered by the ACK and a response of length + 5 bytes (with BCC),
     // a write by the ACK alone.
     uint32_t answer = 0;
-    if (buffer != nullptr && count != nullptr && *count >= 3 && buffer[0] == zsim::kBfs) {
+    if (buffer != nullptr && count != nullptr && *count >= 3 && buffer[0] == zelvar::sim::kBfs) {
         answer = (buffer[1] >> 3) == 1 ? 1u + buffer[2] + 4u + ((buffer[1] & 0x04) != 0 ? 1u : 0u) : 1u;
     }
     zelvar::EnterLibraryLock();
@@ -263,35 +263,35 @@ int32_t LockingPort::SetBaudRate(uint32_t rate) {
     return port_->SetBaudRate(rate);
 }
 
-CallTally TallyCalls(const std::vector<zsim::PortCall>& calls) {
+CallTally TallyCalls(const std::vector<zelvar::sim::PortCall>& calls) {
     CallTally tally;
-    for (const zsim::PortCall& call : calls) {
+    for (const zelvar::sim::PortCall& call : calls) {
         switch (call.op) {
-            case zsim::PortOp::Write:
+            case zelvar::sim::PortOp::Write:
                 ++tally.writes;
                 tally.wireBytes += call.bytes.size();
                 break;
-            case zsim::PortOp::Read:
+            case zelvar::sim::PortOp::Read:
                 ++tally.reads;
                 tally.wireBytes += call.bytes.size();
                 if (call.asked == kFlushBytes && call.timeoutMs == kFlushMs) ++tally.flushes;
                 break;
-            case zsim::PortOp::SetBaudRate:
+            case zelvar::sim::PortOp::SetBaudRate:
                 ++tally.setBaudRates;
                 break;
-            case zsim::PortOp::GetSupportedBaudRates:
+            case zelvar::sim::PortOp::GetSupportedBaudRates:
                 break;
         }
     }
     return tally;
 }
 
-std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls) {
+std::vector<Exchange> ExchangesOf(const std::vector<zelvar::sim::PortCall>& calls) {
     std::vector<Exchange> exchanges;
-    for (const zsim::PortCall& call : calls) {
-        if (call.op == zsim::PortOp::Write) {
+    for (const zelvar::sim::PortCall& call : calls) {
+        if (call.op == zelvar::sim::PortOp::Write) {
             exchanges.push_back(Exchange{call.bytes, {}});
-        } else if (call.op == zsim::PortOp::Read && !call.bytes.empty()) {
+        } else if (call.op == zelvar::sim::PortOp::Read && !call.bytes.empty()) {
             if (exchanges.empty()) Fail("bytes read before any command in the recorded call");
             exchanges.back().answer.insert(exchanges.back().answer.end(), call.bytes.begin(), call.bytes.end());
         }

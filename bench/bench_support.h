@@ -42,7 +42,7 @@ uint32_t DeliverySize(const DescriptionFile& description);
 
 // Camera and port both at linkBit; the description installed at the
 // simulator's default layout (URL at 0x9100, file at 0x100000).
-void SetUpCamera(zsim::SimSerial& port, uint32_t linkBit, const DescriptionFile& description);
+void SetUpCamera(zelvar::sim::SimSerial& port, uint32_t linkBit, const DescriptionFile& description);
 
 // clpProbeDevice with a new cookie; aborts the program when the probe fails.
 uint32_t ProbeCamera(ISerial* port);
@@ -51,13 +51,13 @@ uint32_t ProbeCamera(ISerial* port);
 // follow real time when the port paces); with no port they really sleep.
 class ScopedSleepRoute {
 public:
-    explicit ScopedSleepRoute(zsim::SimSerial* port);
+    explicit ScopedSleepRoute(zelvar::sim::SimSerial* port);
     ~ScopedSleepRoute();
     ScopedSleepRoute(const ScopedSleepRoute&) = delete;
     ScopedSleepRoute& operator=(const ScopedSleepRoute&) = delete;
 
 private:
-    zsim::SimSerial* previous_;
+    zelvar::sim::SimSerial* previous_;
 };
 void InstallSleepHook();
 
@@ -110,7 +110,7 @@ ProbePlan PlanFirstProbe(uint32_t cameraLinkBit);
 // docs/performance.md for the figures and where they come from).
 struct LinkProfile {
     const char* name;
-    zsim::LinkCosts costs;
+    zelvar::sim::LinkCosts costs;
 };
 // ideal, on-board UART, FTDI full speed at 1 and 16 ms, FTDI high speed, CH34x, the 64-byte
 // full-speed adapters (PL2303, CP210x, CDC-ACM), and the former batch rule at 1 and 16 ms.
@@ -130,7 +130,7 @@ uint64_t LeastReadsForReadFrame(uint64_t n, uint32_t pieceBytes);
 // late on its link as it would be on a real one.
 class ChargedPort final : public ISerial {
 public:
-    explicit ChargedPort(zsim::SimSerial* port) : port_(port) {}
+    explicit ChargedPort(zelvar::sim::SimSerial* port) : port_(port) {}
     void Start();  // pacing on, wall and virtual clock aligned from now
 
     int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
@@ -140,7 +140,7 @@ public:
 
 private:
     void CatchUp();
-    zsim::SimSerial* port_;
+    zelvar::sim::SimSerial* port_;
     uint64_t wallStart_ = 0;
     uint64_t virtualStart_ = 0;
 };
@@ -178,7 +178,7 @@ struct CallTally {
     uint64_t setBaudRates = 0;
     uint64_t wireBytes = 0;  // bytes written plus bytes delivered
 };
-CallTally TallyCalls(const std::vector<zsim::PortCall>& calls);
+CallTally TallyCalls(const std::vector<zelvar::sim::PortCall>& calls);
 
 // ---- A port that answers at once ------------------------------------------------------------
 
@@ -189,7 +189,7 @@ struct Exchange {
     std::vector<uint8_t> answer;
 };
 // The exchanges of a recorded call, in order.
-std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls);
+std::vector<Exchange> ExchangesOf(const std::vector<zelvar::sim::PortCall>& calls);
 
 // Replays prepared exchanges round and round: each WriteBytes must send the
 // next command (else it fails with -1), and ReadBytes hands out the prepared

@@ -85,8 +85,8 @@ struct CallMeasurement {
 };
 
 CallMeasurement MeasureFirstDescriptionCall(const DescriptionFile& d, uint32_t startBit, bool raise,
-                                            const zsim::LinkCosts& link) {
-    zsim::SimSerial port;
+                                            const zelvar::sim::LinkCosts& link) {
+    zelvar::sim::SimSerial port;
     port.options().link = link;
     zbench::SetUpCamera(port, startBit, d);
     zbench::ScopedSleepRoute route(&port);
@@ -109,11 +109,11 @@ CallMeasurement MeasureFirstDescriptionCall(const DescriptionFile& d, uint32_t s
     m.tally = zbench::TallyCalls(port.Calls());
     const bool raised = raise && startBit != 0x80;
     m.plan = zbench::PlanDescriptionCall(kUrlAddress, kFileAddress, d.file.size(), raised);
-    const uint32_t startBps = zsim::BitsPerSecondForLinkBit(startBit);
+    const uint32_t startBps = zelvar::sim::BitsPerSecondForLinkBit(startBit);
     const uint32_t downloadBps = raised ? 921600 : startBps;
     m.prescribedNs = zbench::PlanTimeNs(m.plan, startBps, downloadBps);
     m.physicalNs = zbench::ByteTimeNs(d.file.size(), downloadBps);
-    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+    for (const zelvar::sim::ReceivedFrame& frame : port.wire().Frames()) {
         ++m.frames;
         m.leastReads += frame.opcode == 1 ? zbench::LeastReadsForReadFrame(frame.length, link.pieceBytes) : 1;
     }
@@ -130,8 +130,8 @@ void BM_Download(benchmark::State& state, const DescriptionFile* d, uint32_t sta
     const bool raised = raise && startBit != 0x80;
     state.SetLabel(link.name);
     state.counters["link"] = static_cast<double>(linkIndex);
-    state.counters["start_bps"] = zsim::BitsPerSecondForLinkBit(startBit);
-    state.counters["download_bps"] = raised ? 921600 : zsim::BitsPerSecondForLinkBit(startBit);
+    state.counters["start_bps"] = zelvar::sim::BitsPerSecondForLinkBit(startBit);
+    state.counters["download_bps"] = raised ? 921600 : zelvar::sim::BitsPerSecondForLinkBit(startBit);
     state.counters["file_bytes"] = static_cast<double>(d->file.size());
     state.counters["xml_bytes"] = static_cast<double>(d->xml.size());
     state.counters["virtual_ms"] = m.virtualNs / 1e6;
@@ -152,7 +152,7 @@ void BM_Download(benchmark::State& state, const DescriptionFile* d, uint32_t sta
 }
 
 void BM_Pieces(benchmark::State& state, const DescriptionFile* d, uint32_t pieceBytes) {
-    zsim::LinkCosts link;
+    zelvar::sim::LinkCosts link;
     link.pieceBytes = pieceBytes;
     CallMeasurement m;
     for (auto _ : state) {
@@ -172,7 +172,7 @@ void BM_Pieces(benchmark::State& state, const DescriptionFile* d, uint32_t piece
 void BM_Cpu(benchmark::State& state, const DescriptionFile* d) {
     // Prepare: probe, a first call that caches the manifest, then record the
     // exchanges of a second call, which every later call repeats.
-    zsim::SimSerial sim;
+    zelvar::sim::SimSerial sim;
     zbench::SetUpCamera(sim, 0x80, *d);
     zbench::ScopedSleepRoute route(&sim);
     const uint32_t cookie = zbench::ProbeCamera(&sim);
@@ -260,7 +260,7 @@ double ConcurrentDownloadsNs(int n, const DescriptionFile& d, Contention kind) {
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
         threads.emplace_back([&, i] {
-            std::unique_ptr<zsim::SimSerial> sim(new zsim::SimSerial);
+            std::unique_ptr<zelvar::sim::SimSerial> sim(new zelvar::sim::SimSerial);
             sim->options().record = false;
             sim->wire().SetFrameLog(false);
             zbench::SetUpCamera(*sim, 0x80, d);
@@ -330,8 +330,8 @@ void BM_Probe(benchmark::State& state, uint32_t linkBit) {
     double measured = 0;
     zbench::CallTally tally;
     for (auto _ : state) {
-        zsim::SimSerial port;
-        port.camera().SetBaudCode(zsim::CodeForLinkBit(linkBit));  // the port starts at 9600 bit/s
+        zelvar::sim::SimSerial port;
+        port.camera().SetBaudCode(zelvar::sim::CodeForLinkBit(linkBit));  // the port starts at 9600 bit/s
         zbench::ScopedSleepRoute route(&port);
         const uint64_t start = port.NowNs();
         const uint32_t cookie = zbench::ProbeCamera(&port);
@@ -341,7 +341,7 @@ void BM_Probe(benchmark::State& state, uint32_t linkBit) {
         state.SetIterationTime(measured / 1e9);
     }
     const zbench::ProbePlan plan = zbench::PlanFirstProbe(linkBit);
-    state.counters["camera_bps"] = zsim::BitsPerSecondForLinkBit(linkBit);
+    state.counters["camera_bps"] = zelvar::sim::BitsPerSecondForLinkBit(linkBit);
     state.counters["rates_tried"] = plan.ratesTried;
     state.counters["probe_ms"] = measured / 1e6;
     state.counters["prescribed_ms"] = plan.ns / 1e6;
@@ -352,7 +352,7 @@ void BM_Probe(benchmark::State& state, uint32_t linkBit) {
 
 // ---- registration -----------------------------------------------------------------------------
 
-std::string RateName(uint32_t linkBit) { return std::to_string(zsim::BitsPerSecondForLinkBit(linkBit)); }
+std::string RateName(uint32_t linkBit) { return std::to_string(zelvar::sim::BitsPerSecondForLinkBit(linkBit)); }
 
 void RegisterAll(const Descriptions& ds, bool shortRun) {
     struct RateCase {
@@ -403,7 +403,7 @@ void RegisterAll(const Descriptions& ds, bool shortRun) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }
-    for (const zsim::BaudRate& rate : zsim::kBaudRates) {
+    for (const zelvar::sim::BaudRate& rate : zelvar::sim::kBaudRates) {
         benchmark::RegisterBenchmark(("probe/" + RateName(rate.linkBit)).c_str(), BM_Probe, rate.linkBit)
             ->Iterations(1)
             ->UseManualTime()

@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "description_check.h"
-#include "feature_device.h"
+#include "genicam/description_check.h"
+#include "zelvar/host/feature_device.h"
 #include "fuzz_serial.h"
-#include "genicam_edge.h"
-#include "genicam_features.h"
-#include "session.h"
+#include "genicam/genicam_edge.h"
+#include "zelvar/host/genicam_features.h"
+#include "zelvar/host/session.h"
 
 namespace {
 
@@ -83,10 +83,10 @@ void Expect(bool condition, const char* what, const std::string& name) {
 // would only slow the run down. ZFUZZ_VERBOSE=1 shows them.
 void Quiet(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 
-zclp::Session& NoSession() {
+zelvar::host::Session& NoSession() {
     // Never started: the feature operations reach registers only through
     // the device's register access.
-    static zclp::Session* session = new zclp::Session(zclp::SessionSettings{});
+    static zelvar::host::Session* session = new zelvar::host::Session(zelvar::host::SessionSettings{});
     return *session;
 }
 
@@ -105,21 +105,21 @@ std::vector<std::string> FeatureNames(ArvGc* genicam) {
     return names;
 }
 
-void Exercise(zclp::FeatureDevice& device, zclp::Feature feature) {
+void Exercise(zelvar::host::FeatureDevice& device, zelvar::host::Feature feature) {
     std::string value, error;
-    zclp::ValueFormat format;
-    zclp::FeatureValueText(feature, format, &value, &error);
+    zelvar::host::ValueFormat format;
+    zelvar::host::FeatureValueText(feature, format, &value, &error);
     device.ForgetReads();
     format.hex = true;
     format.registerBytes = 64;
-    zclp::FeatureValueText(feature, format, &value, &error);
-    zclp::FeatureValue typed;
-    zclp::ReadFeatureValue(feature, &typed, &error);
-    zclp::DescribeFeature(device, feature);
-    zclp::FeatureRange range;
-    zclp::ReadFeatureRange(feature, &range, &error);
-    zclp::NotWritableReason(feature);
-    zclp::IsWriteOnly(feature);
+    zelvar::host::FeatureValueText(feature, format, &value, &error);
+    zelvar::host::FeatureValue typed;
+    zelvar::host::ReadFeatureValue(feature, &typed, &error);
+    zelvar::host::DescribeFeature(device, feature);
+    zelvar::host::FeatureRange range;
+    zelvar::host::ReadFeatureRange(feature, &range, &error);
+    zelvar::host::NotWritableReason(feature);
+    zelvar::host::IsWriteOnly(feature);
 }
 
 }  // namespace
@@ -146,25 +146,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.bytes.assign(input.begin() + static_cast<long>(from), input.end());
     }
 
-    const zclp::DescriptionCheck check = zclp::CheckDescription(text);
+    const zelvar::host::DescriptionCheck check = zelvar::host::CheckDescription(text);
     if (!check.parsed) return 0;
 
     // As FeatureDevice::Open does once it has the description's text.
-    zclp::FeatureDevice device(NoSession());
-    zclp::FeatureDevice::Impl& impl = device.impl();
-    for (const zclp::UnusableNode& node : check.unusable) impl.unusable[node.node] = node.rule;
+    zelvar::host::FeatureDevice device(NoSession());
+    zelvar::host::FeatureDevice::Impl& impl = device.impl();
+    for (const zelvar::host::UnusableNode& node : check.unusable) impl.unusable[node.node] = node.rule;
     ZclpRegisterAccess access{&image, ReadImage, WriteImage};
-    zclp::ErrorHolder error;
+    zelvar::host::ErrorHolder error;
     impl.device.device = zclp_genicam_device_new(&access, text.data(), text.size(), error.out());
     if (impl.device.device == nullptr) return 0;
     impl.genicam = arv_device_get_genicam(impl.device.device);
     arv_gc_set_register_cache_policy(impl.genicam, ARV_REGISTER_CACHE_POLICY_DISABLE);
 
-    const zclp::Feature root = device.Find("Root");
+    const zelvar::host::Feature root = device.Find("Root");
     if (root) {
         int open = 0;
-        zclp::FeatureTreeVisitor visitor;
-        visitor.feature = [&](const zclp::FeatureTreeEntry& entry) {
+        zelvar::host::FeatureTreeVisitor visitor;
+        visitor.feature = [&](const zelvar::host::FeatureTreeEntry& entry) {
             const std::string name = entry.feature ? entry.feature.name() : std::string();
             Expect(entry.depth >= 0 && entry.depth <= kMaxWalkDepth, "walk deeper than its limit", name);
             if (!entry.unusable.empty()) {
@@ -177,17 +177,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             --open;
             Expect(open >= 0, "walk closed a category it did not open", "");
         };
-        zclp::WalkFeatureTree(device, root, true, visitor);
+        zelvar::host::WalkFeatureTree(device, root, true, visitor);
         Expect(open == 0, "walk left a category open", "Root");
         device.ForgetReads();
     }
 
     for (const std::string& name : FeatureNames(impl.genicam)) {
-        const zclp::Feature feature = device.Find(name);
+        const zelvar::host::Feature feature = device.Find(name);
         const std::string rule = device.Unusable(name);
         if (!rule.empty()) {
             Expect(!feature, "unusable node found", name);
-            Expect(zclp::MissingFeatureText(device, name).find(rule) != std::string::npos,
+            Expect(zelvar::host::MissingFeatureText(device, name).find(rule) != std::string::npos,
                    "unusable node's rule not named", name);
             continue;
         }
@@ -196,12 +196,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         device.ForgetReads();
     }
 
-    zclp::SaveEvents events;
+    zelvar::host::SaveEvents events;
     events.value = [&](const std::string& name, const std::string& value) {
         Expect(device.Unusable(name).empty(), "unusable node saved", name);
-        zclp::SaveLine(name, value);
+        zelvar::host::SaveLine(name, value);
     };
     events.failure = [](const std::string&) {};
-    zclp::SaveFeatures(device, events);
+    zelvar::host::SaveFeatures(device, events);
     return 0;
 }

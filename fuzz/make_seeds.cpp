@@ -66,12 +66,12 @@ Header BaseHeader() {
 }
 
 void AdvanceSimClock(uint32_t milliseconds, void* context) {
-    static_cast<zsim::SimSerial*>(context)->AdvanceClock(milliseconds);
+    static_cast<zelvar::sim::SimSerial*>(context)->AdvanceClock(milliseconds);
 }
 
 void NoWait(uint32_t /*milliseconds*/, void* /*context*/) {}
 
-void AppendRead(Bytes& out, const zsim::PortCall& call) {
+void AppendRead(Bytes& out, const zelvar::sim::PortCall& call) {
     if (call.result != 0) {
         out.push_back(zfuzz::kReadFail);
         out.push_back(zfuzz::ByteFromPortCode(call.result));
@@ -91,21 +91,21 @@ void AppendRead(Bytes& out, const zsim::PortCall& call) {
 }
 
 // The answer records that make FuzzSerial answer as the simulator did.
-Bytes AnswersFromCalls(const std::vector<zsim::PortCall>& calls, uint32_t defaultRates) {
+Bytes AnswersFromCalls(const std::vector<zelvar::sim::PortCall>& calls, uint32_t defaultRates) {
     Bytes out;
-    for (const zsim::PortCall& call : calls) {
+    for (const zelvar::sim::PortCall& call : calls) {
         switch (call.op) {
-            case zsim::PortOp::Read:
+            case zelvar::sim::PortOp::Read:
                 AppendRead(out, call);
                 break;
-            case zsim::PortOp::Write:
-            case zsim::PortOp::SetBaudRate:
+            case zelvar::sim::PortOp::Write:
+            case zelvar::sim::PortOp::SetBaudRate:
                 if (call.result != 0) {
                     out.push_back(zfuzz::kFailMarker);
                     out.push_back(zfuzz::ByteFromPortCode(call.result));
                 }
                 break;
-            case zsim::PortOp::GetSupportedBaudRates:
+            case zelvar::sim::PortOp::GetSupportedBaudRates:
                 if (call.result != 0) {
                     out.push_back(zfuzz::kFailMarker);
                     out.push_back(zfuzz::ByteFromPortCode(call.result));
@@ -119,25 +119,25 @@ Bytes AnswersFromCalls(const std::vector<zsim::PortCall>& calls, uint32_t defaul
     return out;
 }
 
-bool SameCall(const zsim::PortCall& sim, const zfuzz::FuzzPortCall& fuzz) {
+bool SameCall(const zelvar::sim::PortCall& sim, const zfuzz::FuzzPortCall& fuzz) {
     switch (sim.op) {
-        case zsim::PortOp::Read:
+        case zelvar::sim::PortOp::Read:
             return fuzz.op == zfuzz::PortOp::Read && fuzz.asked == sim.asked &&
                    (sim.result != 0 || (fuzz.returned == sim.returned && fuzz.bytes == sim.bytes));
-        case zsim::PortOp::Write:
+        case zelvar::sim::PortOp::Write:
             return fuzz.op == zfuzz::PortOp::Write && fuzz.bytes == sim.bytes;
-        case zsim::PortOp::GetSupportedBaudRates:
+        case zelvar::sim::PortOp::GetSupportedBaudRates:
             return fuzz.op == zfuzz::PortOp::GetSupportedBaudRates && (sim.result != 0 || fuzz.rate == sim.rates);
-        case zsim::PortOp::SetBaudRate:
+        case zelvar::sim::PortOp::SetBaudRate:
             return fuzz.op == zfuzz::PortOp::SetBaudRate && fuzz.rate == sim.rates;
     }
     return false;
 }
 
-void CameraSeed(const std::string& name, const Header& header, const std::function<void(zsim::SimSerial&)>& setup) {
+void CameraSeed(const std::string& name, const Header& header, const std::function<void(zelvar::sim::SimSerial&)>& setup) {
     const zfuzz::SessionConfig config = zfuzz::DecodeSession(header.data());
 
-    zsim::SimSerial sim;
+    zelvar::sim::SimSerial sim;
     sim.SetSupportedRates(header[2]);
     setup(sim);
     zelvar::platform::SetSleepHook(AdvanceSimClock, &sim);
@@ -149,17 +149,17 @@ void CameraSeed(const std::string& name, const Header& header, const std::functi
     replay.SetRecording(true);
     zfuzz::RunSession(&replay, config);
 
-    const std::vector<zsim::PortCall>& expected = sim.Calls();
+    const std::vector<zelvar::sim::PortCall>& expected = sim.Calls();
     const std::vector<zfuzz::FuzzPortCall>& got = replay.Calls();
     bool same = expected.size() == got.size();
     for (size_t i = 0; same && i < expected.size(); ++i) same = SameCall(expected[i], got[i]);
     if (!same || replay.Remaining() != 0) {
         fprintf(stderr, "seed %s: the replay differs from the simulator (%zu calls vs %zu, %zu bytes left)\n%s",
-                name.c_str(), expected.size(), got.size(), replay.Remaining(), zsim::Describe(expected).c_str());
+                name.c_str(), expected.size(), got.size(), replay.Remaining(), zelvar::sim::Describe(expected).c_str());
         exit(1);
     }
     const char* trace = getenv("ZFUZZ_SEED_TRACE");  // a seed name: print its port calls
-    if (trace != nullptr && name == trace) printf("%s", zsim::Describe(expected).c_str());
+    if (trace != nullptr && name == trace) printf("%s", zelvar::sim::Describe(expected).c_str());
     Bytes file = header;
     file.insert(file.end(), answers.begin(), answers.end());
     WriteFile("fuzz_camera", name, file);
@@ -167,7 +167,7 @@ void CameraSeed(const std::string& name, const Header& header, const std::functi
 }
 
 void CameraSeeds(const std::string& dataDir) {
-    using zsim::SimSerial;
+    using zelvar::sim::SimSerial;
     const auto none = [](SimSerial&) {};
 
     CameraSeed("zip_description", BaseHeader(), none);
@@ -181,7 +181,7 @@ void CameraSeeds(const std::string& dataDir) {
         CameraSeed("max_baud_0x13", h, none);
         h[1] &= 0x1F;
         CameraSeed("max_baud_set_rate_fails", h,
-                   [](SimSerial& s) { s.FailSetBaudRate(-5, CLP_BAUD_921600, zsim::CallMatch::Next()); });
+                   [](SimSerial& s) { s.FailSetBaudRate(-5, CLP_BAUD_921600, zelvar::sim::CallMatch::Next()); });
     }
     {
         Header h = BaseHeader();
@@ -190,21 +190,21 @@ void CameraSeeds(const std::string& dataDir) {
         CameraSeed("limited_port_max_baud", h, [](SimSerial& s) { s.camera().SetBaudCode(0x14); });
     }
     CameraSeed("plain_description", BaseHeader(), [](SimSerial& s) {
-        s.camera().InstallDescription(zsim::ToBytes(zsim::DefaultDescriptionXml()), "ZelvarRQ5.xml");
+        s.camera().InstallDescription(zelvar::sim::ToBytes(zelvar::sim::DefaultDescriptionXml()), "ZelvarRQ5.xml");
     });
     CameraSeed("local_url_second", BaseHeader(), [](SimSerial& s) {
-        zsim::DescriptionLayout layout;
+        zelvar::sim::DescriptionLayout layout;
         layout.localUrlSecond = true;
         layout.otherUrl = "http://www.example.invalid/ZelvarRQ5.zip";
-        s.camera().InstallDescription(zsim::MakeZipArchive("ZelvarRQ5.xml", zsim::DefaultDescriptionXml()),
+        s.camera().InstallDescription(zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", zelvar::sim::DefaultDescriptionXml()),
                                       "ZelvarRQ5.zip", layout);
     });
     CameraSeed("url_with_query", BaseHeader(), [](SimSerial& s) {
-        const zsim::DescriptionLayout layout;
-        const Bytes file = zsim::MakeZipArchive("ZelvarRQ5.xml", zsim::DefaultDescriptionXml());
+        const zelvar::sim::DescriptionLayout layout;
+        const Bytes file = zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", zelvar::sim::DefaultDescriptionXml());
         s.camera().InstallDescription(file, "ZelvarRQ5.zip", layout);
         s.camera().SetUrls(layout.urlAddress,
-                           zsim::MakeLocalUrl("ZelvarRQ5.zip", layout.fileAddress, file.size()) + "?SchemaVersion=1.1.0",
+                           zelvar::sim::MakeLocalUrl("ZelvarRQ5.zip", layout.fileAddress, file.size()) + "?SchemaVersion=1.1.0",
                            "");
     });
     for (const char* archive : {"python_deflated.zip", "infozip_extra.zip", "infozip_max.zip"}) {
@@ -213,13 +213,13 @@ void CameraSeeds(const std::string& dataDir) {
                    [&](SimSerial& s) { s.camera().InstallDescription(file, archive); });
     }
     CameraSeed("unsupported_camera", BaseHeader(), [](SimSerial& s) {
-        s.camera().SetIdentHeader(zsim::IdentRegister::FirmwareVersion, 0x3FFFFFFF, 32);
+        s.camera().SetIdentHeader(zelvar::sim::IdentRegister::FirmwareVersion, 0x3FFFFFFF, 32);
     });
     {
         Header h = BaseHeader();
         h[0] |= 0x01;
         CameraSeed("handle_all", h, [](SimSerial& s) {
-            s.camera().SetIdentHeader(zsim::IdentRegister::DeviceId, 0x40000000, 40);
+            s.camera().SetIdentHeader(zelvar::sim::IdentRegister::DeviceId, 0x40000000, 40);
         });
     }
     {
@@ -269,55 +269,55 @@ void CameraSeeds(const std::string& dataDir) {
         CameraSeed("wide_address_access", h, none);
     }
     CameraSeed("nak_on_manifest", BaseHeader(), [](SimSerial& s) {
-        s.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Next().Reads().AtAddress(0x9000));
+        s.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Next().Reads().AtAddress(0x9000));
     });
     CameraSeed("odd_ack_then_redetect", BaseHeader(), [](SimSerial& s) {
-        s.AddFault(zsim::ReplyFault::AnswerByte(0x42), zsim::FrameMatch::Next().Reads().AtAddress(0x9000));
+        s.AddFault(zelvar::sim::ReplyFault::AnswerByte(0x42), zelvar::sim::FrameMatch::Next().Reads().AtAddress(0x9000));
     });
     CameraSeed("split_response", BaseHeader(), [](SimSerial& s) {
-        s.AddFault(zsim::ReplyFault::Split({1, 2, 3}), zsim::FrameMatch::Next().Reads().AtAddress(0x200));
-        s.AddFault(zsim::ReplyFault::Split({1, 0, 4}), zsim::FrameMatch::Next().Reads().AtAddress(0x9000));
+        s.AddFault(zelvar::sim::ReplyFault::Split({1, 2, 3}), zelvar::sim::FrameMatch::Next().Reads().AtAddress(0x200));
+        s.AddFault(zelvar::sim::ReplyFault::Split({1, 0, 4}), zelvar::sim::FrameMatch::Next().Reads().AtAddress(0x9000));
     });
     CameraSeed("response_faults", BaseHeader(), [](SimSerial& s) {
-        s.AddFault(zsim::ReplyFault::BadBcc(), zsim::FrameMatch::Next().Reads().AtAddress(0x400));
+        s.AddFault(zelvar::sim::ReplyFault::BadBcc(), zelvar::sim::FrameMatch::Next().Reads().AtAddress(0x400));
     });
     CameraSeed("wrong_length_response", BaseHeader(), [](SimSerial& s) {
-        s.AddFault(zsim::ReplyFault::WrongLength(2), zsim::FrameMatch::Next().Reads().AtAddress(0x9000));
+        s.AddFault(zelvar::sim::ReplyFault::WrongLength(2), zelvar::sim::FrameMatch::Next().Reads().AtAddress(0x9000));
     });
     CameraSeed("port_read_fails", BaseHeader(),
-               [](SimSerial& s) { s.FailCall(zsim::PortOp::Read, -5, zsim::CallMatch::At(30)); });
+               [](SimSerial& s) { s.FailCall(zelvar::sim::PortOp::Read, -5, zelvar::sim::CallMatch::At(30)); });
     CameraSeed("supported_rates_fail", BaseHeader(), [](SimSerial& s) {
-        s.FailCall(zsim::PortOp::GetSupportedBaudRates, -3, zsim::CallMatch::At(0));
+        s.FailCall(zelvar::sim::PortOp::GetSupportedBaudRates, -3, zelvar::sim::CallMatch::At(0));
         s.camera().SetBaudCode(0x15);
     });
     CameraSeed("two_manifest_entries", BaseHeader(), [](SimSerial& s) {
-        zsim::ManifestEntryFields first;
-        first.urlAddress = zsim::DescriptionLayout().urlAddress;
-        zsim::ManifestEntryFields second = first;
+        zelvar::sim::ManifestEntryFields first;
+        first.urlAddress = zelvar::sim::DescriptionLayout().urlAddress;
+        zelvar::sim::ManifestEntryFields second = first;
         second.xmlMajor = 2;
         s.camera().SetManifest({first, second});
     });
     CameraSeed("silent_camera", BaseHeader(), [](SimSerial& s) { s.camera().SetBaudCode(0x10); });
     CameraSeed("zip_long_entry_name", BaseHeader(), [](SimSerial& s) {
-        s.camera().InstallDescription(zsim::MakeZipArchive(std::string(600, 'n') + ".xml", zsim::DefaultDescriptionXml()),
+        s.camera().InstallDescription(zelvar::sim::MakeZipArchive(std::string(600, 'n') + ".xml", zelvar::sim::DefaultDescriptionXml()),
                                       "long.zip");
     });
     CameraSeed("zip_size_too_large", BaseHeader(), [](SimSerial& s) {
-        zsim::ZipOptions options;
+        zelvar::sim::ZipOptions options;
         options.statedUncompressedSize = 0xFFFFFFF8u;
         s.camera().InstallDescription(
-            zsim::MakeZipArchive("ZelvarRQ5.xml", zsim::DefaultDescriptionXml(), options), "ZelvarRQ5.zip");
+            zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", zelvar::sim::DefaultDescriptionXml(), options), "ZelvarRQ5.zip");
     });
     CameraSeed("url_length_huge", BaseHeader(), [](SimSerial& s) {
-        const zsim::DescriptionLayout layout;
-        s.camera().SetUrls(layout.urlAddress, zsim::MakeLocalUrl("ZelvarRQ5.zip", layout.fileAddress, 0xFFFFFFFFFFFFull),
+        const zelvar::sim::DescriptionLayout layout;
+        s.camera().SetUrls(layout.urlAddress, zelvar::sim::MakeLocalUrl("ZelvarRQ5.zip", layout.fileAddress, 0xFFFFFFFFFFFFull),
                            "");
     });
     {
         Header h = BaseHeader();
         h[0] |= 0x02;
         CameraSeed("restore_fails", h, [](SimSerial& s) {
-            s.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Next().Writes().AtAddress(0x704).Skip(1));
+            s.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Next().Writes().AtAddress(0x704).Skip(1));
         });
     }
     {
@@ -326,7 +326,7 @@ void CameraSeeds(const std::string& dataDir) {
         h[7] = 2 << 5;        // 0x9000
         h[12] = 2;
         CameraSeed("response_in_read_command_form", h, [](SimSerial& s) {
-            s.AddFault(zsim::ReplyFault::ResponseOpcode(1), zsim::FrameMatch::Next().Reads().AtAddress(0x9000));
+            s.AddFault(zelvar::sim::ReplyFault::ResponseOpcode(1), zelvar::sim::FrameMatch::Next().Reads().AtAddress(0x9000));
         });
         h[15] = 0x02 | 0x04;  // null register buffer, unknown cookie
         CameraSeed("unknown_cookie_null_buffer", h, none);
@@ -346,28 +346,28 @@ Bytes UnpackSeed(uint32_t destinationSize, uint8_t flags, int8_t change, uint32_
 }
 
 void UnpackSeeds(const std::string& dataDir) {
-    const std::string xml = zsim::DefaultDescriptionXml();
-    const Bytes plain = zsim::ToBytes(xml);
+    const std::string xml = zelvar::sim::DefaultDescriptionXml();
+    const Bytes plain = zelvar::sim::ToBytes(xml);
     const uint8_t exact = 0x02;
-    WriteFile("fuzz_unpack", "sim_zip_exact", UnpackSeed(0, exact, 0, 512, 0, zsim::MakeZipArchive("ZelvarRQ5.xml", xml)));
+    WriteFile("fuzz_unpack", "sim_zip_exact", UnpackSeed(0, exact, 0, 512, 0, zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml)));
     WriteFile("fuzz_unpack", "sim_zip_one_short",
-              UnpackSeed(0, exact, -1, 13, 7, zsim::MakeZipArchive("ZelvarRQ5.xml", xml)));
+              UnpackSeed(0, exact, -1, 13, 7, zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml)));
     WriteFile("fuzz_unpack", "sim_zip_null_destination",
-              UnpackSeed(4096, 0x01, 0, 14, 1, zsim::MakeZipArchive("ZelvarRQ5.xml", xml)));
-    zsim::ZipOptions stored;
+              UnpackSeed(4096, 0x01, 0, 14, 1, zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml)));
+    zelvar::sim::ZipOptions stored;
     stored.method = 0;
-    WriteFile("fuzz_unpack", "sim_zip_stored", UnpackSeed(4096, 0, 0, 64, 0, zsim::MakeZipArchive("a.xml", xml, stored)));
-    zsim::ZipOptions flags3;
+    WriteFile("fuzz_unpack", "sim_zip_stored", UnpackSeed(4096, 0, 0, 64, 0, zelvar::sim::MakeZipArchive("a.xml", xml, stored)));
+    zelvar::sim::ZipOptions flags3;
     flags3.flags = 3;
     flags3.level = 9;
     flags3.extra = {0x55, 0x54, 0x05, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00};
     WriteFile("fuzz_unpack", "sim_zip_flags3_extra",
-              UnpackSeed(0, exact, 0, 512, 3, zsim::MakeZipArchive("desc.xml", xml, flags3)));
-    zsim::ZipOptions lying;
+              UnpackSeed(0, exact, 0, 512, 3, zelvar::sim::MakeZipArchive("desc.xml", xml, flags3)));
+    zelvar::sim::ZipOptions lying;
     lying.statedUncompressedSize = 0xFFFFFFFFu;
     WriteFile("fuzz_unpack", "sim_zip_size_wraps",
-              UnpackSeed(2048, 0, 0, 512, 0, zsim::MakeZipArchive("desc.xml", xml, lying)));
-    WriteFile("fuzz_unpack", "abc", UnpackSeed(16, 0, 0, 16, 0, zsim::MakeZipArchive("desc.xml", "abc")));
+              UnpackSeed(2048, 0, 0, 512, 0, zelvar::sim::MakeZipArchive("desc.xml", xml, lying)));
+    WriteFile("fuzz_unpack", "abc", UnpackSeed(16, 0, 0, 16, 0, zelvar::sim::MakeZipArchive("desc.xml", "abc")));
     WriteFile("fuzz_unpack", "plain_exact", UnpackSeed(0, exact, 0, 0, 0, plain));
     WriteFile("fuzz_unpack", "plain_one_short", UnpackSeed(0, exact, -1, 0, 0, plain));
     for (const char* archive :
@@ -377,30 +377,30 @@ void UnpackSeeds(const std::string& dataDir) {
     }
     // A bare raw deflate stream: not a description, but InflateRawDeflate works on it.
     WriteFile("fuzz_unpack", "raw_deflate",
-              UnpackSeed(2048, 0, 0, 0, 5, zsim::RawDeflate(plain.data(), plain.size(), 6)));
+              UnpackSeed(2048, 0, 0, 0, 5, zelvar::sim::RawDeflate(plain.data(), plain.size(), 6)));
 }
 
 // ---- URLs and manifests ---------------------------------------------------------------------
 
 void TextSeeds() {
-    zsim::Camera camera;
-    const zsim::DescriptionLayout layout;
-    const std::vector<uint8_t> manifest = camera.GetBytes(zsim::kManifestAddress, zsim::kManifestSize);
+    zelvar::sim::Camera camera;
+    const zelvar::sim::DescriptionLayout layout;
+    const std::vector<uint8_t> manifest = camera.GetBytes(zelvar::sim::kManifestAddress, zelvar::sim::kManifestSize);
     WriteFile("fuzz_url_manifest", "sim_manifest", manifest);
     const std::vector<uint8_t> url = camera.GetBytes(layout.urlAddress, 255);
     size_t urlLength = 0;
     while (urlLength < url.size() && url[urlLength] != 0) ++urlLength;
     WriteFile("fuzz_url_manifest", "sim_url", Bytes(url.begin(), url.begin() + static_cast<long>(urlLength)));
 
-    zsim::ManifestEntryFields entry;
+    zelvar::sim::ManifestEntryFields entry;
     entry.urlAddress = 0x9100;
-    std::vector<zsim::ManifestEntryFields> thirty(30, entry);
+    std::vector<zelvar::sim::ManifestEntryFields> thirty(30, entry);
     camera.SetManifest(thirty);
-    WriteFile("fuzz_url_manifest", "manifest_30_entries", camera.GetBytes(zsim::kManifestAddress, zsim::kManifestSize));
+    WriteFile("fuzz_url_manifest", "manifest_30_entries", camera.GetBytes(zelvar::sim::kManifestAddress, zelvar::sim::kManifestSize));
     camera.SetManifestHeaderRaw(0xC1);  // bits above the count set: one entry
-    WriteFile("fuzz_url_manifest", "manifest_header_bits", camera.GetBytes(zsim::kManifestAddress, zsim::kManifestSize));
+    WriteFile("fuzz_url_manifest", "manifest_header_bits", camera.GetBytes(zelvar::sim::kManifestAddress, zelvar::sim::kManifestSize));
     camera.SetManifestHeaderRaw(31);
-    WriteFile("fuzz_url_manifest", "manifest_31_entries", camera.GetBytes(zsim::kManifestAddress, zsim::kManifestSize));
+    WriteFile("fuzz_url_manifest", "manifest_31_entries", camera.GetBytes(zelvar::sim::kManifestAddress, zelvar::sim::kManifestSize));
 
     const struct {
         const char* name;
@@ -418,7 +418,7 @@ void TextSeeds() {
         {"number_negative", "  -5"},
         {"number_overflow", "4294967296"},
     };
-    for (const auto& t : texts) WriteFile("fuzz_url_manifest", t.name, zsim::ToBytes(t.text));
+    for (const auto& t : texts) WriteFile("fuzz_url_manifest", t.name, zelvar::sim::ToBytes(t.text));
 }
 
 
@@ -442,9 +442,9 @@ std::string IntReg(const std::string& name, const std::string& address, const st
 
 // fuzz_features: the description, the marker, the register image (fuzz_features.cpp).
 Bytes FeatureSeed(const std::string& xml, const Bytes& registers) {
-    Bytes out = zsim::ToBytes(xml);
+    Bytes out = zelvar::sim::ToBytes(xml);
     if (!registers.empty()) {
-        const Bytes marker = zsim::ToBytes("\n==REGISTERS==\n");
+        const Bytes marker = zelvar::sim::ToBytes("\n==REGISTERS==\n");
         out.insert(out.end(), marker.begin(), marker.end());
         out.insert(out.end(), registers.begin(), registers.end());
     }
@@ -456,14 +456,14 @@ void FeatureSeeds() {
     // (kDescriptionRegisterBase to kDescriptionRegisterEnd) with the values it
     // starts with: the image's size is the block's, so that every address in
     // the block maps to its own register.
-    const zsim::DescriptionOptions options;
-    Bytes registers(zsim::kDescriptionRegisterEnd - zsim::kDescriptionRegisterBase, 0);
-    for (const zsim::RegisterDefault& value : zsim::DescriptionRegisterDefaults(options)) {
+    const zelvar::sim::DescriptionOptions options;
+    Bytes registers(zelvar::sim::kDescriptionRegisterEnd - zelvar::sim::kDescriptionRegisterBase, 0);
+    for (const zelvar::sim::RegisterDefault& value : zelvar::sim::DescriptionRegisterDefaults(options)) {
         for (size_t i = 0; i < value.bytes.size(); ++i) {
             registers[(value.address + i) % registers.size()] = value.bytes[i];
         }
     }
-    const std::string sim = zsim::BuildCameraDescriptionXml(options);
+    const std::string sim = zelvar::sim::BuildCameraDescriptionXml(options);
     const Bytes small = {0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x3F};
     WriteFile("fuzz_features", "sim_description", FeatureSeed(sim, registers));
     WriteFile("fuzz_features", "sim_description_dead_link", FeatureSeed(sim, {}));

@@ -5,28 +5,13 @@
 
 #include "sim_zip.h"
 
-namespace zsim {
+namespace zelvar::sim {
 
-uint32_t LinkBitForCode(uint8_t cameraCode) {
-    for (const BaudRate& row : kBaudRates) {
-        if (row.cameraCode == cameraCode) return row.linkBit;
-    }
-    return 0;
-}
+uint32_t LinkBitForCode(uint8_t cameraCode) { return zelvar::common::LinkBitOfCode(cameraCode); }
 
-uint8_t CodeForLinkBit(uint32_t linkBit) {
-    for (const BaudRate& row : kBaudRates) {
-        if (row.linkBit == linkBit) return row.cameraCode;
-    }
-    return 0;
-}
+uint8_t CodeForLinkBit(uint32_t linkBit) { return zelvar::common::CameraCodeOf(linkBit); }
 
-uint32_t BitsPerSecondForLinkBit(uint32_t linkBit) {
-    for (const BaudRate& row : kBaudRates) {
-        if (row.linkBit == linkBit) return row.bitsPerSecond;
-    }
-    return 0;
-}
+uint32_t BitsPerSecondForLinkBit(uint32_t linkBit) { return zelvar::common::BitsPerSecondOf(linkBit); }
 
 IdentLayout LayoutOf(IdentRegister reg) {
     switch (reg) {
@@ -267,4 +252,4 @@ Camera::WriteOutcome Camera::ExecuteWrite(uint64_t address, const uint8_t* data,
     return {true, newCode};
 }
 
-}  // namespace zsim
+}  // namespace zelvar::sim

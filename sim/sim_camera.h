@@ -1,11 +1,11 @@
 // Register model of a simulated camera: what the camera holds and how it executes one read or
 // write command. No transport here; CameraWire (sim_wire.h) speaks the frame protocol over it.
 //
-//   zsim::Camera camera;                       // identified, supported camera at 9600 bit/s
+//   zelvar::sim::Camera camera;                       // identified, supported camera at 9600 bit/s
 //   camera.SetBaudCode(0x14);                  // runs at 115200 bit/s, 0x704 holds 0x14
 //   camera.SetModelName("X#Y");
-//   camera.SetIdentHeader(zsim::IdentRegister::DeviceId, 0x3FFFFFFF, 32);   // invalid header
-//   camera.InstallDescription(zsim::MakeZipArchive("desc.xml", xml), "desc.zip");
+//   camera.SetIdentHeader(zelvar::sim::IdentRegister::DeviceId, 0x3FFFFFFF, 32);   // invalid header
+//   camera.InstallDescription(zelvar::sim::MakeZipArchive("desc.xml", xml), "desc.zip");
 //
 // Defaults: identification of an RQ5 camera (header word 0 = 0x40000000, word 1 = text field size),
 // baud block with 0x708 = 4 and rate mask 0x100 (up to 921600 bit/s), and a small zipped
@@ -21,22 +21,15 @@
 #include <vector>
 
 #include "sim_registers.h"
+#include "zelvar/common/link_rates.h"
 
-namespace zsim {
+namespace zelvar::sim {
 
 // ---- Link rates -------------------------------------------------------------------------------
 
-struct BaudRate {
-    uint32_t linkBit;        // Camera Link serial rate bit of the host's port
-    uint32_t bitsPerSecond;  // line rate
-    uint8_t cameraCode;      // the camera's own code, written to register 0x704
-};
-
-// The camera's rate table. There is no camera code 0x10.
-inline constexpr BaudRate kBaudRates[8] = {
-    {0x01, 9600, 0x0F},   {0x02, 19200, 0x11},  {0x04, 38400, 0x12},  {0x08, 57600, 0x13},
-    {0x10, 115200, 0x14}, {0x20, 230400, 0x15}, {0x40, 460800, 0x16}, {0x80, 921600, 0x17},
-};
+// The camera's rate table (the tools' own, link_rates.h).
+using BaudRate = zelvar::common::LinkRate;
+inline constexpr const BaudRate (&kBaudRates)[8] = zelvar::common::kLinkRates;
 
 // Lookups; each gives 0 when no row matches.
 uint32_t LinkBitForCode(uint8_t cameraCode);
@@ -45,10 +38,10 @@ uint32_t BitsPerSecondForLinkBit(uint32_t linkBit);
 
 // ---- Register map -----------------------------------------------------------------------------
 
-inline constexpr uint64_t kBaudBlockAddress = 0x700;  // five LE 32-bit words 0x700 ... 0x710
-inline constexpr uint64_t kBaudCodeAddress = 0x704;   // low byte: the camera baud code
-inline constexpr uint64_t kBaudInfoAddress = 0x708;   // must be >= 4 for a valid block
-inline constexpr uint64_t kRateMaskAddress = 0x70C;   // bit p names rate row p - 1
+inline constexpr uint64_t kBaudBlockAddress = zelvar::common::kBaudBlockRegister;  // five LE 32-bit words 0x700 ... 0x710
+inline constexpr uint64_t kBaudCodeAddress = zelvar::common::kBaudCodeRegister;    // low byte: the camera baud code
+inline constexpr uint64_t kBaudInfoAddress = zelvar::common::kBaudInfoRegister;    // must be >= 4 for a valid block
+inline constexpr uint64_t kRateMaskAddress = zelvar::common::kRateMaskRegister;    // bit p names rate row p - 1
 inline constexpr uint64_t kManifestAddress = 0x9000;
 inline constexpr size_t kManifestSize = 255;
 inline constexpr uint64_t kSecondUrlOffset = 0x200;
@@ -214,6 +207,6 @@ inline constexpr const char* kDefaultDescriptionEntry = "ZelvarRQ5.xml";
 // The small XML description the default camera holds (plain text, before zipping).
 std::string DefaultDescriptionXml();
 
-}  // namespace zsim
+}  // namespace zelvar::sim
 
 #endif  // ZSIM_SIM_CAMERA_H

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-namespace zsim {
+namespace zelvar::sim {
 
 namespace {
 
@@ -143,4 +143,4 @@ void RegisterSpace::Unmap(uint64_t address, size_t size) {
     }
 }
 
-}  // namespace zsim
+}  // namespace zelvar::sim

@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-namespace zsim {
+namespace zelvar::sim {
 
 class RegisterSpace {
 public:
@@ -36,6 +36,6 @@ private:
     std::map<uint64_t, std::vector<uint8_t>> regions_;
 };
 
-}  // namespace zsim
+}  // namespace zelvar::sim
 
 #endif  // ZSIM_SIM_REGISTERS_H

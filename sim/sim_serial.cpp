@@ -5,7 +5,7 @@
 
 #include <thread>
 
-namespace zsim {
+namespace zelvar::sim {
 
 uint64_t WireTimeNs(uint64_t bytes, uint32_t bitsPerSecond) {
     if (bitsPerSecond == 0) return 0;
@@ -453,4 +453,4 @@ int32_t SimSerial::SetBaudRate(uint32_t rate) {
     return code;
 }
 
-}  // namespace zsim
+}  // namespace zelvar::sim

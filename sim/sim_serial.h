@@ -1,13 +1,13 @@
 // SimSerial: the host's ISerial over one simulated camera, on a virtual clock.
 //
-//   zsim::SimSerial port;                          // default camera at 9600, port at 9600
+//   zelvar::sim::SimSerial port;                          // default camera at 9600, port at 9600
 //   port.camera().SetBaudCode(0x14);               // camera now at 115200: the port hears nothing
 //   port.SetSupportedRates(CLP_BAUD_9600 | CLP_BAUD_115200);
-//   port.AddFault(zsim::ReplyFault::BadBcc(), zsim::FrameMatch::Next().Reads());
-//   port.FailCall(zsim::PortOp::Read, -5, zsim::CallMatch::Next());
+//   port.AddFault(zelvar::sim::ReplyFault::BadBcc(), zelvar::sim::FrameMatch::Next().Reads());
+//   port.FailCall(zelvar::sim::PortOp::Read, -5, zelvar::sim::CallMatch::Next());
 //   ... run the code under test with &port ...
-//   for (const zsim::PortCall& c : zsim::Filter(port.Calls(), zsim::PortOp::SetBaudRate)) ...
-//   std::cout << zsim::Describe(port.Calls());
+//   for (const zelvar::sim::PortCall& c : zelvar::sim::Filter(port.Calls(), zelvar::sim::PortOp::SetBaudRate)) ...
+//   std::cout << zelvar::sim::Describe(port.Calls());
 //
 // Link model. The port runs at a link-rate bit (PortRate), the camera at a camera baud code. A byte
 // costs 10 bit times at the sender's rate. Bytes the port sends reach the camera only when the
@@ -63,7 +63,7 @@
 #include "sim_camera.h"
 #include "sim_wire.h"
 
-namespace zsim {
+namespace zelvar::sim {
 
 enum class PortOp { Read, Write, GetSupportedBaudRates, SetBaudRate };
 const char* OpName(PortOp op);
@@ -266,6 +266,6 @@ private:
 // Time for `bytes` bytes of 10 bits at bitsPerSecond, in nanoseconds (0 when the rate is 0).
 uint64_t WireTimeNs(uint64_t bytes, uint32_t bitsPerSecond);
 
-}  // namespace zsim
+}  // namespace zelvar::sim
 
 #endif  // ZSIM_SIM_SERIAL_H

@@ -2,7 +2,7 @@
 
 #include <stdio.h>
 
-namespace zsim {
+namespace zelvar::sim {
 
 namespace {
 
@@ -436,4 +436,4 @@ void CameraWire::Execute(size_t triggerByte, std::vector<CameraReply>& out) {
     Finish(frame, triggerByte, out, std::move(reply));
 }
 
-}  // namespace zsim
+}  // namespace zelvar::sim

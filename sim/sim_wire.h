@@ -23,9 +23,9 @@
 // Every frame counts, in arrival order from 0, toward the frame index that faults match on;
 // a NAKed or dropped frame counts too (a run of noise answered by one NAK counts as one frame).
 //
-//   zsim::CameraWire wire(camera);
+//   zelvar::sim::CameraWire wire(camera);
 //   std::vector<uint8_t> answer = wire.Exchange({0x01, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x03});
-//   wire.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Next().Writes());
+//   wire.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Next().Writes());
 #ifndef ZSIM_SIM_WIRE_H
 #define ZSIM_SIM_WIRE_H
 
@@ -38,7 +38,7 @@
 
 #include "sim_camera.h"
 
-namespace zsim {
+namespace zelvar::sim {
 
 inline constexpr uint8_t kBfs = 0x01;
 inline constexpr uint8_t kBfe = 0x03;
@@ -266,6 +266,6 @@ std::vector<uint8_t> BuildReadCommand(uint64_t address, uint8_t length);
 std::vector<uint8_t> BuildWriteCommand(uint64_t address,
                                        const std::vector<uint8_t>& data);  // at most 255 bytes used
 
-}  // namespace zsim
+}  // namespace zelvar::sim
 
 #endif  // ZSIM_SIM_WIRE_H

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace zsim {
+namespace zelvar::sim {
 
 namespace {
 
@@ -117,4 +117,4 @@ std::vector<uint8_t> MakeZipArchive(std::string_view entryName, std::string_view
     return MakeZipArchive(entryName, std::vector<uint8_t>(bytes, bytes + content.size()), options);
 }
 
-}  // namespace zsim
+}  // namespace zelvar::sim

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zsim {
+namespace zelvar::sim {
 
 struct ZipOptions {
     uint16_t method = 8;  // 8 deflate; 0 stores the content; any other value is stated
@@ -35,6 +35,6 @@ std::vector<uint8_t> MakeZipArchive(std::string_view entryName, std::string_view
 // Raw deflate (no zlib or gzip wrapper) of size bytes; empty only if zlib fails.
 std::vector<uint8_t> RawDeflate(const uint8_t* data, size_t size, int level = 6);
 
-}  // namespace zsim
+}  // namespace zelvar::sim
 
 #endif  // ZSIM_SIM_ZIP_H

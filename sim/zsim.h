@@ -10,14 +10,14 @@
 //
 // A test in a few lines:
 //
-//   zsim::SimSerial port;
+//   zelvar::sim::SimSerial port;
 //   port.camera().SetBaudCode(0x14);                 // camera at 115200 bit/s
 //   port.camera().SetModelName("X#Y");
-//   port.camera().InstallDescription(zsim::MakeZipArchive("desc.xml", xmlText), "desc.zip");
-//   port.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Next().Writes());
+//   port.camera().InstallDescription(zelvar::sim::MakeZipArchive("desc.xml", xmlText), "desc.zip");
+//   port.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Next().Writes());
 //   port.FailSetBaudRate(-42, CLP_BAUD_115200);
 //   int32_t rc = clpProbeDevice(&port, ...);
-//   EXPECT_EQ(zsim::Filter(port.Calls(), zsim::PortOp::SetBaudRate).size(), 2u);
+//   EXPECT_EQ(zelvar::sim::Filter(port.Calls(), zelvar::sim::PortOp::SetBaudRate).size(), 2u);
 //   port.AdvanceClock(500);                          // where the code under test sleeps
 #ifndef ZSIM_ZSIM_H
 #define ZSIM_ZSIM_H

@@ -5,7 +5,7 @@
 #include <map>
 #include <utility>
 
-namespace zsim {
+namespace zelvar::sim {
 
 namespace {
 
@@ -1787,4 +1787,4 @@ std::vector<RegisterDefault> DescriptionRegisterDefaults(const DescriptionOption
     return runs;
 }
 
-}  // namespace zsim
+}  // namespace zelvar::sim

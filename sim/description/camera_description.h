@@ -1,12 +1,12 @@
 // GenICam register description (GenApi schema 1.1) of a simulated RQ5 Camera Link camera, and the
 // default contents of the registers it describes.
 //
-//   zsim::DescriptionOptions options;
+//   zelvar::sim::DescriptionOptions options;
 //   options.minimumSize = 300 * 1024;                        // pad to at least 300 KB
-//   std::string xml = zsim::BuildCameraDescriptionXml(options);
-//   for (const zsim::RegisterDefault& d : zsim::DescriptionRegisterDefaults(options))
+//   std::string xml = zelvar::sim::BuildCameraDescriptionXml(options);
+//   for (const zelvar::sim::RegisterDefault& d : zelvar::sim::DescriptionRegisterDefaults(options))
 //       camera.SetBytes(d.address, d.bytes);                 // Width reads 4096, and so on
-//   camera.InstallDescription(zsim::MakeZipArchive("ZelvarRQ5.xml", xml), "ZelvarRQ5.zip");
+//   camera.InstallDescription(zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml), "ZelvarRQ5.zip");
 //
 // The description has the categories Root -> DeviceControl, ImageFormatControl, AcquisitionControl,
 // AnalogControl, DigitalIOControl, EncoderControl, CounterAndTimerControl, TransportLayerControl,
@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-namespace zsim {
+namespace zelvar::sim {
 
 inline constexpr uint64_t kDescriptionRegisterBase = 0x10000;  // first byte of the feature block
 inline constexpr uint64_t kDescriptionRegisterEnd = 0x20000;   // one past its last byte
@@ -83,6 +83,6 @@ std::vector<RegisterDefault> DescriptionRegisterDefaults(const DescriptionOption
 // The read-only and command registers of the feature block, in ascending address order.
 std::vector<RegisterAccessRule> DescriptionRegisterRules(const DescriptionOptions& options);
 
-}  // namespace zsim
+}  // namespace zelvar::sim
 
 #endif  // ZSIM_CAMERA_DESCRIPTION_H

@@ -86,7 +86,7 @@ Bytes ToBytes(const unsigned char (&array)[N]) {
 
 std::string Comment(const std::string& name) { return "<!-- |" + name + "| -->"; }
 
-uint32_t Probe(zsim::SimSerial& port) { return zelvar_test::ProbeAndForgetTraffic(port, kTimeout); }
+uint32_t Probe(zelvar::sim::SimSerial& port) { return zelvar_test::ProbeAndForgetTraffic(port, kTimeout); }
 
 struct Fetched : zelvar_test::HostText {
     int32_t rc = 0;
@@ -112,19 +112,19 @@ uint32_t Needed(ISerial* port, uint32_t cookie) {
 }
 
 // Read frames the camera received at [address, address + length).
-size_t ReadFramesIn(zsim::SimSerial& port, uint64_t address, uint64_t length) {
+size_t ReadFramesIn(zelvar::sim::SimSerial& port, uint64_t address, uint64_t length) {
     size_t frames = 0;
-    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+    for (const zelvar::sim::ReceivedFrame& frame : port.wire().Frames()) {
         if (frame.opcode == 1 && frame.address >= address && frame.address < address + length) ++frames;
     }
     return frames;
 }
 
 // Read command frames the port sent at the given link rate.
-size_t ReadCommandsAtRate(zsim::SimSerial& port, uint32_t linkBit) {
+size_t ReadCommandsAtRate(zelvar::sim::SimSerial& port, uint32_t linkBit) {
     size_t frames = 0;
-    for (const zsim::PortCall& call : zsim::Filter(port.Calls(), zsim::PortOp::Write)) {
-        if (zsim::FrameOpcode(call) == 1 && call.portRate == linkBit) ++frames;
+    for (const zelvar::sim::PortCall& call : zelvar::sim::Filter(port.Calls(), zelvar::sim::PortOp::Write)) {
+        if (zelvar::sim::FrameOpcode(call) == 1 && call.portRate == linkBit) ++frames;
     }
     return frames;
 }
@@ -141,7 +141,7 @@ struct Bench {
         zelvar_test::SetEnvironment(kMaxRateVariable, nullptr);
         zelvar_test::RouteSleepsTo(nullptr);
     }
-    zsim::SimSerial port;
+    zelvar::sim::SimSerial port;
 };
 
 class DownloadTest : public zelvar_test::DriverTest {
@@ -158,7 +158,7 @@ protected:
 
 TEST_F(DownloadTest, SizeQueryThenDelivery) {
     const std::string xml = MakeXml(100000);
-    const Bytes zip = zsim::MakeZipArchive("desc.xml", xml);
+    const Bytes zip = zelvar::sim::MakeZipArchive("desc.xml", xml);
     const std::string url = port_.camera().InstallDescription(zip, "desc.zip");
     const uint32_t cookie = Probe(port_);
     const uint32_t needed = 100001 + 8 + 11;
@@ -228,7 +228,7 @@ TEST_F(DownloadTest, CommentAndTheNamesThatSuppressIt) {
         const std::string xml = MakeXml(3000);
         std::string name;
         if (c.zip) {
-            bench.port.camera().InstallDescription(zsim::MakeZipArchive(c.fileName, xml), "desc.zip");
+            bench.port.camera().InstallDescription(zelvar::sim::MakeZipArchive(c.fileName, xml), "desc.zip");
             name = c.fileName;
         } else {
             name = bench.port.camera().InstallDescription(ToBytes(xml), c.fileName);
@@ -247,7 +247,7 @@ TEST_F(DownloadTest, CommentAndTheNamesThatSuppressIt) {
 
 TEST_F(DownloadTest, UrlSlotsAndForms) {
     const std::string xml = MakeXml(2000);
-    const Bytes zip = zsim::MakeZipArchive("desc.xml", xml);
+    const Bytes zip = zelvar::sim::MakeZipArchive("desc.xml", xml);
     const std::string at = UpperHex(kFile);
     const std::string length = UpperHex(zip.size());
     struct Case {
@@ -292,30 +292,30 @@ TEST_F(DownloadTest, UrlSlotsAndForms) {
 TEST_F(DownloadTest, FailuresBeforeTheDownload) {
     struct Case {
         const char* name;
-        std::function<void(zsim::SimSerial&)> setup;
+        std::function<void(zelvar::sim::SimSerial&)> setup;
         int32_t rc;
         const char* log;  // "{C}": the cookie
         int32_t level;
     };
     const auto nakRead = [](uint64_t address) {
-        return [address](zsim::SimSerial& port) {
-            port.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Next().Reads().AtAddress(address));
+        return [address](zelvar::sim::SimSerial& port) {
+            port.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Next().Reads().AtAddress(address));
         };
     };
     const auto urls = [](const std::string& first, const std::string& second) {
-        return [first, second](zsim::SimSerial& port) { port.camera().SetUrls(kFirstUrl, first, second); };
+        return [first, second](zelvar::sim::SimSerial& port) { port.camera().SetUrls(kFirstUrl, first, second); };
     };
     const Case cases[] = {
         {"manifest read NAKed", nakRead(kManifest), CLP_ERR_NO_XML_DESCRIPTION,
          "Error downloading manifest (Cookie={C}; Address=0x9000; res=-30208)...", 300},
-        {"manifest count 31", [](zsim::SimSerial& port) { port.camera().SetManifestHeaderRaw(31); },
+        {"manifest count 31", [](zelvar::sim::SimSerial& port) { port.camera().SetManifestHeaderRaw(31); },
          CLP_ERR_NO_XML_DESCRIPTION, "Error converting manifest (Cookie={C}; Address=0x9000; res=0)...", 300},
-        {"manifest count 0", [](zsim::SimSerial& port) { port.camera().SetManifestHeaderRaw(0xC0); },
+        {"manifest count 0", [](zelvar::sim::SimSerial& port) { port.camera().SetManifestHeaderRaw(0xC0); },
          CLP_ERR_NO_XML_DESCRIPTION, "No valid manifest entry found (Cookie={C})", 300},
         {"first URL read NAKed", nakRead(kFirstUrl), CLP_ERR_NAK,
          "Error reading first URL (Cookie={C}; res=-30208)", 300},
         {"second URL read NAKed",
-         [nakRead, urls](zsim::SimSerial& port) {
+         [nakRead, urls](zelvar::sim::SimSerial& port) {
              urls("http://example.com/desc.zip", "")(port);
              nakRead(kSecondUrl)(port);
          },
@@ -334,13 +334,13 @@ TEST_F(DownloadTest, FailuresBeforeTheDownload) {
          "Error getting address or length from URL (Cookie={C})", 300},
         {"sniff NAKed", nakRead(kFile), CLP_ERR_NAK,
          "Error reading frame of XML Data (Cookie={C}; res=-30208)", 300},
-        {"neither ZIP nor XML", [](zsim::SimSerial& port) { port.camera().SetFile(kFile, Bytes(255, 'x')); },
+        {"neither ZIP nor XML", [](zelvar::sim::SimSerial& port) { port.camera().SetFile(kFile, Bytes(255, 'x')); },
          CLP_ERR_NO_XML_DESCRIPTION, "Invalid XML data received! (Cookie={C})", 600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        bench.port.camera().InstallDescription(zsim::MakeZipArchive("desc.xml", MakeXml(2000)), "desc.zip");
+        bench.port.camera().InstallDescription(zelvar::sim::MakeZipArchive("desc.xml", MakeXml(2000)), "desc.zip");
         const uint32_t cookie = Probe(bench.port);
         c.setup(bench.port);
 
@@ -356,9 +356,9 @@ TEST_F(DownloadTest, FailuresBeforeTheDownload) {
 TEST_F(DownloadTest, RefusedCallsAndUnidentifiedDevices) {
     // The model name header is invalid: probing finds the camera unsupported
     // but hands out the cookie.
-    port_.camera().SetIdentHeader(zsim::IdentRegister::ModelName, 0x3FFFFFFF, 32);
+    port_.camera().SetIdentHeader(zelvar::sim::IdentRegister::ModelName, 0x3FFFFFFF, 32);
     const std::string xml = MakeXml(1500);
-    port_.camera().InstallDescription(zsim::MakeZipArchive("desc.xml", xml), "desc.zip");
+    port_.camera().InstallDescription(zelvar::sim::MakeZipArchive("desc.xml", xml), "desc.zip");
     char id[256];
     uint32_t idSize = sizeof(id);
     uint32_t cookie = 0;
@@ -388,20 +388,20 @@ TEST_F(DownloadTest, RefusedCallsAndUnidentifiedDevices) {
 }
 
 TEST_F(DownloadTest, FirstOfTwoManifestEntries) {
-    zsim::Camera& camera = port_.camera();
+    zelvar::sim::Camera& camera = port_.camera();
     const std::string first = MakeXml(1200, 7);
     const std::string second = MakeXml(1300, 8);
-    const Bytes firstZip = zsim::MakeZipArchive("first.xml", first);
-    const Bytes secondZip = zsim::MakeZipArchive("second.xml", second);
-    zsim::ManifestEntryFields a;
+    const Bytes firstZip = zelvar::sim::MakeZipArchive("first.xml", first);
+    const Bytes secondZip = zelvar::sim::MakeZipArchive("second.xml", second);
+    zelvar::sim::ManifestEntryFields a;
     a.schemaMajor = 2;
     a.schemaMinor = 3;
     a.urlAddress = 0x9100;
-    zsim::ManifestEntryFields b;
+    zelvar::sim::ManifestEntryFields b;
     b.urlAddress = 0xA100;
     camera.SetManifest({a, b});
-    camera.SetUrls(0x9100, zsim::MakeLocalUrl("first.zip", 0x100000, firstZip.size()), "");
-    camera.SetUrls(0xA100, zsim::MakeLocalUrl("second.zip", 0x200000, secondZip.size()), "");
+    camera.SetUrls(0x9100, zelvar::sim::MakeLocalUrl("first.zip", 0x100000, firstZip.size()), "");
+    camera.SetUrls(0xA100, zelvar::sim::MakeLocalUrl("second.zip", 0x200000, secondZip.size()), "");
     camera.SetFile(0x100000, firstZip);
     camera.SetFile(0x200000, secondZip);
     const uint32_t cookie = Probe(port_);
@@ -418,14 +418,14 @@ TEST_F(DownloadTest, FirstOfTwoManifestEntries) {
 
 TEST_F(DownloadTest, UrlAddressIsTheEntrysUpperHalf) {
     // Every version bit and both spare bits set in the lower half.
-    zsim::Camera& camera = port_.camera();
+    zelvar::sim::Camera& camera = port_.camera();
     const std::string xml = MakeXml(1000);
-    const Bytes zip = zsim::MakeZipArchive("desc.xml", xml);
-    camera.registers().Fill(kManifest, zsim::kManifestSize, 0);
+    const Bytes zip = zelvar::sim::MakeZipArchive("desc.xml", xml);
+    camera.registers().Fill(kManifest, zelvar::sim::kManifestSize, 0);
     camera.SetManifestHeaderRaw(1);
     camera.SetManifestEntryRaw(0, 0xC0DE9100FFFFFFFFull);
     camera.SetUrls(kFirstUrl, "", "");  // the default slots
-    const std::string url = zsim::MakeLocalUrl("desc.zip", kFile, zip.size());
+    const std::string url = zelvar::sim::MakeLocalUrl("desc.zip", kFile, zip.size());
     camera.SetUrl(0xC0DE9100ull, url);
     camera.SetFile(kFile, zip);
     const uint32_t cookie = Probe(port_);
@@ -475,7 +475,7 @@ TEST_F(DownloadTest, ArchivesOfOtherTools) {
 
 TEST_F(DownloadTest, DamagedArchivesAreCorruptedData) {
     const std::string xml = MakeXml(5000);
-    const Bytes good = zsim::MakeZipArchive("desc.xml", xml);
+    const Bytes good = zelvar::sim::MakeZipArchive("desc.xml", xml);
     const size_t data = 30 + 8;  // the deflate data follows the header and the name
     struct Case {
         const char* name;
@@ -485,16 +485,16 @@ TEST_F(DownloadTest, DamagedArchivesAreCorruptedData) {
     Bytes badBlock = good;
     badBlock[data] = 0xFF;  // a final block of the reserved type
     Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
-    zsim::ZipOptions larger;
+    zelvar::sim::ZipOptions larger;
     larger.statedUncompressedSize = static_cast<uint32_t>(xml.size() + 10);
-    zsim::ZipOptions smaller;
+    zelvar::sim::ZipOptions smaller;
     smaller.statedUncompressedSize = static_cast<uint32_t>(xml.size() - 10);
     const Case cases[] = {
         {"damaged deflate data", badBlock, static_cast<uint32_t>(xml.size() + 1)},
         {"deflate data cut short", truncated, static_cast<uint32_t>(xml.size() + 1)},
-        {"stated size too large", zsim::MakeZipArchive("desc.xml", xml, larger),
+        {"stated size too large", zelvar::sim::MakeZipArchive("desc.xml", xml, larger),
          static_cast<uint32_t>(xml.size() + 11)},
-        {"stated size too small", zsim::MakeZipArchive("desc.xml", xml, smaller),
+        {"stated size too small", zelvar::sim::MakeZipArchive("desc.xml", xml, smaller),
          static_cast<uint32_t>(xml.size() - 9)},
     };
     for (const Case& c : cases) {
@@ -544,16 +544,16 @@ TEST_F(DownloadTest, RaisedRateChoice) {
         {"current is the maximum, any value", 0x15, "1", 0},
     };
     const std::string xml = MakeXml(20000);
-    const Bytes zip = zsim::MakeZipArchive("desc.xml", xml);
+    const Bytes zip = zelvar::sim::MakeZipArchive("desc.xml", xml);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        zsim::SimSerial& port = bench.port;
+        zelvar::sim::SimSerial& port = bench.port;
         port.SetSupportedRates(0x3F);
         port.camera().SetBaudCode(c.cameraCode);
         port.camera().InstallDescription(zip, "desc.zip");
         const uint32_t cookie = Probe(port);
-        const uint32_t cameraBit = zsim::LinkBitForCode(c.cameraCode);
+        const uint32_t cameraBit = zelvar::sim::LinkBitForCode(c.cameraCode);
         ASSERT_EQ(cameraBit, port.PortRate());
         zelvar_test::SetEnvironment(kMaxRateVariable, c.value);
 
@@ -563,9 +563,9 @@ TEST_F(DownloadTest, RaisedRateChoice) {
         EXPECT_EQ(c.cameraCode, port.camera().BaudCode());
         EXPECT_EQ(cameraBit, port.PortRate());
         // Every frame of the call, raise and restore included, carries its timeout.
-        for (const zsim::PortCall& call : port.Calls()) {
-            if (call.op == zsim::PortOp::Read || call.op == zsim::PortOp::Write) {
-                EXPECT_EQ(350u, call.timeoutMs) << zsim::Describe(call);
+        for (const zelvar::sim::PortCall& call : port.Calls()) {
+            if (call.op == zelvar::sim::PortOp::Read || call.op == zelvar::sim::PortOp::Write) {
+                EXPECT_EQ(350u, call.timeoutMs) << zelvar::sim::Describe(call);
             }
         }
         if (c.raisedTo == 0) {
@@ -574,7 +574,7 @@ TEST_F(DownloadTest, RaisedRateChoice) {
             EXPECT_FALSE(LogHasPrefix("Restoring baud rate"));
         } else {
             EXPECT_EQ(Bytes({c.raisedTo, c.cameraCode}), zelvar_test::BaudRegisterWrites(port));
-            const uint32_t raisedBit = zsim::LinkBitForCode(c.raisedTo);
+            const uint32_t raisedBit = zelvar::sim::LinkBitForCode(c.raisedTo);
             // The whole download, and only it, runs at the raised rate.
             EXPECT_EQ(Frames255(zip.size()), ReadCommandsAtRate(port, raisedBit));
             EXPECT_TRUE(LogHas(WithCookie("Maximizing baud rate for xml download to CL rate " +
@@ -630,18 +630,18 @@ TEST_F(DownloadTest, RaiseAndRestoreFailures) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        zsim::SimSerial& port = bench.port;
+        zelvar::sim::SimSerial& port = bench.port;
         port.SetSupportedRates(0x3F);
-        Bytes zip = zsim::MakeZipArchive("desc.xml", xml);
+        Bytes zip = zelvar::sim::MakeZipArchive("desc.xml", xml);
         if (c.damaged) zip[30 + 8] = 0xFF;
         port.camera().InstallDescription(zip, "desc.zip");
         const uint32_t cookie = Probe(port);
         zelvar_test::SetEnvironment(kMaxRateVariable, c.value);
-        const zsim::FrameMatch baudWrite = zsim::FrameMatch::Next().Writes().AtAddress(kBaudCodeRegister);
-        if (c.nakRaise) port.AddFault(zsim::ReplyFault::Nak(), baudWrite);
-        if (c.nakRestore) port.AddFault(zsim::ReplyFault::Nak(), baudWrite.Skip(1));
+        const zelvar::sim::FrameMatch baudWrite = zelvar::sim::FrameMatch::Next().Writes().AtAddress(kBaudCodeRegister);
+        if (c.nakRaise) port.AddFault(zelvar::sim::ReplyFault::Nak(), baudWrite);
+        if (c.nakRestore) port.AddFault(zelvar::sim::ReplyFault::Nak(), baudWrite.Skip(1));
         if (c.nakDownload)
-            port.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Next().Reads().AtAddress(kFile + 255));
+            port.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Next().Reads().AtAddress(kFile + 255));
 
         const uint32_t needed = Needed(&port, cookie);
         const Fetched got = Fetch(&port, cookie, needed);
@@ -649,7 +649,7 @@ TEST_F(DownloadTest, RaiseAndRestoreFailures) {
         EXPECT_EQ(xml.size() + 1, got.size);
         EXPECT_EQ(c.writes, zelvar_test::BaudRegisterWrites(port));
         EXPECT_EQ(c.codeAfter, port.camera().BaudCode());
-        EXPECT_EQ(zsim::LinkBitForCode(c.codeAfter), port.PortRate());
+        EXPECT_EQ(zelvar::sim::LinkBitForCode(c.codeAfter), port.PortRate());
         if (c.complete) {
             EXPECT_EQ(xml + Comment("desc.xml"), got.Text());
         } else if (c.nakDownload) {
@@ -688,8 +688,8 @@ TEST_F(DownloadTest, LargeDescriptionByteExact) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        zsim::SimSerial& port = bench.port;
-        const Bytes file = c.zip ? zsim::MakeZipArchive("ZelvarRQ5.xml", xml) : ToBytes(xml);
+        zelvar::sim::SimSerial& port = bench.port;
+        const Bytes file = c.zip ? zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml) : ToBytes(xml);
         const std::string url =
             port.camera().InstallDescription(file, c.zip ? "ZelvarRQ5.zip" : "ZelvarRQ5.xml");
         const std::string name = c.zip ? "ZelvarRQ5.xml" : url;

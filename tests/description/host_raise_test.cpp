@@ -17,8 +17,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using zsim::PortCall;
-using zsim::PortOp;
+using zelvar::sim::PortCall;
+using zelvar::sim::PortOp;
 
 const char kMaxRateVariable[] = "ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE";
 const uint32_t kLinkRate = 0xFFFFFFFFu;        // -1
@@ -58,7 +58,7 @@ struct Download {
 };
 
 // The size query and the download, as hosts make them.
-Download FetchDescription(ISerial* port, zsim::SimSerial& clock, uint32_t cookie) {
+Download FetchDescription(ISerial* port, zelvar::sim::SimSerial& clock, uint32_t cookie) {
     Download result;
     const uint64_t start = clock.NowNs();
     uint32_t size = 0;
@@ -77,7 +77,7 @@ protected:
         zelvar_test::DriverTest::SetUp();
         zelvar_test::SetEnvironment(kMaxRateVariable, nullptr);
         xml_ = MakeXml(1900);
-        archive_ = zsim::MakeZipArchive("ZelvarRQ5.xml", xml_);
+        archive_ = zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml_);
         port_.camera().InstallDescription(archive_, "ZelvarRQ5.zip");
         cookie_ = zelvar_test::ProbeAndForgetTraffic(port_);
     }
@@ -149,14 +149,14 @@ TEST_F(HostRaiseTest, HostRaisesDownloadsAndRestores) {
         "unraised %.1f ms\n",
         archive_.size(), HighestBitName(supported).c_str(), hostMs, download.ms, plain.ms);
     printf("[ figures  ] wire sequence of the host's raise (set of -1 to 0x80):\n%s",
-           zsim::Describe(raiseCalls).c_str());
+           zelvar::sim::Describe(raiseCalls).c_str());
 }
 
 // A port object that throws from one of its calls, as a C++ host's may.
 class ThrowingPort final : public ISerial {
 public:
     enum class Kind { Runtime, Memory };
-    explicit ThrowingPort(zsim::SimSerial& inner) : inner_(inner) {}
+    explicit ThrowingPort(zelvar::sim::SimSerial& inner) : inner_(inner) {}
 
     // The n-th call of op from now on (0 the next) throws, once.
     void ThrowAt(PortOp op, uint64_t n, Kind kind) {
@@ -192,7 +192,7 @@ private:
         throw std::runtime_error("port gone");
     }
 
-    zsim::SimSerial& inner_;
+    zelvar::sim::SimSerial& inner_;
     PortOp op_ = PortOp::Read;
     int64_t countdown_ = -1;
     Kind kind_ = Kind::Runtime;

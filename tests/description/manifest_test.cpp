@@ -33,28 +33,28 @@ uint64_t EntryWord(uint32_t xmlMajor, uint32_t xmlMinor, uint32_t xmlSubminor, u
 }
 
 // Frames the camera received that read the manifest.
-size_t ManifestReads(zsim::SimSerial& port) {
+size_t ManifestReads(zelvar::sim::SimSerial& port) {
     size_t reads = 0;
-    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+    for (const zelvar::sim::ReceivedFrame& frame : port.wire().Frames()) {
         if (frame.opcode == 1 && frame.address == kManifest) ++reads;
     }
     return reads;
 }
 
 // A camera whose ShortDeviceID is M#F#D.
-void NameCamera(zsim::Camera& camera) {
+void NameCamera(zelvar::sim::Camera& camera) {
     camera.SetModelName("M");
     camera.SetFirmwareVersion("F");
     camera.SetDeviceId("D");
 }
 
-void SetManifestWords(zsim::Camera& camera, uint64_t header, const std::vector<uint64_t>& entries) {
-    camera.registers().Fill(kManifest, zsim::kManifestSize, 0);
+void SetManifestWords(zelvar::sim::Camera& camera, uint64_t header, const std::vector<uint64_t>& entries) {
+    camera.registers().Fill(kManifest, zelvar::sim::kManifestSize, 0);
     camera.SetManifestHeaderRaw(header);
     for (size_t i = 0; i < entries.size(); ++i) camera.SetManifestEntryRaw(i, entries[i]);
 }
 
-uint32_t Probe(zsim::SimSerial& port) { return zelvar_test::ProbeNewCookie(port, kTimeout); }
+uint32_t Probe(zelvar::sim::SimSerial& port) { return zelvar_test::ProbeNewCookie(port, kTimeout); }
 
 using zelvar_test::kHostFill;
 
@@ -80,7 +80,7 @@ struct Bench {
         NameCamera(port.camera());
     }
     ~Bench() { zelvar_test::RouteSleepsTo(nullptr); }
-    zsim::SimSerial port;
+    zelvar::sim::SimSerial port;
 };
 
 class ManifestTest : public zelvar_test::DriverTest {};
@@ -129,7 +129,7 @@ TEST_F(ManifestTest, DecodesTheDeliveredEntryIntoTheXmlId) {
 TEST_F(ManifestTest, TheExampleIdIsFortyCharacters) {
     // Written out byte by byte as the camera holds it.
     NameCamera(port_.camera());
-    port_.camera().registers().Fill(kManifest, zsim::kManifestSize, 0);
+    port_.camera().registers().Fill(kManifest, zelvar::sim::kManifestSize, 0);
     port_.camera().SetBytes(kManifest, zelvar_test::Bytes({0x01, 0, 0, 0, 0, 0, 0, 0,  //
                                                            0x03, 0x11, 0x04, 0x01, 0x00, 0x90, 0x00, 0x00}));
     const uint32_t cookie = Probe(port_);
@@ -236,12 +236,12 @@ TEST_F(ManifestTest, AFailedLoadIsTriedAgainOnTheNextCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
-        zsim::Camera& camera = bench.port.camera();
+        zelvar::sim::Camera& camera = bench.port.camera();
         SetManifestWords(camera, c.nak ? 1 : 31, {EntryWord(3, 4, 1, 1, 1, 0, 0x9100)});
         const uint32_t cookie = Probe(bench.port);
         if (c.nak)
-            bench.port.AddFault(zsim::ReplyFault::Nak(),
-                                zsim::FrameMatch::Next().Reads().AtAddress(kManifest));
+            bench.port.AddFault(zelvar::sim::ReplyFault::Nak(),
+                                zelvar::sim::FrameMatch::Next().Reads().AtAddress(kManifest));
 
         const IdsResult failed = GetIds(&bench.port, cookie, 200);
         EXPECT_EQ(CLP_ERR_NO_XML_DESCRIPTION, failed.rc);
@@ -260,7 +260,7 @@ TEST_F(ManifestTest, AFailedLoadIsTriedAgainOnTheNextCall) {
 }
 
 TEST_F(ManifestTest, LoadedOncePerDeviceUntilDisconnected) {
-    zsim::Camera& camera = port_.camera();
+    zelvar::sim::Camera& camera = port_.camera();
     NameCamera(camera);
     SetManifestWords(camera, 1, {EntryWord(3, 4, 1, 1, 1, 0, 0x9100)});
     const uint32_t cookie = Probe(port_);
@@ -274,7 +274,7 @@ TEST_F(ManifestTest, LoadedOncePerDeviceUntilDisconnected) {
                        600));
     // The manifest read runs with the caller's timeout.
     ASSERT_FALSE(port_.Calls().empty());
-    for (const zsim::PortCall& call : port_.Calls()) EXPECT_EQ(777u, call.timeoutMs) << zsim::Describe(call);
+    for (const zelvar::sim::PortCall& call : port_.Calls()) EXPECT_EQ(777u, call.timeoutMs) << zelvar::sim::Describe(call);
 
     // A changed manifest goes unnoticed while the device stays connected, by
     // either export; a loaded manifest needs no port at all.
@@ -282,7 +282,7 @@ TEST_F(ManifestTest, LoadedOncePerDeviceUntilDisconnected) {
     port_.ClearCalls();
     EXPECT_EQ("SchemaVersion.1.1@M#F#D@XMLVersion.3.4.1", GetIds(&port_, cookie, 200).Text());
     EXPECT_EQ("SchemaVersion.1.1@M#F#D@XMLVersion.3.4.1", GetIds(nullptr, cookie, 200).Text());
-    EXPECT_TRUE(port_.Calls().empty()) << zsim::Describe(port_.Calls());
+    EXPECT_TRUE(port_.Calls().empty()) << zelvar::sim::Describe(port_.Calls());
     uint32_t size = 0;
     EXPECT_EQ(CLP_ERR_BUFFER_TOO_SMALL,
               clpGetXMLDescription(&port_, cookie, nullptr, nullptr, &size, kTimeout));
@@ -312,7 +312,7 @@ TEST_F(ManifestTest, RefusedCalls) {
         EXPECT_EQ(200u, ids.size);
         EXPECT_TRUE(ids.Untouched());
     }
-    EXPECT_TRUE(port_.Calls().empty()) << zsim::Describe(port_.Calls());
+    EXPECT_TRUE(port_.Calls().empty()) << zelvar::sim::Describe(port_.Calls());
 
     // Without a port the manifest read fails inside the register access.
     const IdsResult noPort = GetIds(nullptr, cookie, 200);
@@ -330,7 +330,7 @@ TEST_F(ManifestTest, RefusedCalls) {
 TEST_F(ManifestTest, UnidentifiedDeviceHasNoXmlId) {
     // The model name header is invalid: the camera is not supported, but the
     // cookie is handed out.
-    port_.camera().SetIdentHeader(zsim::IdentRegister::ModelName, 0x3FFFFFFF, 32);
+    port_.camera().SetIdentHeader(zelvar::sim::IdentRegister::ModelName, 0x3FFFFFFF, 32);
     char id[256];
     uint32_t size = sizeof(id);
     uint32_t cookie = 0;
@@ -342,7 +342,7 @@ TEST_F(ManifestTest, UnidentifiedDeviceHasNoXmlId) {
     const IdsResult ids = GetIds(&port_, cookie, 200);
     EXPECT_EQ(CLP_ERR_INVALID_COOKIE, ids.rc);
     EXPECT_EQ(200u, ids.size);
-    EXPECT_TRUE(port_.Calls().empty()) << zsim::Describe(port_.Calls());
+    EXPECT_TRUE(port_.Calls().empty()) << zelvar::sim::Describe(port_.Calls());
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using zsim::PortCall;
-using zsim::PortOp;
+using zelvar::sim::PortCall;
+using zelvar::sim::PortOp;
 
 const char kMaxRateVariable[] = "ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE";
 const uint32_t kTimeout = 200;
@@ -29,7 +29,7 @@ const int32_t kPortFailure = -4;  // what the host's port answers when it fails
 class FaultyPort final : public ISerial {
 public:
     enum class Mode { kThrow, kFail };
-    explicit FaultyPort(zsim::SimSerial& inner) : inner_(inner) {}
+    explicit FaultyPort(zelvar::sim::SimSerial& inner) : inner_(inner) {}
 
     void FaultAt(uint64_t index, Mode mode) {
         target_ = index;
@@ -58,7 +58,7 @@ private:
         return true;
     }
 
-    zsim::SimSerial& inner_;
+    zelvar::sim::SimSerial& inner_;
     uint64_t calls_ = 0;
     uint64_t target_ = UINT64_MAX;
     Mode mode_ = Mode::kFail;
@@ -122,9 +122,9 @@ protected:
     }
 
     // A camera at 9600 bit/s with a small zipped description, probed.
-    uint32_t Start(zsim::SimSerial& port) {
+    uint32_t Start(zelvar::sim::SimSerial& port) {
         zelvar_test::StartFreshLibrary(&port);
-        port.camera().InstallDescription(zsim::MakeZipArchive("desc.xml", Xml()), "desc.zip");
+        port.camera().InstallDescription(zelvar::sim::MakeZipArchive("desc.xml", Xml()), "desc.zip");
         return zelvar_test::ProbeAndForgetTraffic(port, kTimeout);
     }
     static std::string Xml() {
@@ -132,13 +132,13 @@ protected:
         for (int n = 0; n < 200; ++n) xml += "  <Integer Name=\"F" + std::to_string(n) + "\"/>\n";
         return xml + "</RegisterDescription>\n";
     }
-    static uint32_t Needed(zsim::SimSerial& port, uint32_t cookie) {
+    static uint32_t Needed(zelvar::sim::SimSerial& port, uint32_t cookie) {
         uint32_t size = 0;
         EXPECT_EQ(CLP_ERR_BUFFER_TOO_SMALL, clpGetXMLDescription(&port, cookie, nullptr, nullptr, &size, kTimeout));
         return size;
     }
     // Camera and port answer each other: a register read at the port's rate.
-    static bool LinkWorks(zsim::SimSerial& port, uint32_t cookie) {
+    static bool LinkWorks(zelvar::sim::SimSerial& port, uint32_t cookie) {
         uint8_t model[8] = {0};
         return clpReadRegister(&port, cookie, 0x200, model, sizeof(model), kTimeout) == 0;
     }
@@ -162,7 +162,7 @@ TEST_F(SplitLinkTest, APortThatFailsOrThrowsWhileTheRateMoves) {
     // The calls of a clean raised download, to count the faults against.
     std::vector<PortCall> clean;
     {
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         const uint32_t cookie = Start(port);
         zelvar_test::SetEnvironment(kMaxRateVariable, "1");
         uint32_t needed = Needed(port, cookie);
@@ -174,7 +174,7 @@ TEST_F(SplitLinkTest, APortThatFailsOrThrowsWhileTheRateMoves) {
         TearDown();
     }
     const std::vector<size_t> at = RateCalls(clean);
-    ASSERT_EQ(8u, at.size()) << zsim::Describe(clean);
+    ASSERT_EQ(8u, at.size()) << zelvar::sim::Describe(clean);
     ASSERT_EQ(PortOp::GetSupportedBaudRates, clean[at[0]].op);
     ASSERT_EQ(PortOp::SetBaudRate, clean[at[3]].op);
     ASSERT_EQ(PortOp::GetSupportedBaudRates, clean[at[4]].op);
@@ -228,7 +228,7 @@ TEST_F(SplitLinkTest, APortThatFailsOrThrowsWhileTheRateMoves) {
     // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial sim;
+        zelvar::sim::SimSerial sim;
         const uint32_t cookie = Start(sim);
         zelvar_test::SetEnvironment(kMaxRateVariable, "1");
         uint32_t size = Needed(sim, cookie);
@@ -243,11 +243,11 @@ TEST_F(SplitLinkTest, APortThatFailsOrThrowsWhileTheRateMoves) {
         EXPECT_TRUE(port.Hit());
         EXPECT_EQ(c.writes, zelvar_test::BaudRegisterWrites(sim));
         EXPECT_EQ(c.codeAfter, sim.camera().BaudCode());
-        EXPECT_EQ(zsim::LinkBitForCode(c.codeAfter), sim.PortRate());
+        EXPECT_EQ(zelvar::sim::LinkBitForCode(c.codeAfter), sim.PortRate());
         // The faulted call is not in the simulated port's record.
         const std::string after = ShorthandFrom(sim.Calls(), faulted);
         if (c.after != nullptr && c.after[0] != '\0') {
-            EXPECT_EQ(c.after, after) << zsim::Describe(sim.Calls());
+            EXPECT_EQ(c.after, after) << zelvar::sim::Describe(sim.Calls());
             printf("[ sequence ] %s: %s\n", c.name, after.c_str());
         }
         EXPECT_TRUE(LinkWorks(sim, cookie));
@@ -259,7 +259,7 @@ TEST_F(SplitLinkTest, APortThatFailsOrThrowsWhileTheRateMoves) {
 // is out of reach, the download fails at 9600 and the restore says so after
 // looking for the camera once more.
 TEST_F(SplitLinkTest, APortThatNeverReachesTheRaisedRate) {
-    zsim::SimSerial sim;
+    zelvar::sim::SimSerial sim;
     const uint32_t cookie = Start(sim);
     zelvar_test::SetEnvironment(kMaxRateVariable, "1");
     uint32_t size = Needed(sim, cookie);
@@ -296,13 +296,13 @@ TEST_F(SplitLinkTest, NoRaiseWhileTheRateInUseIsNotKnown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial sim;
+        zelvar::sim::SimSerial sim;
         const uint32_t cookie = Start(sim);
         sim.options().noiseAtWrongRate = c.noise;
         sim.options().emptyReadResult = c.emptyRead;
 
         // The switch, and the detection after it, cannot set 115200.
-        sim.FailSetBaudRate(kPortFailure, CLP_BAUD_115200, zsim::CallMatch::Next().Times(2));
+        sim.FailSetBaudRate(kPortFailure, CLP_BAUD_115200, zelvar::sim::CallMatch::Next().Times(2));
         uint32_t rate = CLP_BAUD_115200;
         ASSERT_EQ(CLP_ERR_BAUD_SYNC_FAILED, clpSetParam(&sim, 0xFFFFFFFFu, cookie, &rate)) << zelvar_test::LogDump();
         ASSERT_EQ(0x14, sim.camera().BaudCode());

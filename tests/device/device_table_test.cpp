@@ -53,7 +53,7 @@ TEST_F(DeviceTableTest, CookiesAndReuse) {
     const uint32_t fifth = NewCookie();
     EXPECT_EQ(3u, zelvar::GetDeviceTableSizeForTesting());
     // The reused entry starts empty: the probe detects both rates again.
-    EXPECT_EQ(2u, zsim::Filter(port_.Calls(), zsim::PortOp::GetSupportedBaudRates).size());
+    EXPECT_EQ(2u, zelvar::sim::Filter(port_.Calls(), zelvar::sim::PortOp::GetSupportedBaudRates).size());
     EXPECT_EQ(-10001, XmlIds(fifth));
     EXPECT_EQ(-10001, XmlIds(second));
 }
@@ -110,7 +110,7 @@ TEST_F(DeviceTableTest, ManyThreadsOnSeparateCameras) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            zsim::SimSerial port;
+            zelvar::sim::SimSerial port;
             port.camera().SetBaudCode(t % 2 == 0 ? 0x14 : 0x0F);
             zelvar_test::RouteSleepsTo(&port);
             for (int round = 0; round < kRounds; ++round) {

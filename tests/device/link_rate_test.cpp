@@ -11,8 +11,8 @@
 
 namespace {
 
-using zsim::PortCall;
-using zsim::PortOp;
+using zelvar::sim::PortCall;
+using zelvar::sim::PortOp;
 
 const uint32_t kLinkRate = 0xFFFFFFFFu;        // -1
 const uint32_t kSupportedRates = 0xFFFFFFFEu;  // -2
@@ -22,7 +22,7 @@ int32_t SetRate(ISerial* port, uint32_t cookie, uint32_t rate) {
 }
 
 // Calls of `op` since the record was last cleared.
-size_t Recorded(const zsim::SimSerial& port, PortOp op) { return zsim::Filter(port.Calls(), op).size(); }
+size_t Recorded(const zelvar::sim::SimSerial& port, PortOp op) { return zelvar::sim::Filter(port.Calls(), op).size(); }
 
 uint32_t CurrentRate(uint32_t cookie) {
     uint32_t rate = 0xDEAD;
@@ -63,14 +63,14 @@ TEST_F(LinkRateTest, SupportedRatesAreWhatCameraAndPortShare) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         zelvar_test::StartFreshLibrary(&port);
         port.camera().SetBaudCode(c.cameraCode);
         port.camera().SetRateMask(c.rateMask);
         port.SetSupportedRates(c.portRates);
         const uint32_t cookie = zelvar_test::ProbeNewCookie(port);
         if (c.portRatesNow == 0) {
-            port.FailCall(PortOp::GetSupportedBaudRates, -3, zsim::CallMatch::Always());
+            port.FailCall(PortOp::GetSupportedBaudRates, -3, zelvar::sim::CallMatch::Always());
         } else {
             port.SetSupportedRates(c.portRatesNow);
         }
@@ -123,7 +123,7 @@ TEST_F(LinkRateTest, SwitchIsOneBaudWriteAndThePortFollowing) {
     const std::vector<PortCall>& calls = port_.Calls();
     // The rate is checked against the port's set (for the shared set, then by
     // the baud write itself), then one frame, its ACK and the port's switch.
-    ASSERT_EQ(5u, calls.size()) << zsim::Describe(calls);
+    ASSERT_EQ(5u, calls.size()) << zelvar::sim::Describe(calls);
     EXPECT_EQ(PortOp::GetSupportedBaudRates, calls[0].op);
     EXPECT_EQ(PortOp::GetSupportedBaudRates, calls[1].op);
     EXPECT_EQ(PortOp::Write, calls[2].op);
@@ -212,13 +212,13 @@ TEST_F(LinkRateTest, FailedSwitchesLeaveTheTrueRate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         zelvar_test::StartFreshLibrary(&port);
         const uint32_t cookie = zelvar_test::ProbeNewCookie(port);
-        if (c.nak) port.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Next().Writes());
+        if (c.nak) port.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Next().Writes());
         if (c.setBaudFailures != 0) {
             port.FailSetBaudRate(-42, CLP_BAUD_115200,
-                                 c.setBaudFailures < 0 ? zsim::CallMatch::Always() : zsim::CallMatch::Next());
+                                 c.setBaudFailures < 0 ? zelvar::sim::CallMatch::Always() : zelvar::sim::CallMatch::Next());
         }
         EXPECT_EQ(c.rc, SetRate(&port, cookie, CLP_BAUD_115200));
         EXPECT_EQ(c.cameraCode, port.camera().BaudCode());

@@ -8,9 +8,9 @@
 
 namespace {
 
-using zsim::IdentRegister;
-using zsim::PortCall;
-using zsim::PortOp;
+using zelvar::sim::IdentRegister;
+using zelvar::sim::PortCall;
+using zelvar::sim::PortOp;
 
 const char kTemplate[] = "Zelvar#RQ5";
 
@@ -59,13 +59,13 @@ TEST_F(ProbeTest, IdentificationReadsAndTheirTimeouts) {
         uint32_t used;
     };
     for (const Case& c : {Case{100, 400}, Case{1000, 1000}, Case{0, 400}}) {
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         zelvar_test::RouteSleepsTo(&port);
         uint32_t cookie = 0, size = 256;
         char buffer[256];
         ASSERT_EQ(0, clpProbeDevice(&port, kTemplate, buffer, &size, &cookie, c.given));
         std::vector<std::pair<uint64_t, uint32_t>> reads;  // identification frames: address, length
-        for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+        for (const zelvar::sim::ReceivedFrame& frame : port.wire().Frames()) {
             if (frame.address >= 0x200 && frame.address < 0x600 && frame.address != 0x208) {
                 reads.push_back({frame.address, frame.length});
             }
@@ -73,7 +73,7 @@ TEST_F(ProbeTest, IdentificationReadsAndTheirTimeouts) {
         EXPECT_EQ((std::vector<std::pair<uint64_t, uint32_t>>{{0x200, 40}, {0x400, 40}, {0x500, 40}, {0x300, 244}}),
                   reads);
         // The last four command frames are the identification reads.
-        const std::vector<PortCall> writes = zsim::Filter(port.Calls(), PortOp::Write);
+        const std::vector<PortCall> writes = zelvar::sim::Filter(port.Calls(), PortOp::Write);
         ASSERT_GE(writes.size(), 4u);
         for (size_t i = writes.size() - 4; i < writes.size(); ++i) EXPECT_EQ(c.used, writes[i].timeoutMs);
     }
@@ -100,7 +100,7 @@ TEST_F(ProbeTest, HeadersDecideSupport) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         zelvar_test::StartFreshLibrary(&port);
         port.camera().SetIdentHeader(c.reg, c.word0, c.word1);
         uint32_t cookie = 0, size = 256;
@@ -115,7 +115,7 @@ TEST_F(ProbeTest, HeadersDecideSupport) {
         EXPECT_TRUE(zelvar_test::LogHas(c.log, 300)) << zelvar_test::LogDump();
         // Registers after an invalid one are not read.
         size_t identificationReads = 0;
-        for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+        for (const zelvar::sim::ReceivedFrame& frame : port.wire().Frames()) {
             if (frame.address != 0x208 && frame.address >= 0x200 && frame.address < 0x600) ++identificationReads;
         }
         EXPECT_EQ(static_cast<size_t>(c.reg == IdentRegister::ModelName      ? 1
@@ -128,7 +128,7 @@ TEST_F(ProbeTest, HeadersDecideSupport) {
         size = 256;
         ASSERT_EQ(0, clpProbeDevice(&port, kTemplate, buffer, &size, &cookie, 500));
         EXPECT_STREQ("Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193", buffer);
-        EXPECT_EQ(4u, zsim::Filter(port.Calls(), PortOp::Write).size()) << "only the identification reads";
+        EXPECT_EQ(4u, zelvar::sim::Filter(port.Calls(), PortOp::Write).size()) << "only the identification reads";
     }
     zelvar_test::RouteSleepsTo(&port_);
 }
@@ -160,7 +160,7 @@ TEST_F(ProbeTest, TextsBecomeTheShortDeviceID) {
     };
     for (const Case& c : cases) {
         zelvar_test::ResetLibraryState();
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         zelvar_test::RouteSleepsTo(&port);
         port.camera().SetModelName(c.model);
         port.camera().SetFirmwareVersion(c.version);
@@ -207,18 +207,18 @@ TEST_F(ProbeTest, StagesAndWhatFailuresLeave) {
     EXPECT_EQ(0, Probe(&cookie, &id));
     EXPECT_FALSE(zelvar_test::LogHas("Getting current baud rate (ISerial=" + zelvar_test::PointerText(&port_) +
                                      "; Cookie=0x7c3e0001)..."));
-    EXPECT_EQ(0u, zsim::Filter(port_.Calls(), PortOp::SetBaudRate).size());
+    EXPECT_EQ(0u, zelvar::sim::Filter(port_.Calls(), PortOp::SetBaudRate).size());
     EXPECT_EQ("Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193", id);
 
     // An identification read error is returned; the entry keeps its codes.
     uint32_t other = 0;
-    port_.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Always().AtAddress(0x500));
+    port_.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Always().AtAddress(0x500));
     EXPECT_EQ(-30208, Probe(&other));
     EXPECT_TRUE(zelvar_test::LogHas("Error reading camera device id (ISerial=" + zelvar_test::PointerText(&port_) +
                                         "; Cookie=0x7c3e0002; res=-30208)",
                                     600));
     port_.ClearFaults();
-    port_.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Always().AtAddress(0x400));
+    port_.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Always().AtAddress(0x400));
     EXPECT_EQ(-30208, Probe(&other));
     EXPECT_TRUE(zelvar_test::LogHas("Error reading camera fw version (ISerial=" + zelvar_test::PointerText(&port_) +
                                         "; Cookie=0x7c3e0002; res=-30208)",
@@ -226,7 +226,7 @@ TEST_F(ProbeTest, StagesAndWhatFailuresLeave) {
     port_.ClearFaults();
     port_.ClearCalls();
     EXPECT_EQ(0, Probe(&other));
-    EXPECT_EQ(4u, zsim::Filter(port_.Calls(), PortOp::Write).size()) << zsim::Describe(port_.Calls());
+    EXPECT_EQ(4u, zelvar::sim::Filter(port_.Calls(), PortOp::Write).size()) << zelvar::sim::Describe(port_.Calls());
 }
 
 TEST_F(ProbeTest, NullArgumentsAndUnknownCookies) {

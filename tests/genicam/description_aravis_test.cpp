@@ -94,10 +94,10 @@ void Load(const std::string& xml, Loaded* loaded) {
 TEST(DescriptionWithAravis, BuildsWithoutWarningsAndEveryReferenceResolves) {
     for (size_t size : {size_t{0}, size_t{300 * 1024}}) {
         SCOPED_TRACE(size);
-        zsim::DescriptionOptions options;
+        zelvar::sim::DescriptionOptions options;
         options.minimumSize = size;
         Loaded loaded;
-        Load(zsim::BuildCameraDescriptionXml(options), &loaded);
+        Load(zelvar::sim::BuildCameraDescriptionXml(options), &loaded);
         ASSERT_NE(loaded.genicam, nullptr);
         EXPECT_EQ(loaded.messages, "");
         ASSERT_NE(arv_gc_get_node(loaded.genicam, "Root"), nullptr);

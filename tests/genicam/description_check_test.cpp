@@ -1,7 +1,7 @@
 // The description check on small hostile descriptions, one fault each, with
 // a good node beside it that must stay usable; and the simulated camera's
 // own description, which breaks no rule.
-#include "description_check.h"
+#include "genicam/description_check.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 namespace {
 
-using zclp::CheckDescription;
-using zclp::DescriptionCheck;
+using zelvar::host::CheckDescription;
+using zelvar::host::DescriptionCheck;
 
 std::string Description(const std::string& nodes) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
@@ -218,7 +218,7 @@ TEST(DescriptionCheck, TextThatIsNoXmlOrLoadsAnEntityIsRefused) {
 
 TEST(DescriptionCheck, TheSimulatedCamerasDescriptionBreaksNoRule) {
     const DescriptionCheck check =
-        CheckDescription(zsim::BuildCameraDescriptionXml(zsim::DescriptionOptions()));
+        CheckDescription(zelvar::sim::BuildCameraDescriptionXml(zelvar::sim::DescriptionOptions()));
     ASSERT_TRUE(check.parsed) << check.error;
     for (const auto& node : check.unusable) ADD_FAILURE() << node.node << ": " << node.rule;
 }

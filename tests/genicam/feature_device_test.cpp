@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "feature_device.h"
-#include "genicam_features.h"
-#include "session.h"
+#include "zelvar/host/feature_device.h"
+#include "zelvar/host/genicam_features.h"
+#include "zelvar/host/session.h"
 #include "support/module_api.h"
 
 namespace {
 
-using namespace zclp;
+using namespace zelvar::host;
 
 const char kDescription[] = R"(<?xml version="1.0" encoding="utf-8"?>
 <RegisterDescription ModelName="RQ5" VendorName="Zelvar" StandardNameSpace="None" SchemaMajorVersion="1"

@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "description_cache_check.h"
-#include "description_source.h"
-#include "session.h"
+#include "zelvar/host/description_cache_check.h"
+#include "zelvar/host/description_source.h"
+#include "zelvar/host/session.h"
 #include "sim_zip.h"
 #include "support/module_api.h"
 
 namespace {
 
-using namespace zclp;
+using namespace zelvar::host;
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -107,7 +107,7 @@ TEST(DescriptionSourceDecode, UrlsAsTheDriverReadsThem) {
 
 TEST(DescriptionSourceDecode, FileHeadAndTheTextItNames) {
     const std::string content = "<?xml version=\"1.0\"?>\n<RegisterDescription ModelName=\"RQ5\"/>\n";
-    const std::vector<uint8_t> zip = zsim::MakeZipArchive("RQ5.xml", content);
+    const std::vector<uint8_t> zip = zelvar::sim::MakeZipArchive("RQ5.xml", content);
     ASSERT_GE(zip.size(), 30u);
     DescriptionSource source;
     std::string why;

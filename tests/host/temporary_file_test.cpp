@@ -1,7 +1,7 @@
 // The names of the temporary files written beside a target: what a name must
 // be to count as one of the tool's, and that the names it makes read back
 // with this machine and process, whatever the target's name.
-#include "temporary_file.h"
+#include "zelvar/host/temporary_file.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace zclp;
+using namespace zelvar::host;
 
 TEST(TemporaryName, OnlyTheToolsOwnFormReads) {
     struct Case {

@@ -15,7 +15,7 @@ namespace {
 
 struct ForeignPort {
     const void* const* table;
-    zsim::SimSerial* sim;
+    zelvar::sim::SimSerial* sim;
     int calls;
 };
 
@@ -47,7 +47,7 @@ TEST(ForeignPort, ModuleCallsAPortOfAnotherMaker) {
     zelvar_test::ModuleApi api;
     std::string error;
     ASSERT_TRUE(api.Load(zelvar_test::ModulePath(), &error)) << error;
-    zsim::SimSerial sim;
+    zelvar::sim::SimSerial sim;
     sim.camera().SetBaudCode(0x14);
     ForeignPort port{kForeignTable, &sim, 0};
     ISerial* serial = reinterpret_cast<ISerial*>(&port);

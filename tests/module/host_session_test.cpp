@@ -30,12 +30,12 @@ protected:
     }
 
     // A camera at 115200 bit/s with a zipped description of at least 300 KB.
-    std::string InstallLargeDescription(zsim::SimSerial& port) {
-        zsim::DescriptionOptions options;
+    std::string InstallLargeDescription(zelvar::sim::SimSerial& port) {
+        zelvar::sim::DescriptionOptions options;
         options.minimumSize = 300 * 1024;
-        const std::string xml = zsim::BuildCameraDescriptionXml(options);
+        const std::string xml = zelvar::sim::BuildCameraDescriptionXml(options);
         port.camera().SetBaudCode(0x14);
-        port.camera().InstallDescription(zsim::MakeZipArchive("ZelvarRQ5.xml", xml), "ZelvarRQ5.zip");
+        port.camera().InstallDescription(zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml), "ZelvarRQ5.zip");
         return xml;
     }
 
@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(HostSessionTest, ProbeConnectDescriptionAndRegisters) {
-    zsim::SimSerial port;
+    zelvar::sim::SimSerial port;
     const std::string xml = InstallLargeDescription(port);
     EXPECT_GE(xml.size(), 300u * 1024);
 
@@ -117,7 +117,7 @@ TEST_F(HostSessionTest, ProbeConnectDescriptionAndRegisters) {
 }
 
 TEST_F(HostSessionTest, RaisedDownloadIsByteExact) {
-    zsim::SimSerial port;
+    zelvar::sim::SimSerial port;
     const std::string xml = InstallLargeDescription(port);
     uint32_t cookie = 0;
     ASSERT_EQ(0, api_.clpProbeDevice(&port, "Zelvar#RQ5", nullptr, nullptr, &cookie, 500));
@@ -132,7 +132,7 @@ TEST_F(HostSessionTest, RaisedDownloadIsByteExact) {
     EXPECT_EQ(xml + "<!-- |ZelvarRQ5.xml| -->", std::string(buffer.data()));
     // Raised to 921600 for the download and back to 115200 afterwards.
     std::vector<uint32_t> rates;
-    for (const zsim::PortCall& call : zsim::Filter(port.Calls(), zsim::PortOp::SetBaudRate)) rates.push_back(call.rates);
+    for (const zelvar::sim::PortCall& call : zelvar::sim::Filter(port.Calls(), zelvar::sim::PortOp::SetBaudRate)) rates.push_back(call.rates);
     EXPECT_EQ((std::vector<uint32_t>{0x80, 0x10}), rates);
     EXPECT_EQ(0x10u, port.PortRate());
     EXPECT_EQ(0x14, port.camera().BaudCode());
@@ -145,7 +145,7 @@ TEST_F(HostSessionTest, RaisedDownloadIsByteExact) {
 // highest shared rate, the download at that rate, set -1 back. The logger
 // arrives as the standard's record.
 TEST_F(HostSessionTest, HostRaiseThroughTheDeviceParameters) {
-    zsim::SimSerial port;
+    zelvar::sim::SimSerial port;
     const std::string xml = InstallLargeDescription(port);
     clpLogCallbackRecord record = {CLP_LOG_CALLBACK_RECORD_ID, &CountingLogger};
     ASSERT_EQ(0, api_.clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &record));
@@ -176,9 +176,9 @@ TEST_F(HostSessionTest, HostRaiseThroughTheDeviceParameters) {
     port.ClearCalls();
     ASSERT_EQ(0, api_.clpGetXMLDescription(&port, cookie, nullptr, buffer.data(), &size, 500));
     EXPECT_EQ(xml + "<!-- |ZelvarRQ5.xml| -->", std::string(buffer.data()));
-    for (const zsim::PortCall& call : port.Calls()) {
+    for (const zelvar::sim::PortCall& call : port.Calls()) {
         EXPECT_EQ(0x80u, call.portRate);
-        EXPECT_NE(zsim::PortOp::SetBaudRate, call.op);
+        EXPECT_NE(zelvar::sim::PortOp::SetBaudRate, call.op);
     }
 
     ASSERT_EQ(0, setParam(&port, 0xFFFFFFFFu, cookie, &current, 4, 500));

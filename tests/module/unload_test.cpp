@@ -8,7 +8,7 @@
 namespace {
 
 TEST(Unload, TwoHundredRoundsWithAProbeEach) {
-    zsim::SimSerial port;
+    zelvar::sim::SimSerial port;
     for (int round = 0; round < 200; ++round) {
         zelvar_test::ModuleApi api;
         std::string error;

@@ -7,14 +7,14 @@
 namespace {
 
 using zelvar_test::Bytes;
-using zsim::PortCall;
-using zsim::PortOp;
+using zelvar::sim::PortCall;
+using zelvar::sim::PortOp;
 
 const uint32_t kCookie = 0x7C3E0001u;
 
-std::vector<uint32_t> RatesSet(const zsim::SimSerial& port) {
+std::vector<uint32_t> RatesSet(const zelvar::sim::SimSerial& port) {
     std::vector<uint32_t> rates;
-    for (const PortCall& call : zsim::Filter(port.Calls(), PortOp::SetBaudRate)) rates.push_back(call.rates);
+    for (const PortCall& call : zelvar::sim::Filter(port.Calls(), PortOp::SetBaudRate)) rates.push_back(call.rates);
     return rates;
 }
 
@@ -56,7 +56,7 @@ TEST_F(BaudTest, NoAnswerLeavesThePortAt9600) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         port.camera().SetBaudCode(0x10);  // a code without a rate: the camera never answers
         port.SetSupportedRates(c.supported);
         if (c.queryFails) port.FailCall(PortOp::GetSupportedBaudRates, -3);
@@ -78,7 +78,7 @@ TEST_F(BaudTest, TimeOfAFruitlessDetection) {
     EXPECT_EQ(0u, zelvar::DetectBaudRate(&port_, kCookie));
     const uint64_t waited = port_.NowNs() - start;
     uint64_t wire = 0;
-    for (const PortCall& call : zsim::Filter(port_.Calls(), PortOp::Write)) wire += call.endNs - call.startNs;
+    for (const PortCall& call : zelvar::sim::Filter(port_.Calls(), PortOp::Write)) wire += call.endNs - call.startNs;
     EXPECT_EQ(2900ull * 1000000ull, waited - wire);
 }
 
@@ -110,7 +110,7 @@ TEST_F(BaudTest, MaximumRate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mask);
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         port.camera().SetRateMask(c.mask);
         port.SetSupportedRates(c.supported);
         zelvar_test::ClearCapturedLog();
@@ -120,7 +120,7 @@ TEST_F(BaudTest, MaximumRate) {
         EXPECT_TRUE(zelvar_test::LogHas(c.log)) << zelvar_test::LogDump();
         EXPECT_EQ(0x01u, port.PortRate());  // the port's rate is not changed
         // The block is one 20-byte read at 0x700 with 60 ms timeouts.
-        const std::vector<PortCall> writes = zsim::Filter(port.Calls(), PortOp::Write);
+        const std::vector<PortCall> writes = zelvar::sim::Filter(port.Calls(), PortOp::Write);
         ASSERT_EQ(1u, writes.size());
         EXPECT_EQ(Bytes({0x01, 0x0C, 0x14, 0x00, 0x07, 0x1F, 0x03}), writes[0].bytes);
         EXPECT_EQ(60u, writes[0].timeoutMs);
@@ -135,7 +135,7 @@ TEST_F(BaudTest, MaximumRateFailures) {
     EXPECT_TRUE(zelvar_test::LogHas("Invalid baud rate register data returned from camera. (Cookie=0x7c3e0001)", 400));
 
     port_.camera().SetBaudWord(0x708, 4);
-    port_.AddFault(zsim::ReplyFault::Nak());
+    port_.AddFault(zelvar::sim::ReplyFault::Nak());
     EXPECT_EQ(-30208, zelvar::DetermineMaxBaudRate(&port_, kCookie, &code));
     EXPECT_EQ(0xEEu, code);
     EXPECT_TRUE(zelvar_test::LogHas("Error reading baud rate register from camera (Cookie=0x7c3e0001; res=-30208)", 300));

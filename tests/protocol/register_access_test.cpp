@@ -10,10 +10,10 @@
 namespace {
 
 using zelvar_test::Bytes;
-using zsim::FrameMatch;
-using zsim::PortCall;
-using zsim::PortOp;
-using zsim::ReplyFault;
+using zelvar::sim::FrameMatch;
+using zelvar::sim::PortCall;
+using zelvar::sim::PortOp;
+using zelvar::sim::ReplyFault;
 
 const uint32_t kCookie = 0x7C3E0001u;
 
@@ -23,9 +23,9 @@ struct FrameOnWire {
     uint32_t length;
 };
 
-std::vector<FrameOnWire> CommandFrames(zsim::SimSerial& port) {
+std::vector<FrameOnWire> CommandFrames(zelvar::sim::SimSerial& port) {
     std::vector<FrameOnWire> frames;
-    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+    for (const zelvar::sim::ReceivedFrame& frame : port.wire().Frames()) {
         frames.push_back({frame.opcode, frame.address, frame.length});
     }
     return frames;
@@ -42,7 +42,7 @@ class RegisterAccessTest : public zelvar_test::DriverTest {};
 // A port whose read after a write frame to one of the addresses fails once
 // with "no data", as a port does whose driver lost the ACK.
 struct AckReadFailsAfter final : ISerial {
-    AckReadFailsAfter(zsim::SimSerial& p, std::vector<uint64_t> a) : port(p), addresses(std::move(a)) {}
+    AckReadFailsAfter(zelvar::sim::SimSerial& p, std::vector<uint64_t> a) : port(p), addresses(std::move(a)) {}
     int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
         if (failNext) {
             failNext = false;
@@ -52,7 +52,7 @@ struct AckReadFailsAfter final : ISerial {
     }
     int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override {
         const int32_t result = port.WriteBytes(buffer, count, timeoutMs);
-        const std::vector<zsim::ReceivedFrame>& frames = port.wire().Frames();
+        const std::vector<zelvar::sim::ReceivedFrame>& frames = port.wire().Frames();
         if (!frames.empty() && frames.back().opcode == 0) {
             for (size_t i = 0; i < addresses.size(); ++i) {
                 if (addresses[i] != frames.back().address) continue;
@@ -66,7 +66,7 @@ struct AckReadFailsAfter final : ISerial {
     int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override { return port.GetSupportedBaudRates(rates); }
     int32_t CLP_CALL SetBaudRate(uint32_t rate) override { return port.SetBaudRate(rate); }
 
-    zsim::SimSerial& port;
+    zelvar::sim::SimSerial& port;
     std::vector<uint64_t> addresses;  // not failed yet
     bool failNext = false;
 };
@@ -79,7 +79,7 @@ TEST_F(RegisterAccessTest, ReadsAreCutInto255ByteFrames) {
     const Case cases[] = {{1, {1}}, {255, {255}}, {256, {255, 1}}, {600, {255, 255, 90}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         const std::vector<uint8_t> data = Pattern(static_cast<size_t>(c.length));
         port.camera().SetBytes(0x9000, data);
         std::vector<uint8_t> out(data.size() + 1, 0xEE);
@@ -97,8 +97,8 @@ TEST_F(RegisterAccessTest, ReadsAreCutInto255ByteFrames) {
             address += c.chunks[i];
         }
         // One ACK read and one response read per frame when the port delivers it whole.
-        const std::vector<PortCall> reads = zsim::Filter(port.Calls(), PortOp::Read);
-        ASSERT_EQ(2 * frames.size(), reads.size()) << zsim::Describe(port.Calls());
+        const std::vector<PortCall> reads = zelvar::sim::Filter(port.Calls(), PortOp::Read);
+        ASSERT_EQ(2 * frames.size(), reads.size()) << zelvar::sim::Describe(port.Calls());
         for (size_t i = 0; i < frames.size(); ++i) {
             EXPECT_EQ(1u, reads[2 * i].asked);
             EXPECT_EQ(c.chunks[i] + 5, reads[2 * i + 1].asked);
@@ -113,7 +113,7 @@ TEST_F(RegisterAccessTest, WritesDoubleTheTimeoutFromTheSecondFrame) {
     ASSERT_EQ(0, clpWriteRegister(&port_, kCookie, 0x10000, data.data(), 600, 100));
     EXPECT_EQ(data, port_.camera().GetBytes(0x10000, 600));
     std::vector<uint32_t> timeouts;
-    for (const PortCall& call : zsim::Filter(port_.Calls(), PortOp::Write)) timeouts.push_back(call.timeoutMs);
+    for (const PortCall& call : zelvar::sim::Filter(port_.Calls(), PortOp::Write)) timeouts.push_back(call.timeoutMs);
     EXPECT_EQ((std::vector<uint32_t>{100, 200, 200}), timeouts);
     const std::vector<FrameOnWire> frames = CommandFrames(port_);
     ASSERT_EQ(3u, frames.size());
@@ -123,7 +123,7 @@ TEST_F(RegisterAccessTest, WritesDoubleTheTimeoutFromTheSecondFrame) {
     // The doubling is 32-bit unsigned arithmetic.
     port_.ClearCalls();
     ASSERT_EQ(0, clpWriteRegister(&port_, kCookie, 0x10000, data.data(), 300, 0x80000001u));
-    EXPECT_EQ(2u, zsim::Filter(port_.Calls(), PortOp::Write)[1].timeoutMs);
+    EXPECT_EQ(2u, zelvar::sim::Filter(port_.Calls(), PortOp::Write)[1].timeoutMs);
 }
 
 TEST_F(RegisterAccessTest, NothingToMove) {
@@ -203,7 +203,7 @@ TEST_F(RegisterAccessTest, RedetectionThatFindsNothing) {
 TEST_F(RegisterAccessTest, WritesRetryToo) {
     // A port that reports no data for the ACK read is treated like a frame
     // that timed out: detection, then the frame again.
-    port_.FailCall(PortOp::Read, -10004, zsim::CallMatch::Next());
+    port_.FailCall(PortOp::Read, -10004, zelvar::sim::CallMatch::Next());
     const uint8_t data[2] = {0xAB, 0xCD};
     EXPECT_EQ(0, clpWriteRegister(&port_, kCookie, 0x10020, data, 2, 100));
     EXPECT_EQ(Bytes({0xAB, 0xCD}), port_.camera().GetBytes(0x10020, 2));

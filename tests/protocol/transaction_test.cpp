@@ -10,10 +10,10 @@
 namespace {
 
 using zelvar_test::Bytes;
-using zsim::FrameMatch;
-using zsim::PortCall;
-using zsim::PortOp;
-using zsim::ReplyFault;
+using zelvar::sim::FrameMatch;
+using zelvar::sim::PortCall;
+using zelvar::sim::PortOp;
+using zelvar::sim::ReplyFault;
 
 const uint32_t kCookie = 0x7C3E0001u;
 
@@ -32,7 +32,7 @@ TEST_F(TransactionTest, WorkedExamplesOnTheWire) {
     ASSERT_EQ(0, clpReadRegister(&port_, kCookie, 0x1234, out, 4, 100));
     EXPECT_EQ(Bytes({0xDE, 0xAD, 0xBE, 0xEF}), std::vector<uint8_t>(out, out + 4));
     const std::vector<PortCall>& calls = port_.Calls();
-    ASSERT_EQ(3u, calls.size()) << zsim::Describe(calls);
+    ASSERT_EQ(3u, calls.size()) << zelvar::sim::Describe(calls);
     EXPECT_EQ(Bytes({0x01, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x03}), calls[0].bytes);
     EXPECT_EQ(PortOp::Read, calls[1].op);
     EXPECT_EQ(1u, calls[1].asked);
@@ -55,7 +55,7 @@ TEST_F(TransactionTest, WorkedExamplesOnTheWire) {
     for (const Write& w : writes) {
         port_.ClearCalls();
         ASSERT_EQ(0, clpWriteRegister(&port_, kCookie, w.address, w.data.data(), 2 * (w.data.size() / 2), 100));
-        ASSERT_EQ(2u, port_.Calls().size()) << zsim::Describe(port_.Calls());
+        ASSERT_EQ(2u, port_.Calls().size()) << zelvar::sim::Describe(port_.Calls());
         EXPECT_EQ(w.frame, port_.Calls()[0].bytes);
         EXPECT_EQ(Bytes({0x06}), port_.Calls()[1].bytes);
         EXPECT_EQ(w.data, port_.camera().GetBytes(static_cast<uint64_t>(w.address), w.data.size()));
@@ -87,7 +87,7 @@ TEST_F(TransactionTest, RejectedSizesTouchNoPort) {
 struct FailureRow {
     const char* name;
     bool read;
-    std::function<void(zsim::SimSerial&)> inject;
+    std::function<void(zelvar::sim::SimSerial&)> inject;
     int32_t code;
     bool flush;
     const char* log;  // the frame's error message, rendered
@@ -99,50 +99,50 @@ TEST_F(TransactionTest, FailureTable) {
     const uint8_t bcc = 0x0D ^ 0x04 ^ 0x11 ^ 0x22 ^ 0x33 ^ 0x44;
     const std::vector<uint8_t> readCommandForm = Bytes({0x01, 0x0D, 0x04, 0x11, 0x22, 0x33, 0x44, bcc, 0x03});
     const FailureRow rows[] = {
-        {"read NAK", true, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::Nak()); }, -30208, true,
+        {"read NAK", true, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::Nak()); }, -30208, true,
          "ReadRegisterFrame: error ack value != ACK (Cookie=0x7c3e0001; Address=0x1234; val=21)"},
-        {"read other byte", true, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::AnswerByte(0x42)); }, -30216, true,
+        {"read other byte", true, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::AnswerByte(0x42)); }, -30216, true,
          "ReadRegisterFrame: error ack value != ACK (Cookie=0x7c3e0001; Address=0x1234; val=66)"},
-        {"read silence", true, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::Silence()); }, -30201, true,
+        {"read silence", true, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::Silence()); }, -30201, true,
          "ReadRegisterFrame: error missing ACK (Cookie=0x7c3e0001; Address=0x1234)"},
-        {"read command write fails", true, [](zsim::SimSerial& p) { p.FailCall(PortOp::Write, -77); }, -77, false,
+        {"read command write fails", true, [](zelvar::sim::SimSerial& p) { p.FailCall(PortOp::Write, -77); }, -77, false,
          "ReadRegisterFrame: error writing command frame (Cookie=0x7c3e0001; Address=0x1234; res=-77)"},
-        {"read ack read fails", true, [](zsim::SimSerial& p) { p.FailCall(PortOp::Read, -78); }, -78, true,
+        {"read ack read fails", true, [](zelvar::sim::SimSerial& p) { p.FailCall(PortOp::Read, -78); }, -78, true,
          "ReadRegisterFrame: error reading ACK/NAK (Cookie=0x7c3e0001; Address=0x1234; res=-78)"},
         {"read response read fails", true,
-         [](zsim::SimSerial& p) { p.FailCall(PortOp::Read, -79, zsim::CallMatch::Next().Skip(1)); }, -79, true,
+         [](zelvar::sim::SimSerial& p) { p.FailCall(PortOp::Read, -79, zelvar::sim::CallMatch::Next().Skip(1)); }, -79, true,
          "ReadRegisterFrame: Error reading response data (Cookie=0x7c3e0001; Address=0x1234; BytesRemaining=9; "
          "res=-79)"},
-        {"read zero-byte piece", true, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::Split({3, 0})); }, -10004,
+        {"read zero-byte piece", true, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::Split({3, 0})); }, -10004,
          true,
          "ReadRegisterFrame: Error reading response data. BytesRead returned is 0! (Cookie=0x7c3e0001; "
          "Address=0x1234; BytesRemaining=6; res=0)"},
-        {"read no BCC", true, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::BccFlagClear()); }, -30205, false,
+        {"read no BCC", true, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::BccFlagClear()); }, -30205, false,
          "ReadRegisterFrame: Response is missing BCC (Cookie=0x7c3e0001; Address=0x1234)"},
-        {"read bad BCC", true, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::BadBcc()); }, -30212, false,
+        {"read bad BCC", true, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::BadBcc()); }, -30212, false,
          "ReadRegisterFrame: Response data is invalid (most likely BCC check failed) (Cookie=0x7c3e0001; "
          "Address=0x1234)"},
-        {"read wrong length", true, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::WrongLength(3)); }, -30204,
+        {"read wrong length", true, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::WrongLength(3)); }, -30204,
          false,
          "ReadRegisterFrame: Response data has invalid size. (Cookie=0x7c3e0001; Address=0x1234; BufferSize=4; "
          "FrameDataLen=3)"},
         {"read command form", true,
-         [&](zsim::SimSerial& p) { p.AddFault(ReplyFault::RawResponse(readCommandForm)); }, -30203, false,
+         [&](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::RawResponse(readCommandForm)); }, -30203, false,
          "ReadRegisterFrame: Response has unexpected opcode (Cookie=0x7c3e0001; Address=0x1234; Header=0xd)"},
-        {"write NAK", false, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::Nak()); }, -30208, false,
+        {"write NAK", false, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::Nak()); }, -30208, false,
          "WriteRegisterFrame: Error ack value != ACK (Cookie=0x7c3e0001; Address=0x1234; val=21)"},
-        {"write other byte", false, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::AnswerByte(0x42)); }, -30208,
+        {"write other byte", false, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::AnswerByte(0x42)); }, -30208,
          false, "WriteRegisterFrame: Error ack value != ACK (Cookie=0x7c3e0001; Address=0x1234; val=66)"},
-        {"write silence", false, [](zsim::SimSerial& p) { p.AddFault(ReplyFault::Silence()); }, -30201, true,
+        {"write silence", false, [](zelvar::sim::SimSerial& p) { p.AddFault(ReplyFault::Silence()); }, -30201, true,
          "WriteRegisterFrame: Error missing ack (Cookie=0x7c3e0001; Address=0x1234)"},
-        {"write fails", false, [](zsim::SimSerial& p) { p.FailCall(PortOp::Write, -77); }, -77, false,
+        {"write fails", false, [](zelvar::sim::SimSerial& p) { p.FailCall(PortOp::Write, -77); }, -77, false,
          "WriteRegisterFrame: Error writing frame (Cookie=0x7c3e0001; Address=0x1234; res=-77)"},
-        {"write ack read fails", false, [](zsim::SimSerial& p) { p.FailCall(PortOp::Read, -78); }, -78, true,
+        {"write ack read fails", false, [](zelvar::sim::SimSerial& p) { p.FailCall(PortOp::Read, -78); }, -78, true,
          "WriteRegisterFrame: Error reading ack (Cookie=0x7c3e0001; Address=0x1234; res=-78)"},
     };
     for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.name);
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         port.camera().SetBytes(0x1234, Bytes({1, 2, 3, 4}));
         row.inject(port);
         zelvar_test::ClearCapturedLog();
@@ -151,7 +151,7 @@ TEST_F(TransactionTest, FailureTable) {
         const int32_t result = row.read ? zelvar::ReadRegisterFrame(&port, kCookie, 0x1234, buffer, 4, 50)
                                         : zelvar::WriteRegisterFrame(&port, kCookie, 0x1234, data, 4, 50);
         EXPECT_EQ(row.code, result);
-        EXPECT_EQ(row.flush, Flushed(port.Calls())) << zsim::Describe(port.Calls());
+        EXPECT_EQ(row.flush, Flushed(port.Calls())) << zelvar::sim::Describe(port.Calls());
         EXPECT_TRUE(zelvar_test::LogHas(row.log, 300)) << zelvar_test::LogDump();
         EXPECT_EQ(9, buffer[0]);  // the caller's buffer is written only on success
         if (row.flush) {
@@ -174,15 +174,15 @@ TEST_F(TransactionTest, ResponseInPieces) {
     EXPECT_EQ(Bytes({1, 2, 3, 4, 5, 6, 7, 8}), std::vector<uint8_t>(out, out + 8));
     // After the ACK each read asks for exactly what is still missing.
     std::vector<uint32_t> asked;
-    for (const PortCall& call : zsim::Filter(port_.Calls(), PortOp::Read)) asked.push_back(call.asked);
-    EXPECT_EQ((std::vector<uint32_t>{1, 13, 12, 11, 7, 5}), asked) << zsim::Describe(port_.Calls());
+    for (const PortCall& call : zelvar::sim::Filter(port_.Calls(), PortOp::Read)) asked.push_back(call.asked);
+    EXPECT_EQ((std::vector<uint32_t>{1, 13, 12, 11, 7, 5}), asked) << zelvar::sim::Describe(port_.Calls());
 }
 
 TEST_F(TransactionTest, BaudChangeWriteMovesThePortAfterTheAck) {
     const uint8_t code = 0x14;
     ASSERT_EQ(0, zelvar::WriteRegisterFrame(&port_, kCookie, 0x704, &code, 1, 50));
     const std::vector<PortCall>& calls = port_.Calls();
-    ASSERT_EQ(4u, calls.size()) << zsim::Describe(calls);
+    ASSERT_EQ(4u, calls.size()) << zelvar::sim::Describe(calls);
     EXPECT_EQ(PortOp::GetSupportedBaudRates, calls[0].op);
     EXPECT_EQ(Bytes({0x01, 0x04, 0x01, 0x04, 0x07, 0x14, 0x12, 0x03}), calls[1].bytes);
     EXPECT_EQ(Bytes({0x06}), calls[2].bytes);
@@ -216,7 +216,7 @@ TEST_F(TransactionTest, WhichWritesStartTheBaudLogic) {
         {-1, Bytes({0x14, 0x14}), false},
     };
     for (const Case& c : cases) {
-        zsim::SimSerial port;
+        zelvar::sim::SimSerial port;
         zelvar_test::RouteSleepsTo(&port);
         zelvar::WriteRegisterFrame(&port, kCookie, c.address, c.data.data(), static_cast<int64_t>(c.data.size()), 50);
         EXPECT_EQ(c.baudLogic ? 1u : 0u, port.CallCount(PortOp::GetSupportedBaudRates)) << std::hex << c.address;
@@ -251,7 +251,7 @@ TEST_F(TransactionTest, PortThatCannotFollowIsRedetected) {
     // The port refuses 115200 once: detection finds the camera there on its
     // second candidate, and the port's code is the result.
     const uint8_t code = 0x14;
-    port_.FailSetBaudRate(-42, 0x10, zsim::CallMatch::Next());
+    port_.FailSetBaudRate(-42, 0x10, zelvar::sim::CallMatch::Next());
     EXPECT_EQ(-42, zelvar::WriteRegisterFrame(&port_, kCookie, 0x704, &code, 1, 50));
     EXPECT_EQ(0x10u, port_.PortRate());
     EXPECT_TRUE(zelvar_test::LogHas(

@@ -27,10 +27,10 @@ void CLP_CALL QuietLogger(int32_t, const char*, va_list) { ++g_messages; }
 TEST(Concurrency, HostThreadsAndSettingsChurn) {
     zelvar_test::ResetLibraryState();
     const int kWorkers = 8, kRounds = 6, kChurners = 2;
-    zsim::DescriptionOptions options;
+    zelvar::sim::DescriptionOptions options;
     options.minimumSize = 160 * 1024;
-    const std::string xml = zsim::BuildCameraDescriptionXml(options);
-    const std::vector<uint8_t> archive = zsim::MakeZipArchive("ZelvarRQ5.xml", xml);
+    const std::string xml = zelvar::sim::BuildCameraDescriptionXml(options);
+    const std::vector<uint8_t> archive = zelvar::sim::MakeZipArchive("ZelvarRQ5.xml", xml);
     const std::string expected = xml + "<!-- |ZelvarRQ5.xml| -->";
 
     ASSERT_EQ(0, clpInitLib(&ReenteringLogger, 300));
@@ -60,7 +60,7 @@ TEST(Concurrency, HostThreadsAndSettingsChurn) {
     std::vector<std::thread> workers;
     for (int w = 0; w < kWorkers; ++w) {
         workers.emplace_back([&, w] {
-            zsim::SimSerial port;
+            zelvar::sim::SimSerial port;
             zelvar_test::RouteSleepsTo(&port);
             port.camera().SetBaudCode(w % 2 == 0 ? 0x14 : 0x17);
             port.camera().InstallDescription(archive, "ZelvarRQ5.zip");

@@ -14,15 +14,15 @@
 
 namespace {
 
-using zsim::FrameMatch;
-using zsim::PortOp;
-using zsim::ReplyFault;
+using zelvar::sim::FrameMatch;
+using zelvar::sim::PortOp;
+using zelvar::sim::ReplyFault;
 
 struct Fault {
     const char* name;
     // Injects the fault at the download call's frame `frame`, whose port
     // reads start at read call `read`.
-    std::function<void(zsim::SimSerial&, uint64_t frame, uint64_t read)> inject;
+    std::function<void(zelvar::sim::SimSerial&, uint64_t frame, uint64_t read)> inject;
     int32_t code;  // what the call answers
 };
 
@@ -42,30 +42,30 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryFrame) {
     const bool zipped = GetParam();
     const std::string xml = MakeXml(1500);
     const std::vector<uint8_t> file =
-        zipped ? zsim::MakeZipArchive("desc.xml", xml) : std::vector<uint8_t>(xml.begin(), xml.end());
+        zipped ? zelvar::sim::MakeZipArchive("desc.xml", xml) : std::vector<uint8_t>(xml.begin(), xml.end());
 
     const Fault faults[] = {
-        {"NAK", [](zsim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::Nak(), FrameMatch::At(f)); },
+        {"NAK", [](zelvar::sim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::Nak(), FrameMatch::At(f)); },
          -30208},
         {"other byte, redetected",
-         [](zsim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::AnswerByte(0x33), FrameMatch::At(f)); },
+         [](zelvar::sim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::AnswerByte(0x33), FrameMatch::At(f)); },
          0},
-        {"silence", [](zsim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::Silence(), FrameMatch::At(f)); },
+        {"silence", [](zelvar::sim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::Silence(), FrameMatch::At(f)); },
          -30201},
-        {"bad BCC", [](zsim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::BadBcc(), FrameMatch::At(f)); },
+        {"bad BCC", [](zelvar::sim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::BadBcc(), FrameMatch::At(f)); },
          -30212},
         {"BCC flag clear",
-         [](zsim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::BccFlagClear(), FrameMatch::At(f)); },
+         [](zelvar::sim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::BccFlagClear(), FrameMatch::At(f)); },
          -30205},
         {"wrong length",
-         [](zsim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::WrongLength(1), FrameMatch::At(f)); },
+         [](zelvar::sim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::WrongLength(1), FrameMatch::At(f)); },
          -30204},
         {"zero-byte piece, redetected",
-         [](zsim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::Split({2, 0}), FrameMatch::At(f)); }, 0},
+         [](zelvar::sim::SimSerial& p, uint64_t f, uint64_t) { p.AddFault(ReplyFault::Split({2, 0}), FrameMatch::At(f)); }, 0},
         {"ACK read fails",
-         [](zsim::SimSerial& p, uint64_t, uint64_t r) { p.FailCall(PortOp::Read, -55, zsim::CallMatch::At(r)); }, -55},
+         [](zelvar::sim::SimSerial& p, uint64_t, uint64_t r) { p.FailCall(PortOp::Read, -55, zelvar::sim::CallMatch::At(r)); }, -55},
         {"response read fails",
-         [](zsim::SimSerial& p, uint64_t, uint64_t r) { p.FailCall(PortOp::Read, -56, zsim::CallMatch::At(r + 1)); },
+         [](zelvar::sim::SimSerial& p, uint64_t, uint64_t r) { p.FailCall(PortOp::Read, -56, zelvar::sim::CallMatch::At(r + 1)); },
          -56},
     };
 
@@ -75,7 +75,7 @@ TEST_P(FaultMatrixTest, EveryFaultAtEveryFrame) {
     for (const Fault& fault : faults) {
         for (uint64_t k = 0; k < frames; ++k) {
             SCOPED_TRACE(std::string(fault.name) + " at frame " + std::to_string(k));
-            zsim::SimSerial port;
+            zelvar::sim::SimSerial port;
             zelvar_test::RouteSleepsTo(&port);
             const std::string url = port.camera().InstallDescription(file, zipped ? "desc.zip" : "desc.xml");
             uint32_t cookie = 0;

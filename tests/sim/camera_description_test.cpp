@@ -185,10 +185,10 @@ int64_t Signed(const std::string& text) { return strtoll(text.c_str(), nullptr, 
 struct Description {
     Node root;
     std::map<std::string, const Node*> nodes;  // by Name, enumeration entries excluded
-    std::vector<zsim::RegisterDefault> defaults;
+    std::vector<zelvar::sim::RegisterDefault> defaults;
 
     // Parses xml and indexes its nodes; reports problems as test failures.
-    void Load(const std::string& xml, std::vector<zsim::RegisterDefault> registerDefaults) {
+    void Load(const std::string& xml, std::vector<zelvar::sim::RegisterDefault> registerDefaults) {
         defaults = std::move(registerDefaults);
         Reader reader(xml);
         ASSERT_TRUE(reader.Parse(root)) << reader.error;
@@ -251,7 +251,7 @@ struct Description {
         out.assign(length, 0);
         for (size_t i = 0; i < length; ++i) {
             bool found = false;
-            for (const zsim::RegisterDefault& run : defaults) {
+            for (const zelvar::sim::RegisterDefault& run : defaults) {
                 if (address + i >= run.address && address + i < run.address + run.bytes.size()) {
                     out[i] = run.bytes[address + i - run.address];
                     found = true;
@@ -298,15 +298,15 @@ struct Description {
 };
 
 std::string Build(size_t minimumSize) {
-    zsim::DescriptionOptions options;
+    zelvar::sim::DescriptionOptions options;
     options.minimumSize = minimumSize;
-    return zsim::BuildCameraDescriptionXml(options);
+    return zelvar::sim::BuildCameraDescriptionXml(options);
 }
 
-std::vector<zsim::RegisterDefault> Defaults(size_t minimumSize) {
-    zsim::DescriptionOptions options;
+std::vector<zelvar::sim::RegisterDefault> Defaults(size_t minimumSize) {
+    zelvar::sim::DescriptionOptions options;
     options.minimumSize = minimumSize;
-    return zsim::DescriptionRegisterDefaults(options);
+    return zelvar::sim::DescriptionRegisterDefaults(options);
 }
 
 // ---- Checks that hold for every size ----------------------------------------------------------
@@ -400,10 +400,10 @@ void CheckNoCycles(const Description& d) {
 // cover every register the description names, at every index value.
 void CheckRegisters(const Description& d) {
     uint64_t end = 0;
-    for (const zsim::RegisterDefault& run : d.defaults) {
+    for (const zelvar::sim::RegisterDefault& run : d.defaults) {
         EXPECT_GE(run.address, end) << "runs overlap or are out of order";
-        EXPECT_GE(run.address, zsim::kDescriptionRegisterBase);
-        EXPECT_LE(run.address + run.bytes.size(), zsim::kDescriptionRegisterEnd);
+        EXPECT_GE(run.address, zelvar::sim::kDescriptionRegisterBase);
+        EXPECT_LE(run.address + run.bytes.size(), zelvar::sim::kDescriptionRegisterEnd);
         end = run.address + run.bytes.size();
     }
     const std::map<uint64_t, std::string> cameraOwn = {{0x208, "StringReg 32 RO"},
@@ -426,7 +426,7 @@ void CheckRegisters(const Description& d) {
         const uint64_t address = Number(reg.ChildText("Address"));
         const size_t length = Number(reg.ChildText("Length"));
         ASSERT_GT(length, 0u) << entry.first;
-        if (address < zsim::kDescriptionRegisterBase) {
+        if (address < zelvar::sim::kDescriptionRegisterBase) {
             auto own = cameraOwn.find(address);
             ASSERT_NE(own, cameraOwn.end()) << entry.first << " at " << address;
             EXPECT_EQ(own->second, reg.tag + " " + std::to_string(length) + " " + access) << entry.first;
@@ -435,7 +435,7 @@ void CheckRegisters(const Description& d) {
         }
         for (int64_t index : d.IndexValues(reg)) {
             const uint64_t at = d.AddressAt(reg, index);
-            EXPECT_LE(at + length, zsim::kDescriptionRegisterEnd) << entry.first;
+            EXPECT_LE(at + length, zelvar::sim::kDescriptionRegisterEnd) << entry.first;
             std::vector<uint8_t> bytes;
             EXPECT_TRUE(d.Bytes(at, length, bytes)) << entry.first << " index " << index << " has no default";
         }
@@ -450,7 +450,7 @@ void CheckDefaultValues(const Description& d) {
         if (feature.tag != "Integer" && feature.tag != "Enumeration" && feature.tag != "Boolean") continue;
         const Node& reg = d.Get(feature.ChildText("pValue"));
         if (reg.tag != "IntReg" && reg.tag != "MaskedIntReg") continue;
-        if (Number(reg.ChildText("Address")) < zsim::kDescriptionRegisterBase) continue;
+        if (Number(reg.ChildText("Address")) < zelvar::sim::kDescriptionRegisterBase) continue;
         for (int64_t index : d.IndexValues(reg)) {
             const int64_t value = d.IntAt(reg, index);
             if (feature.tag == "Enumeration") {
@@ -477,12 +477,12 @@ void CheckDefaultValues(const Description& d) {
 }
 
 TEST(CameraDescription, RootElementCarriesTheSchemaAndTheOptions) {
-    zsim::DescriptionOptions options;
+    zelvar::sim::DescriptionOptions options;
     options.modelName = "RQ5_4096M";
     options.majorVersion = 3;
     options.minorVersion = 4;
     options.subMinorVersion = 1;
-    const std::string xml = zsim::BuildCameraDescriptionXml(options);
+    const std::string xml = zelvar::sim::BuildCameraDescriptionXml(options);
     Node root;
     Reader reader(xml);
     ASSERT_TRUE(reader.Parse(root)) << reader.error;
@@ -506,7 +506,7 @@ TEST(CameraDescription, RootElementCarriesTheSchemaAndTheOptions) {
 
     // Another file version is another VersionGuid; the product stays the same.
     Node other;
-    Reader otherReader(zsim::BuildCameraDescriptionXml(zsim::DescriptionOptions()));
+    Reader otherReader(zelvar::sim::BuildCameraDescriptionXml(zelvar::sim::DescriptionOptions()));
     ASSERT_TRUE(otherReader.Parse(other)) << otherReader.error;
     EXPECT_NE(other.Attr("VersionGuid"), root.Attr("VersionGuid"));
     EXPECT_EQ(other.Attr("ProductGuid"), root.Attr("ProductGuid"));

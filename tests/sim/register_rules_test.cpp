@@ -12,25 +12,25 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // A camera with the description's registers and rules, as the tools set it up.
-void SetUpDescribedCamera(zsim::Camera& camera) {
-    const zsim::DescriptionOptions options;
-    for (const zsim::RegisterDefault& value : zsim::DescriptionRegisterDefaults(options))
+void SetUpDescribedCamera(zelvar::sim::Camera& camera) {
+    const zelvar::sim::DescriptionOptions options;
+    for (const zelvar::sim::RegisterDefault& value : zelvar::sim::DescriptionRegisterDefaults(options))
         camera.SetBytes(value.address, value.bytes);
-    for (const zsim::RegisterAccessRule& rule : zsim::DescriptionRegisterRules(options)) {
+    for (const zelvar::sim::RegisterAccessRule& rule : zelvar::sim::DescriptionRegisterRules(options)) {
         camera.AddRegisterRule({rule.address, rule.length,
-                                rule.readOnly ? zsim::RegisterBehaviour::ReadOnly : zsim::RegisterBehaviour::SelfClearing,
+                                rule.readOnly ? zelvar::sim::RegisterBehaviour::ReadOnly : zelvar::sim::RegisterBehaviour::SelfClearing,
                                 rule.busyReads});
     }
 }
 
-const zsim::RegisterAccessRule* RuleAt(const std::vector<zsim::RegisterAccessRule>& rules, uint64_t address) {
-    for (const zsim::RegisterAccessRule& rule : rules)
+const zelvar::sim::RegisterAccessRule* RuleAt(const std::vector<zelvar::sim::RegisterAccessRule>& rules, uint64_t address) {
+    for (const zelvar::sim::RegisterAccessRule& rule : rules)
         if (rule.address == address) return &rule;
     return nullptr;
 }
 
 TEST(RegisterRules, DescriptionMarksReadOnlyAndCommandRegisters) {
-    const std::vector<zsim::RegisterAccessRule> rules = zsim::DescriptionRegisterRules({});
+    const std::vector<zelvar::sim::RegisterAccessRule> rules = zelvar::sim::DescriptionRegisterRules({});
     struct Case {
         uint64_t address;
         bool present, readOnly, command;
@@ -47,7 +47,7 @@ TEST(RegisterRules, DescriptionMarksReadOnlyAndCommandRegisters) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
-        const zsim::RegisterAccessRule* rule = RuleAt(rules, c.address);
+        const zelvar::sim::RegisterAccessRule* rule = RuleAt(rules, c.address);
         ASSERT_EQ(rule != nullptr, c.present);
         if (!rule) continue;
         EXPECT_EQ(rule->readOnly, c.readOnly);
@@ -57,20 +57,20 @@ TEST(RegisterRules, DescriptionMarksReadOnlyAndCommandRegisters) {
 }
 
 TEST(RegisterRules, ReadOnlyRegisterNaksWritesAndKeepsItsValue) {
-    zsim::Camera camera;
+    zelvar::sim::Camera camera;
     SetUpDescribedCamera(camera);
-    zsim::CameraWire wire(camera);
+    zelvar::sim::CameraWire wire(camera);
     const Bytes before = camera.GetBytes(0x10000, 4);
     // A write that only touches the read-only register's last byte is refused too.
-    EXPECT_EQ(wire.Exchange(zsim::BuildWriteCommand(0x10000, {1, 2, 3, 4})), Bytes{zsim::kNak});
-    EXPECT_EQ(wire.Exchange(zsim::BuildWriteCommand(0x1001F, {9, 9})), Bytes{zsim::kNak});
+    EXPECT_EQ(wire.Exchange(zelvar::sim::BuildWriteCommand(0x10000, {1, 2, 3, 4})), Bytes{zelvar::sim::kNak});
+    EXPECT_EQ(wire.Exchange(zelvar::sim::BuildWriteCommand(0x1001F, {9, 9})), Bytes{zelvar::sim::kNak});
     EXPECT_EQ(camera.GetBytes(0x10000, 4), before);
-    EXPECT_EQ(wire.Exchange(zsim::BuildWriteCommand(0x10410, {0, 8, 0, 0})), Bytes{zsim::kAck});
+    EXPECT_EQ(wire.Exchange(zelvar::sim::BuildWriteCommand(0x10410, {0, 8, 0, 0})), Bytes{zelvar::sim::kAck});
     EXPECT_EQ(camera.GetWord32(0x10410), 2048u);
 }
 
 TEST(RegisterRules, CommandRegistersClearThemselves) {
-    zsim::Camera camera;
+    zelvar::sim::Camera camera;
     SetUpDescribedCamera(camera);
     uint8_t word[4];
     // A quick command is done at once.

@@ -36,7 +36,7 @@ bool InflateFirstEntry(const Bytes& zip, std::string* out) {
 }
 
 TEST(SimModel, RegisterSpaceMergesSplitsAndReadsUnmappedAsZero) {
-    zsim::RegisterSpace space;
+    zelvar::sim::RegisterSpace space;
     space.Write(0x100, Bytes{1, 2, 3, 4}.data(), 4);
     space.Write(0x104, Bytes{5, 6}.data(), 2);     // adjoins: grows the region
     space.Write(0x0FE, Bytes{9, 9, 7}.data(), 3);  // overlaps the start
@@ -62,15 +62,15 @@ TEST(SimModel, RegisterSpaceMergesSplitsAndReadsUnmappedAsZero) {
 }
 
 TEST(SimModel, DefaultCameraHoldsIdentificationAndBaudBlock) {
-    zsim::Camera camera;
+    zelvar::sim::Camera camera;
     const struct {
         uint64_t address;
         uint32_t textSize;
         const char* text;
-    } ident[] = {{0x200, 32, zsim::kDefaultModelName},
-                 {0x400, 32, zsim::kDefaultFirmwareVersion},
-                 {0x500, 32, zsim::kDefaultDeviceId},
-                 {0x300, 236, zsim::kDefaultFirmwareText}};
+    } ident[] = {{0x200, 32, zelvar::sim::kDefaultModelName},
+                 {0x400, 32, zelvar::sim::kDefaultFirmwareVersion},
+                 {0x500, 32, zelvar::sim::kDefaultDeviceId},
+                 {0x300, 236, zelvar::sim::kDefaultFirmwareText}};
     for (const auto& reg : ident) {
         SCOPED_TRACE(reg.text);
         const Bytes bytes = camera.GetBytes(reg.address, 8 + reg.textSize);
@@ -85,7 +85,7 @@ TEST(SimModel, DefaultCameraHoldsIdentificationAndBaudBlock) {
     EXPECT_EQ(Le32(block, 12), 0x100u);
 
     camera.SetModelName("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ");
-    camera.SetIdentHeader(zsim::IdentRegister::ModelName, 0x3FFFFFFF, 40);
+    camera.SetIdentHeader(zelvar::sim::IdentRegister::ModelName, 0x3FFFFFFF, 40);
     const Bytes model = camera.GetBytes(0x200, 41);
     EXPECT_EQ(Le32(model, 0), 0x3FFFFFFFu);
     EXPECT_EQ(Le32(model, 4), 40u);
@@ -94,11 +94,11 @@ TEST(SimModel, DefaultCameraHoldsIdentificationAndBaudBlock) {
 }
 
 TEST(SimModel, InstalledDescriptionIsReachableThroughManifestAndUrl) {
-    zsim::Camera camera;
-    std::string xml = zsim::DefaultDescriptionXml();
+    zelvar::sim::Camera camera;
+    std::string xml = zelvar::sim::DefaultDescriptionXml();
     while (xml.size() < 1000000) xml += "<!-- filler " + std::to_string(xml.size()) + " -->\n";
-    const Bytes zip = zsim::MakeZipArchive("big.xml", xml);
-    zsim::DescriptionLayout layout;
+    const Bytes zip = zelvar::sim::MakeZipArchive("big.xml", xml);
+    zelvar::sim::DescriptionLayout layout;
     layout.versions.xmlMajor = 3;
     layout.versions.xmlMinor = 4;
     layout.versions.xmlSubminor = 1;
@@ -128,16 +128,16 @@ TEST(SimModel, InstalledDescriptionIsReachableThroughManifestAndUrl) {
     EXPECT_EQ(unpacked, xml);
 
     // The default camera's own description.
-    zsim::Camera fresh;
+    zelvar::sim::Camera fresh;
     const Bytes freshUrl = fresh.GetBytes(0x9100, 255);
     const std::string text(reinterpret_cast<const char*>(freshUrl.data()));
     const size_t length = std::stoul(text.substr(text.rfind(';') + 1), nullptr, 16);
     ASSERT_TRUE(InflateFirstEntry(fresh.GetBytes(0x100000, length), &unpacked));
-    EXPECT_EQ(unpacked, zsim::DefaultDescriptionXml());
+    EXPECT_EQ(unpacked, zelvar::sim::DefaultDescriptionXml());
 }
 
 TEST(SimModel, ZipArchiveHeaderFieldsAndOptions) {
-    const Bytes zip = zsim::MakeZipArchive("desc.xml", std::string("abc"));
+    const Bytes zip = zelvar::sim::MakeZipArchive("desc.xml", std::string("abc"));
     EXPECT_EQ(Le32(zip, 0), 0x04034B50u);
     EXPECT_EQ(Le16(zip, 4), 20u);
     EXPECT_EQ(Le16(zip, 6), 0u);
@@ -151,13 +151,13 @@ TEST(SimModel, ZipArchiveHeaderFieldsAndOptions) {
     ASSERT_TRUE(InflateFirstEntry(zip, &unpacked));
     EXPECT_EQ(unpacked, "abc");
 
-    zsim::ZipOptions options;
+    zelvar::sim::ZipOptions options;
     options.method = 0;
     options.flags = 8;
     options.versionNeeded = 19;
     options.extra = {0xCA, 0xFE, 0x00, 0x00};
     options.statedUncompressedSize = 99;
-    const Bytes odd = zsim::MakeZipArchive("x", std::string("hello"), options);
+    const Bytes odd = zelvar::sim::MakeZipArchive("x", std::string("hello"), options);
     EXPECT_EQ(Le16(odd, 4), 19u);
     EXPECT_EQ(Le16(odd, 6), 8u);
     EXPECT_EQ(Le16(odd, 8), 0u);

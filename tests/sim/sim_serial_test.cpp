@@ -10,13 +10,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-int32_t Write(zsim::SimSerial& port, Bytes bytes, uint32_t timeout = 100) {
+int32_t Write(zelvar::sim::SimSerial& port, Bytes bytes, uint32_t timeout = 100) {
     uint32_t count = static_cast<uint32_t>(bytes.size());
     return port.WriteBytes(bytes.data(), &count, timeout);
 }
 
 // One ReadBytes call: the bytes it delivered.
-Bytes Read(zsim::SimSerial& port, uint32_t count, uint32_t timeout = 100, int32_t* result = nullptr) {
+Bytes Read(zelvar::sim::SimSerial& port, uint32_t count, uint32_t timeout = 100, int32_t* result = nullptr) {
     Bytes buffer(count + 1, 0xEE);
     const int32_t rc = port.ReadBytes(buffer.data(), &count, timeout);
     if (result != nullptr) *result = rc;
@@ -26,7 +26,7 @@ Bytes Read(zsim::SimSerial& port, uint32_t count, uint32_t timeout = 100, int32_
 }
 
 // Everything the port delivers until a read times out empty.
-Bytes ReadAll(zsim::SimSerial& port) {
+Bytes ReadAll(zelvar::sim::SimSerial& port) {
     Bytes all;
     for (;;) {
         const Bytes piece = Read(port, 300, 50);
@@ -41,7 +41,7 @@ const Bytes kResponse = {0x01, 0x14, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x32, 0x03};
 class SimSerialTest : public ::testing::Test {
 protected:
     void SetUp() override { port.camera().SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF}); }
-    zsim::SimSerial port;
+    zelvar::sim::SimSerial port;
 };
 
 TEST_F(SimSerialTest, ReadTransactionTakesTenBitTimesPerByte) {
@@ -56,13 +56,13 @@ TEST_F(SimSerialTest, ReadTransactionTakesTenBitTimesPerByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.linkBit);
-        zsim::SimSerial p;
+        zelvar::sim::SimSerial p;
         p.camera().SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF});
         p.camera().SetBaudCode(c.cameraCode);
         p.SetPortRate(c.linkBit);
         ASSERT_EQ(Write(p, kReadCommand), 0);
         EXPECT_NEAR(static_cast<double>(p.NowNs()), c.commandEnd, 2.0);
-        EXPECT_EQ(Read(p, 1), Bytes{zsim::kAck});
+        EXPECT_EQ(Read(p, 1), Bytes{zelvar::sim::kAck});
         EXPECT_NEAR(static_cast<double>(p.NowNs()), c.ackAt, 2.0);
         EXPECT_EQ(Read(p, 9), kResponse);
         EXPECT_NEAR(static_cast<double>(p.NowNs()), c.responseEnd, 2.0);
@@ -73,7 +73,7 @@ TEST_F(SimSerialTest, LinkCostsDelayWhatTheHostSees) {
     // At 9600 bit/s a byte takes 1041666.7 ns; the command ends at 7291666.7 ns.
     struct Case {
         const char* name;
-        zsim::LinkCosts link;
+        zelvar::sim::LinkCosts link;
         double ackAt;                 // the one-byte ACK read returns
         std::vector<uint32_t> reads;  // then reads of the 9-byte response: bytes each delivered
         double responseAt;            // when the last of them returns
@@ -94,7 +94,7 @@ TEST_F(SimSerialTest, LinkCostsDelayWhatTheHostSees) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial p;
+        zelvar::sim::SimSerial p;
         p.options().link = c.link;
         p.camera().SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF});
         ASSERT_EQ(0, Write(p, kReadCommand));
@@ -118,7 +118,7 @@ TEST_F(SimSerialTest, LinkCostsDelayWhatTheHostSees) {
     port.SetSupportedRates(CLP_BAUD_9600 | CLP_BAUD_19200);
     EXPECT_EQ(0, port.SetBaudRate(CLP_BAUD_19200));
     EXPECT_EQ(5000000u, port.NowNs());
-    EXPECT_EQ(zsim::kPortErrorUnsupportedRate, port.SetBaudRate(CLP_BAUD_115200));
+    EXPECT_EQ(zelvar::sim::kPortErrorUnsupportedRate, port.SetBaudRate(CLP_BAUD_115200));
     EXPECT_EQ(5000000u, port.NowNs());
     EXPECT_EQ(5000000u, port.Calls().front().endNs);
 }
@@ -137,7 +137,7 @@ TEST_F(SimSerialTest, ReadThatTimesOutAdvancesTheClockAndReturnsWhatArrived) {
     EXPECT_EQ(port.NowNs(), start + 300000000u);
 
     // A host port that copies nothing on a timeout keeps the bytes for a later read.
-    port.options().readMode = zsim::ReadMode::AllOrNothing;
+    port.options().readMode = zelvar::sim::ReadMode::AllOrNothing;
     ASSERT_EQ(Write(port, kReadCommand), 0);
     EXPECT_TRUE(Read(port, 20, 300).empty());
     EXPECT_EQ(Read(port, 10, 0).size(), 10u);
@@ -148,7 +148,7 @@ TEST_F(SimSerialTest, CameraSwitchesRateAfterItsAckAndIgnoresOtherRates) {
     // The host sleeps and follows before reading the ACK: the ACK came at the old rate.
     port.AdvanceClock(500);
     ASSERT_EQ(port.SetBaudRate(CLP_BAUD_115200), 0);
-    EXPECT_EQ(Read(port, 1), Bytes{zsim::kAck});
+    EXPECT_EQ(Read(port, 1), Bytes{zelvar::sim::kAck});
     EXPECT_EQ(port.camera().BaudCode(), 0x14);
 
     ASSERT_EQ(Write(port, kReadCommand), 0);
@@ -171,32 +171,32 @@ TEST_F(SimSerialTest, CameraSwitchesRateAfterItsAckAndIgnoresOtherRates) {
 TEST_F(SimSerialTest, ResponseFaultsChangeExactlyWhatTheHostReceives) {
     struct Case {
         const char* name;
-        zsim::ReplyFault fault;
+        zelvar::sim::ReplyFault fault;
         Bytes delivered;
     } cases[] = {
-        {"NAK", zsim::ReplyFault::Nak(), {0x15}},
-        {"silence", zsim::ReplyFault::Silence(), {}},
+        {"NAK", zelvar::sim::ReplyFault::Nak(), {0x15}},
+        {"silence", zelvar::sim::ReplyFault::Silence(), {}},
         {"other byte",
-         zsim::ReplyFault::AnswerByte(0x07),
+         zelvar::sim::ReplyFault::AnswerByte(0x07),
          {0x07, 0x01, 0x14, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x32, 0x03}},
-        {"bad BCC", zsim::ReplyFault::BadBcc(), {0x06, 0x01, 0x14, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0xCD, 0x03}},
-        {"no BCC", zsim::ReplyFault::NoBcc(), {0x06, 0x01, 0x10, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x03}},
+        {"bad BCC", zelvar::sim::ReplyFault::BadBcc(), {0x06, 0x01, 0x14, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0xCD, 0x03}},
+        {"no BCC", zelvar::sim::ReplyFault::NoBcc(), {0x06, 0x01, 0x10, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x03}},
         {"BCC flag clear",
-         zsim::ReplyFault::BccFlagClear(),
+         zelvar::sim::ReplyFault::BccFlagClear(),
          {0x06, 0x01, 0x10, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x36, 0x03}},
         {"length 3",
-         zsim::ReplyFault::WrongLength(3),
+         zelvar::sim::ReplyFault::WrongLength(3),
          {0x06, 0x01, 0x14, 0x03, 0xDE, 0xAD, 0xBE, 0xDA, 0x03, 0x00}},
         {"write-command form",
-         zsim::ReplyFault::ResponseOpcode(0),
+         zelvar::sim::ReplyFault::ResponseOpcode(0),
          {0x06, 0x01, 0x04, 0x04, 0x34, 0x12, 0xDE, 0xAD, 0xBE, 0xEF, 0x04, 0x03}},
         {"read-command form",
-         zsim::ReplyFault::ResponseOpcode(1),
+         zelvar::sim::ReplyFault::ResponseOpcode(1),
          {0x06, 0x01, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x03}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::SimSerial p;
+        zelvar::sim::SimSerial p;
         p.camera().SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF});
         p.AddFault(c.fault);
         ASSERT_EQ(Write(p, kReadCommand), 0);
@@ -207,9 +207,9 @@ TEST_F(SimSerialTest, ResponseFaultsChangeExactlyWhatTheHostReceives) {
 }
 
 TEST_F(SimSerialTest, SplitResponseLimitsEachReadToItsPiece) {
-    port.AddFault(zsim::ReplyFault::Split({2, 0, 3}));
+    port.AddFault(zelvar::sim::ReplyFault::Split({2, 0, 3}));
     ASSERT_EQ(Write(port, kReadCommand), 0);
-    EXPECT_EQ(Read(port, 1), Bytes{zsim::kAck});
+    EXPECT_EQ(Read(port, 1), Bytes{zelvar::sim::kAck});
     EXPECT_EQ(Read(port, 9), (Bytes{0x01, 0x14}));
     const uint64_t before = port.NowNs();
     int32_t rc = -1;
@@ -221,10 +221,10 @@ TEST_F(SimSerialTest, SplitResponseLimitsEachReadToItsPiece) {
 }
 
 TEST_F(SimSerialTest, PortCallsFailOnRequest) {
-    port.FailCall(zsim::PortOp::Read, -5);
-    port.FailCall(zsim::PortOp::Write, -6, zsim::CallMatch::Next().Skip(1));
+    port.FailCall(zelvar::sim::PortOp::Read, -5);
+    port.FailCall(zelvar::sim::PortOp::Write, -6, zelvar::sim::CallMatch::Next().Skip(1));
     port.FailSetBaudRate(-9, CLP_BAUD_115200);
-    port.FailCall(zsim::PortOp::GetSupportedBaudRates, -4, zsim::CallMatch::At(1));
+    port.FailCall(zelvar::sim::PortOp::GetSupportedBaudRates, -4, zelvar::sim::CallMatch::At(1));
     port.SetSupportedRates(CLP_BAUD_9600 | CLP_BAUD_115200 | CLP_BAUD_921600);
 
     int32_t rc = 0;
@@ -241,8 +241,8 @@ TEST_F(SimSerialTest, PortCallsFailOnRequest) {
     EXPECT_EQ(port.SetBaudRate(CLP_BAUD_115200), -9);
     EXPECT_EQ(port.PortRate(), static_cast<uint32_t>(CLP_BAUD_9600));
     EXPECT_EQ(port.SetBaudRate(CLP_BAUD_921600), 0);
-    EXPECT_EQ(port.SetBaudRate(CLP_BAUD_230400), zsim::kPortErrorUnsupportedRate);
-    EXPECT_EQ(port.SetBaudRate(CLP_BAUD_9600 | CLP_BAUD_115200), zsim::kPortErrorUnsupportedRate);
+    EXPECT_EQ(port.SetBaudRate(CLP_BAUD_230400), zelvar::sim::kPortErrorUnsupportedRate);
+    EXPECT_EQ(port.SetBaudRate(CLP_BAUD_9600 | CLP_BAUD_115200), zelvar::sim::kPortErrorUnsupportedRate);
     EXPECT_EQ(port.PortRate(), static_cast<uint32_t>(CLP_BAUD_921600));
 
     uint32_t rates = 0;
@@ -266,13 +266,13 @@ TEST_F(SimSerialTest, RecordHoldsEveryCallWithRateTimeoutAndBytes) {
     port.GetSupportedBaudRates(&rates);
     port.SetBaudRate(CLP_BAUD_9600);
 
-    const std::vector<zsim::PortCall>& calls = port.Calls();
-    ASSERT_EQ(calls.size(), 5u) << zsim::Describe(calls);
-    EXPECT_EQ(calls[0].op, zsim::PortOp::Write);
-    EXPECT_EQ(zsim::FrameOpcode(calls[0]), 1);
+    const std::vector<zelvar::sim::PortCall>& calls = port.Calls();
+    ASSERT_EQ(calls.size(), 5u) << zelvar::sim::Describe(calls);
+    EXPECT_EQ(calls[0].op, zelvar::sim::PortOp::Write);
+    EXPECT_EQ(zelvar::sim::FrameOpcode(calls[0]), 1);
     EXPECT_EQ(calls[0].bytes, kReadCommand);
-    EXPECT_EQ(calls[1].op, zsim::PortOp::Read);
-    EXPECT_EQ(calls[1].bytes, Bytes{zsim::kAck});
+    EXPECT_EQ(calls[1].op, zelvar::sim::PortOp::Read);
+    EXPECT_EQ(calls[1].bytes, Bytes{zelvar::sim::kAck});
     EXPECT_EQ(calls[2].asked, 9u);
     EXPECT_EQ(calls[2].returned, 9u);
     EXPECT_EQ(calls[2].endNs, port.NowNs());
@@ -282,8 +282,8 @@ TEST_F(SimSerialTest, RecordHoldsEveryCallWithRateTimeoutAndBytes) {
     }
     EXPECT_EQ(calls[3].rates, 0xFFu);
     EXPECT_EQ(calls[4].rates, static_cast<uint32_t>(CLP_BAUD_9600));
-    EXPECT_EQ(zsim::Filter(calls, zsim::PortOp::Read).size(), 2u);
-    EXPECT_NE(zsim::Describe(calls[2]).find("[01 14 04 DE AD BE EF 32 03]"), std::string::npos);
+    EXPECT_EQ(zelvar::sim::Filter(calls, zelvar::sim::PortOp::Read).size(), 2u);
+    EXPECT_NE(zelvar::sim::Describe(calls[2]).find("[01 14 04 DE AD BE EF 32 03]"), std::string::npos);
 }
 
 }  // namespace

@@ -51,21 +51,21 @@ const WorkedExample kExamples[] = {
 TEST(SimWire, WorkedExamplesGiveExactAnswers) {
     for (const WorkedExample& ex : kExamples) {
         SCOPED_TRACE(ex.name);
-        zsim::Camera camera;
-        zsim::CameraWire wire(camera);
+        zelvar::sim::Camera camera;
+        zelvar::sim::CameraWire wire(camera);
         if (!ex.write) camera.SetBytes(ex.address, ex.data);
         EXPECT_EQ(wire.Exchange(ex.command), ex.answer);
         EXPECT_EQ(camera.GetBytes(ex.address, ex.data.size()), ex.data);
         // The helpers that build commands for other tests produce the same bytes.
-        EXPECT_EQ(ex.write ? zsim::BuildWriteCommand(ex.address, ex.data)
-                           : zsim::BuildReadCommand(ex.address, static_cast<uint8_t>(ex.data.size())),
+        EXPECT_EQ(ex.write ? zelvar::sim::BuildWriteCommand(ex.address, ex.data)
+                           : zelvar::sim::BuildReadCommand(ex.address, static_cast<uint8_t>(ex.data.size())),
                   ex.command);
     }
 }
 
 TEST(SimWire, CommandWithoutBccGetsResponseWithoutBcc) {
-    zsim::Camera camera;
-    zsim::CameraWire wire(camera);
+    zelvar::sim::Camera camera;
+    zelvar::sim::CameraWire wire(camera);
     camera.SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF});
     EXPECT_EQ(wire.Exchange({0x01, 0x08, 0x04, 0x34, 0x12, 0x03}),
               (Bytes{0x06, 0x01, 0x10, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x03}));
@@ -76,25 +76,25 @@ TEST(SimWire, BrokenFramesAreNakedOnceAndTheCameraResynchronises) {
     struct Case {
         const char* name;
         Bytes bytes;
-        zsim::NakReason reason;
+        zelvar::sim::NakReason reason;
     } cases[] = {
-        {"bad BCC", {0x01, 0x0C, 0x04, 0x34, 0x12, 0x2F, 0x03}, zsim::NakReason::BadBcc},
-        {"bad BFE", {0x01, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x04}, zsim::NakReason::BadBfe},
-        {"bad BFS", {0x02, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x03}, zsim::NakReason::NoBfs},
-        {"opcode 3", {0x01, 0x18, 0x04, 0x34, 0x12, 0x2E, 0x03}, zsim::NakReason::BadHeader},
+        {"bad BCC", {0x01, 0x0C, 0x04, 0x34, 0x12, 0x2F, 0x03}, zelvar::sim::NakReason::BadBcc},
+        {"bad BFE", {0x01, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x04}, zelvar::sim::NakReason::BadBfe},
+        {"bad BFS", {0x02, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x03}, zelvar::sim::NakReason::NoBfs},
+        {"opcode 3", {0x01, 0x18, 0x04, 0x34, 0x12, 0x2E, 0x03}, zelvar::sim::NakReason::BadHeader},
         {"response sent to camera",
          {0x01, 0x14, 0x04, 0xDE, 0xAD, 0xBE, 0xEF, 0x32, 0x03},
-         zsim::NakReason::ResponseReceived},
+         zelvar::sim::NakReason::ResponseReceived},
         {"write with bad BCC",
          {0x01, 0x04, 0x04, 0x34, 0x12, 0x77, 0x77, 0x77, 0x77, 0x00, 0x03},
-         zsim::NakReason::BadBcc},
+         zelvar::sim::NakReason::BadBcc},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        zsim::Camera camera;
-        zsim::CameraWire wire(camera);
+        zelvar::sim::Camera camera;
+        zelvar::sim::CameraWire wire(camera);
         camera.SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF});
-        EXPECT_EQ(wire.Exchange(c.bytes), Bytes{zsim::kNak});
+        EXPECT_EQ(wire.Exchange(c.bytes), Bytes{zelvar::sim::kNak});
         ASSERT_EQ(wire.Frames().size(), 1u);
         EXPECT_EQ(wire.Frames()[0].reason, c.reason);
         EXPECT_EQ(camera.GetBytes(0x1234, 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));  // nothing written
@@ -104,42 +104,42 @@ TEST(SimWire, BrokenFramesAreNakedOnceAndTheCameraResynchronises) {
 }
 
 TEST(SimWire, IncompleteFrameIsDroppedWhenTheLineGoesQuiet) {
-    zsim::Camera camera;
-    zsim::CameraWire wire(camera);
+    zelvar::sim::Camera camera;
+    zelvar::sim::CameraWire wire(camera);
     camera.SetBytes(0x1234, {0xDE, 0xAD, 0xBE, 0xEF});
     EXPECT_TRUE(wire.Exchange({0x01, 0x0C, 0x04, 0x34}).empty());
     EXPECT_TRUE(wire.InFrame());
     wire.LineIdle();
     EXPECT_EQ(wire.Exchange({0x01, 0x0C, 0x04, 0x34, 0x12, 0x2E, 0x03}).size(), 10u);
     ASSERT_EQ(wire.Frames().size(), 2u);
-    EXPECT_EQ(wire.Frames()[0].verdict, zsim::FrameVerdict::Dropped);
-    EXPECT_EQ(wire.Frames()[1].verdict, zsim::FrameVerdict::Ack);
+    EXPECT_EQ(wire.Frames()[0].verdict, zelvar::sim::FrameVerdict::Dropped);
+    EXPECT_EQ(wire.Frames()[1].verdict, zelvar::sim::FrameVerdict::Ack);
 }
 
 TEST(SimWire, BaudCodeWriteSwitchesAfterAckAndUnknownCodesAreRefused) {
-    zsim::Camera camera;
-    zsim::CameraWire wire(camera);
+    zelvar::sim::Camera camera;
+    zelvar::sim::CameraWire wire(camera);
     ASSERT_EQ(camera.BaudCode(), 0x0F);
 
-    std::vector<zsim::CameraReply> replies;
+    std::vector<zelvar::sim::CameraReply> replies;
     const Bytes toFast = {0x01, 0x04, 0x01, 0x04, 0x07, 0x14, 0x12, 0x03};
     wire.Feed(toFast.data(), toFast.size(), replies);
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].bytes, Bytes{zsim::kAck});
+    EXPECT_EQ(replies[0].bytes, Bytes{zelvar::sim::kAck});
     EXPECT_EQ(replies[0].rateCode, 0x0F);  // the ACK still goes out at the old rate
     EXPECT_EQ(replies[0].newRateCode, 0x14);
     EXPECT_EQ(camera.BaudCode(), 0x14);
-    EXPECT_EQ(camera.GetWord32(zsim::kBaudCodeAddress), 0x14u);
+    EXPECT_EQ(camera.GetWord32(zelvar::sim::kBaudCodeAddress), 0x14u);
 
     // 0x10 has no rate: NAK, nothing stored, no switch. A 4-byte write at 0x702 covers 0x704 too.
-    EXPECT_EQ(wire.Exchange(zsim::BuildWriteCommand(0x704, {0x10})), Bytes{zsim::kNak});
-    EXPECT_EQ(wire.Exchange(zsim::BuildWriteCommand(0x702, {0xAA, 0xBB, 0x10, 0})), Bytes{zsim::kNak});
+    EXPECT_EQ(wire.Exchange(zelvar::sim::BuildWriteCommand(0x704, {0x10})), Bytes{zelvar::sim::kNak});
+    EXPECT_EQ(wire.Exchange(zelvar::sim::BuildWriteCommand(0x702, {0xAA, 0xBB, 0x10, 0})), Bytes{zelvar::sim::kNak});
     EXPECT_EQ(camera.BaudCode(), 0x14);
-    EXPECT_EQ(camera.GetWord32(zsim::kBaudCodeAddress), 0x14u);
+    EXPECT_EQ(camera.GetWord32(zelvar::sim::kBaudCodeAddress), 0x14u);
 
     // Code 0 is stored and switches nothing.
     replies.clear();
-    const Bytes zero = zsim::BuildWriteCommand(0x700, {1, 2, 3, 4, 0});
+    const Bytes zero = zelvar::sim::BuildWriteCommand(0x700, {1, 2, 3, 4, 0});
     wire.Feed(zero.data(), zero.size(), replies);
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].newRateCode, 0);
@@ -147,26 +147,26 @@ TEST(SimWire, BaudCodeWriteSwitchesAfterAckAndUnknownCodesAreRefused) {
 }
 
 TEST(SimWire, FaultsMatchFramesByIndexOpcodeAndCount) {
-    zsim::Camera camera;
-    zsim::CameraWire wire(camera);
-    const Bytes read = zsim::BuildReadCommand(0x208, 1);
-    const Bytes write = zsim::BuildWriteCommand(0x8000, {1});
-    wire.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::At(1));
-    wire.AddFault(zsim::ReplyFault::Silence(), zsim::FrameMatch::Next().Writes());
-    wire.AddFault(zsim::ReplyFault::AnswerByte(0x07), zsim::FrameMatch::From(3).Reads().Skip(1).Times(1));
+    zelvar::sim::Camera camera;
+    zelvar::sim::CameraWire wire(camera);
+    const Bytes read = zelvar::sim::BuildReadCommand(0x208, 1);
+    const Bytes write = zelvar::sim::BuildWriteCommand(0x8000, {1});
+    wire.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::At(1));
+    wire.AddFault(zelvar::sim::ReplyFault::Silence(), zelvar::sim::FrameMatch::Next().Writes());
+    wire.AddFault(zelvar::sim::ReplyFault::AnswerByte(0x07), zelvar::sim::FrameMatch::From(3).Reads().Skip(1).Times(1));
 
-    EXPECT_EQ(wire.Exchange(read).front(), zsim::kAck);  // 0
-    EXPECT_EQ(wire.Exchange(read), Bytes{zsim::kNak});   // 1: At(1)
+    EXPECT_EQ(wire.Exchange(read).front(), zelvar::sim::kAck);  // 0
+    EXPECT_EQ(wire.Exchange(read), Bytes{zelvar::sim::kNak});   // 1: At(1)
     EXPECT_TRUE(wire.Exchange(write).empty());           // 2: next write silenced, not executed
     EXPECT_EQ(camera.GetBytes(0x8000, 1), Bytes{0});
-    EXPECT_EQ(wire.Exchange(read).front(), zsim::kAck);  // 3: skipped
-    EXPECT_EQ(wire.Exchange(write), Bytes{zsim::kAck});  // 4: the write fault was used up
+    EXPECT_EQ(wire.Exchange(read).front(), zelvar::sim::kAck);  // 3: skipped
+    EXPECT_EQ(wire.Exchange(write), Bytes{zelvar::sim::kAck});  // 4: the write fault was used up
     EXPECT_EQ(wire.Exchange(read).front(), 0x07);        // 5: fires once
-    EXPECT_EQ(wire.Exchange(read).front(), zsim::kAck);  // 6
-    wire.AddFault(zsim::ReplyFault::Nak(), zsim::FrameMatch::Always());
-    EXPECT_EQ(wire.Exchange(read), Bytes{zsim::kNak});
+    EXPECT_EQ(wire.Exchange(read).front(), zelvar::sim::kAck);  // 6
+    wire.AddFault(zelvar::sim::ReplyFault::Nak(), zelvar::sim::FrameMatch::Always());
+    EXPECT_EQ(wire.Exchange(read), Bytes{zelvar::sim::kNak});
     wire.ClearFaults();
-    EXPECT_EQ(wire.Exchange(read).front(), zsim::kAck);
+    EXPECT_EQ(wire.Exchange(read).front(), zelvar::sim::kAck);
 }
 
 }  // namespace

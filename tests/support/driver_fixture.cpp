@@ -9,7 +9,7 @@
 #include "core/log_format.h"
 #include "device/device_table.h"
 #include "platform/platform.h"
-#include "runtime_format.h"
+#include "zelvar/common/runtime_format.h"
 
 namespace zelvar_test {
 
@@ -19,12 +19,12 @@ std::mutex g_logMutex;
 std::vector<LogRecord> g_log;
 
 void CLP_CALL CaptureCallback(int32_t level, const char* format, va_list args) {
-    LogRecord record{level, format, zelvar_tools::FormatWithRuntime(format, args)};
+    LogRecord record{level, format, zelvar::common::FormatWithRuntime(format, args)};
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_log.push_back(record);
 }
 
-thread_local zsim::SimSerial* t_sleepPort = nullptr;
+thread_local zelvar::sim::SimSerial* t_sleepPort = nullptr;
 
 void SleepHook(uint32_t milliseconds, void*) {
     if (t_sleepPort != nullptr) t_sleepPort->AdvanceClock(milliseconds);
@@ -68,10 +68,10 @@ std::string LogDump() {
 }
 
 std::string PointerText(const void* pointer) {
-    return zelvar_tools::FormatWithRuntimeV(ZELVAR_FMT_PTR, zelvar::LogPointer(pointer));
+    return zelvar::common::FormatWithRuntimeV(ZELVAR_FMT_PTR, zelvar::LogPointer(pointer));
 }
 
-void RouteSleepsTo(zsim::SimSerial* port) {
+void RouteSleepsTo(zelvar::sim::SimSerial* port) {
     t_sleepPort = port;
     zelvar::platform::SetSleepHook(port != nullptr ? &SleepHook : nullptr, nullptr);
 }
@@ -83,7 +83,7 @@ void ResetLibraryState() {
     zelvar::g_libraryState = {0, nullptr, 800};
 }
 
-void StartFreshLibrary(zsim::SimSerial* port) {
+void StartFreshLibrary(zelvar::sim::SimSerial* port) {
     ResetLibraryState();
     ClearCapturedLog();
     StartLogCapture();
@@ -98,7 +98,7 @@ void DriverTest::TearDown() {
     ResetLibraryState();
 }
 
-uint32_t ProbeNewCookie(zsim::SimSerial& port, uint32_t timeoutMs) {
+uint32_t ProbeNewCookie(zelvar::sim::SimSerial& port, uint32_t timeoutMs) {
     char id[256];
     uint32_t size = sizeof(id);
     uint32_t cookie = 0;
@@ -107,16 +107,16 @@ uint32_t ProbeNewCookie(zsim::SimSerial& port, uint32_t timeoutMs) {
     return cookie;
 }
 
-uint32_t ProbeAndForgetTraffic(zsim::SimSerial& port, uint32_t timeoutMs) {
+uint32_t ProbeAndForgetTraffic(zelvar::sim::SimSerial& port, uint32_t timeoutMs) {
     const uint32_t cookie = ProbeNewCookie(port, timeoutMs);
     port.ClearCalls();
     port.wire().ClearFrames();
     return cookie;
 }
 
-std::vector<uint8_t> BaudRegisterWrites(zsim::SimSerial& port) {
+std::vector<uint8_t> BaudRegisterWrites(zelvar::sim::SimSerial& port) {
     std::vector<uint8_t> codes;
-    for (const zsim::ReceivedFrame& frame : port.wire().Frames()) {
+    for (const zelvar::sim::ReceivedFrame& frame : port.wire().Frames()) {
         // One data byte, then BCC and BFE.
         if (frame.opcode == 0 && frame.address == 0x704 && frame.length == 1) {
             codes.push_back(frame.bytes[frame.bytes.size() - 3]);
@@ -125,10 +125,10 @@ std::vector<uint8_t> BaudRegisterWrites(zsim::SimSerial& port) {
     return codes;
 }
 
-std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls) {
+std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zelvar::sim::PortCall>& calls) {
     std::vector<std::vector<uint8_t>> frames;
-    for (const zsim::PortCall& call : calls) {
-        if (call.op == zsim::PortOp::Write) frames.push_back(call.bytes);
+    for (const zelvar::sim::PortCall& call : calls) {
+        if (call.op == zelvar::sim::PortOp::Write) frames.push_back(call.bytes);
     }
     return frames;
 }

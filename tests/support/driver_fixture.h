@@ -35,7 +35,7 @@ std::string LogDump();
 std::string PointerText(const void* pointer);
 
 // Routes the driver's waits on this thread into `port`'s virtual clock.
-void RouteSleepsTo(zsim::SimSerial* port);
+void RouteSleepsTo(zelvar::sim::SimSerial* port);
 
 // Resets the library's shared state (init count, log settings, device
 // table, cookie counter) so each test starts as after a fresh load.
@@ -43,13 +43,13 @@ void ResetLibraryState();
 
 // A fresh library state with the log captured and this thread's waits in
 // `port`'s clock: what each test, or each case of a table, starts from.
-void StartFreshLibrary(zsim::SimSerial* port);
+void StartFreshLibrary(zelvar::sim::SimSerial* port);
 
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    zsim::SimSerial port_;
+    zelvar::sim::SimSerial port_;
 };
 
 // A host's text buffer of `size` bytes and one guard byte after it, all
@@ -68,16 +68,16 @@ struct HostText {
 };
 
 // A first probe (cookie 0, template "Zelvar#RQ5") that is expected to succeed.
-uint32_t ProbeNewCookie(zsim::SimSerial& port, uint32_t timeoutMs = 500);
+uint32_t ProbeNewCookie(zelvar::sim::SimSerial& port, uint32_t timeoutMs = 500);
 // ProbeNewCookie, then the port's calls and the camera's frames forgotten, so
 // that what a test looks at starts after the probe.
-uint32_t ProbeAndForgetTraffic(zsim::SimSerial& port, uint32_t timeoutMs = 500);
+uint32_t ProbeAndForgetTraffic(zelvar::sim::SimSerial& port, uint32_t timeoutMs = 500);
 
 // The codes the camera received at its baud register (0x704), in order.
-std::vector<uint8_t> BaudRegisterWrites(zsim::SimSerial& port);
+std::vector<uint8_t> BaudRegisterWrites(zelvar::sim::SimSerial& port);
 
 // Writes between which every call is recorded: the bytes of each Write call.
-std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zsim::PortCall>& calls);
+std::vector<std::vector<uint8_t>> WrittenFrames(const std::vector<zelvar::sim::PortCall>& calls);
 std::vector<uint8_t> Bytes(std::initializer_list<int> values);
 
 }  // namespace zelvar_test

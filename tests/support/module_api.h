@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ZelvarCLProtocol.h"
-#include "clp_exports.h"
+#include "zelvar/common/clp_exports.h"
 #include "host_os.h"
 
 namespace zelvar_test {

@@ -10,14 +10,14 @@
 
 namespace {
 
-using zsim::PortOp;
+using zelvar::sim::PortOp;
 
 class LogFormatTest : public zelvar_test::DriverTest {};
 
 // A failing frame at an address above 4 GiB, with a byte count above 4 GiB:
 // the trace, the frame's error and the request's error carry full 64-bit values.
 TEST_F(LogFormatTest, SixtyFourBitValuesKeepTheirUpperHalf) {
-    port_.FailCall(PortOp::Write, -5, zsim::CallMatch::Always());
+    port_.FailCall(PortOp::Write, -5, zelvar::sim::CallMatch::Always());
     uint8_t buffer[4] = {0};
     const int64_t address = 0x123456789ABLL;
     const int64_t count = 0x100000010LL;

@@ -1,0 +1,42 @@
+#include "command_support.h"
+
+#include <stdio.h>
+
+#include "console.h"
+#include "zelvar/host/interruption.h"
+#include "zelvar/host/link_rate_owner.h"
+#include "zelvar/common/link_rates.h"
+
+#include "clp_namespace.h"
+
+namespace zelvar::clp {
+
+std::string Hex(uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof(text), "0x%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string RateText(uint32_t linkBit) {
+    const uint32_t bitsPerSecond = BitsPerSecondOf(linkBit);
+    return bitsPerSecond != 0 ? std::to_string(bitsPerSecond) : std::string("?");
+}
+
+std::string CountText(uint64_t count, const char* unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+std::string EvaluatorMissingText(const Command& command) {
+    return "the " + std::string(command.name) +
+           " command needs the GenICam evaluator (Aravis), which this build of zelvar-clp does not include; "
+           "use the Linux build, or read and write registers with read and write";
+}
+
+int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::string& outputFate) {
+    std::string text = "interrupted" + owner.PutBack(rateMayHaveChanged, PrintNote);
+    if (!outputFate.empty()) text += "; " + outputFate;
+    PrintError(text);
+    return InterruptStatus();
+}
+
+}  // namespace zelvar::clp

@@ -1,0 +1,198 @@
+#include "feature_commands.h"
+
+#include <stdio.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "command_support.h"
+#include "commands.h"
+#include "console.h"
+#include "zelvar/host/evaluation_process.h"
+#include "feature_session.h"
+#include "zelvar/host/interruption.h"
+#include "session_setup.h"
+#include "zelvar/common/safe_text.h"
+
+#include "clp_namespace.h"
+
+namespace zelvar::clp {
+
+FeatureSession::FeatureSession(const Options& options, Session* session)
+    : options_(options),
+      own_(session == nullptr ? new Session(SettingsFor(options)) : nullptr),
+      session_(session != nullptr ? *session : *own_),
+      device_(session_) {}
+
+int FeatureSession::Open() {
+    const int status = ReportStatus(own_ ? session_.Start(true, true) : session_.RequireSupported());
+    if (status != kExitOk) return status;
+    owner_.reset(new LinkRateOwner(session_));
+    if (described_) return kExitOk;
+    DownloadBar bar;
+    FeatureDeviceSettings settings;
+    settings.noCache = options_.noCache;
+    settings.startEvaluator = false;  // in the evaluation child (RunFeatureChain)
+    settings.raiseTo = raiseTo_;
+    settings.step = [](const std::string& text) { PrintStep(zelvar::common::SafeText(text)); };  // with XML IDs
+    settings.warning = [](const std::string& text) { PrintWarning(zelvar::common::SafeText(text)); };
+    settings.downloadProgress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
+    settings.downloadEnded = [&](bool completed) { bar.Finish(completed); };
+    const Status opened = device_.Open(settings);
+    if (opened.outcome == Status::Outcome::kInterrupted && InterruptStatus() != 0) return InterruptStatus();
+    described_ = opened.ok();
+    return ReportStatus(opened);
+}
+
+int FeatureSession::FinishInterrupted() {
+    if (!owner_) return InterruptStatus();  // not connected yet: nothing changed
+    return zelvar::clp::FinishInterrupted(*owner_,
+                                   device_.rateMayHaveMoved() || session_.port().rate() != owner_->rateBefore(), "");
+}
+
+Feature FeatureSession::Find(const std::string& name) {
+    const Feature feature = device_.Find(name);
+    if (!feature && IsDirectRegisterName(name)) {
+        PrintError(zelvar::common::SafeText(name) + " is a register, not a feature: get, set and describe take it");
+    } else if (!feature && !device_.Unusable(name).empty()) {
+        PrintError(MissingFeatureText(device_, name));
+    } else if (!feature) {
+        PrintError(NoFeatureText(name) + " (zelvar-clp features lists them)");
+    }
+    return feature;
+}
+
+namespace {
+
+// --time: a chain's step, "FILE:LINE: get took N ms" for a batch line.
+class TimedStep {
+public:
+    TimedStep(const Options& options, const Invocation& step)
+        : on_(options.time), what_((step.origin.empty() ? "" : step.origin + ": ") + step.name()),
+          started_(std::chrono::steady_clock::now()) {}
+    ~TimedStep() {
+        if (on_ && InterruptStatus() == 0) ReportTime(what_, started_);
+    }
+    TimedStep(const TimedStep&) = delete;
+    TimedStep& operator=(const TimedStep&) = delete;
+
+private:
+    bool on_;
+    std::string what_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The steps in the evaluation child: the evaluator started, each step in turn.
+int RunSteps(FeatureSession& session, const Options& options, const std::vector<Invocation>& steps) {
+    const int started = ReportStatus(session.device().StartEvaluator());
+    if (started != kExitOk) return started;
+    int worst = kExitOk;
+    // The reads are kept across the chain's steps, as within one step: a
+    // register read once is not read again until a write forgets them.
+    session.device().ForgetReads();
+    for (const Invocation& step : steps) {
+        const TimedStep timed(session.options(), step);
+        const int status = step.command->step(session, step);
+        // Stopped at a frame: no further step; what the step moved is put back.
+        if (InterruptStatus() != 0) return InterruptStatus();
+        if (status != kExitOk) {
+            if (worst == kExitOk || status == kExitUsage) worst = status;
+            if (!options.keepGoing) return status;
+        }
+        fflush(stdout);
+    }
+    return worst;
+}
+
+}  // namespace
+
+// The rate of the download from --max-baud and --camera-rate of the chain's
+// commands (and a batch's own); false with *error when they disagree.
+// By default the fastest rate, except on the in-process simulated camera
+// without --sim-realtime: its link takes no time, and the raise would add the
+// driver's settling pauses.
+bool DownloadRate(const Options& options, const std::vector<const Invocation*>& invocations, std::string* raiseTo,
+                  std::string* error) {
+    bool chosen = false;
+    for (const Invocation* invocation : invocations) {
+        const bool camera = invocation->Has("--camera-rate"), raise = invocation->Has("--max-baud");
+        if (!camera && !raise) continue;
+        if (camera && raise) {
+            *error = "--max-baud and --camera-rate exclude each other";
+            return false;
+        }
+        std::string value;
+        uint32_t linkBit = 0;
+        if (raise) {
+            value = "max";
+            if (!invocation->Value("--max-baud").empty()) ParseMaxBaud(invocation->Value("--max-baud"), &value, &linkBit);
+        }
+        if (chosen && value != *raiseTo) {
+            *error = "the commands ask for different download rates (--max-baud, --camera-rate); the description is "
+                     "downloaded once for all of them";
+            return false;
+        }
+        *raiseTo = value;
+        chosen = true;
+    }
+    if (!chosen) {
+        const SessionSettings settings = SettingsFor(options);
+        *raiseTo = settings.port == "sim" && !settings.sim.realtime ? "" : "max";
+    }
+    return true;
+}
+
+int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps, const Invocation* batch) {
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<const Invocation*> invocations;
+    if (batch != nullptr) invocations.push_back(batch);
+    for (const Invocation& step : steps) invocations.push_back(&step);
+    std::string raiseTo, rateError;
+    if (!DownloadRate(options, invocations, &raiseTo, &rateError)) {
+        PrintError(rateError);
+        return kExitUsage;
+    }
+    std::string limitError;
+    const EvaluationLimits limits = EvaluationLimitsFromEnvironment(&limitError);
+    if (!limitError.empty()) {
+        PrintError(limitError);
+        return kExitUsage;
+    }
+    // One probe, one connection, one description for every step; in a
+    // shell, for every command typed.
+    std::shared_ptr<FeatureSession> kept;
+    if (options.shared != nullptr) {
+        if (!options.shared->features) {
+            options.shared->features = std::make_shared<FeatureSession>(options, &options.shared->session);
+        }
+        kept = options.shared->features;
+    } else {
+        kept = std::make_shared<FeatureSession>(options);
+    }
+    FeatureSession& session = *kept;
+    if (!session.described()) session.SetRaiseTo(raiseTo);
+    const int opened = session.Open();
+    if (InterruptStatus() != 0) return session.FinishInterrupted();
+    if (opened != kExitOk) return opened;
+    if (options.time) ReportTime("connecting and the description", started);
+    struct WireSummary {  // what this run moved on the serial line, for -vv
+        FeatureSession& session;
+        ~WireSummary() {
+            PrintStep("wire: " + std::to_string(session.port().bytesWritten()) + " bytes written, " +
+                      std::to_string(session.port().bytesRead()) + " bytes read");
+        }
+    } summary{session};
+    // The evaluation runs in a child process: a trap or a hang in it ends
+    // the command, not the process that holds the port and the link rate.
+    const EvaluationEnd end = RunEvaluation(session.device(), limits, [&]() { return RunSteps(session, options, steps); });
+    if (end.kind != EvaluationEnd::Kind::kReturned) {
+        PrintError(zelvar::common::SafeText(end.text));
+        return InterruptStatus() != 0 ? session.FinishInterrupted() : kExitFailure;
+    }
+    if (InterruptStatus() == 0 && (end.status == 130 || end.status == 143)) RequestInterrupt(end.status);
+    if (InterruptStatus() != 0) return session.FinishInterrupted();
+    return end.status;
+}
+
+}  // namespace zelvar::clp

@@ -1,0 +1,106 @@
+#include "session_setup.h"
+
+#include <filesystem>
+
+#include "command_table.h"
+#include "console.h"
+#include "zelvar/host/description_cache.h"
+#include "zelvar/host/interruption.h"
+#include "zelvar/common/safe_text.h"
+
+#include "clp_namespace.h"
+
+namespace zelvar::clp {
+
+namespace {
+
+// A port name as a shell takes it back: quoted when it holds anything but
+// the characters of ordinary paths.
+std::string QuotedForShell(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                               "0123456789/._-:+@,=") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace
+
+SessionSettings SettingsFor(const Options& options) {
+    SessionSettings settings;
+    settings.library = options.library;
+    settings.port = options.port;
+    settings.portChosen = !options.portFrom.empty();
+    settings.sim = options.sim;
+    settings.timeoutMs = options.timeoutMs;
+    settings.deviceTemplate = options.deviceTemplate;
+    settings.handleAll = options.handleAll;
+    settings.logCallback = DriverLogCallback();
+    settings.logThreshold = DriverLogThreshold();
+    if (options.console.verbosity == 0) settings.verboseHint = ", and run with -v to see each attempt";
+    // What the session tells may hold the camera's texts (its device ID).
+    settings.events.step = [](const std::string& text) { PrintStep(zelvar::common::SafeText(text)); };
+    settings.events.note = [](const std::string& text) { PrintNote(zelvar::common::SafeText(text)); };
+    settings.events.warning = [](const std::string& text) { PrintWarning(zelvar::common::SafeText(text)); };
+    settings.events.portRate = NotePortRate;
+    const std::string folder = DescriptionCacheFolder();
+    if (!folder.empty()) settings.rateRecordFolder = (std::filesystem::path(folder) / "link-rates").string();
+    const std::string port = options.portFrom == "--port" ? "--port " + QuotedForShell(options.port) + " " : "";
+    settings.events.rateMoved = [port](uint32_t found, uint32_t left) {
+        const std::string rate = std::to_string(BitsPerSecondOf(left));
+        PrintNote("zelvar-clp: note: the camera answered at " + std::to_string(BitsPerSecondOf(found)) +
+                  " bit/s, not " + rate + " as zelvar-clp left it; `zelvar-clp " + zelvar::common::SafeText(port) +
+                  "baud " + rate + "` sets it back");
+    };
+    // Feature commands print values only: the camera and its port go to
+    // standard error, as the summaries of read and xml name them.
+    const bool features = !options.commands.empty() && (options.commands.front().command->Has(kChainable) ||
+                                                         options.commands.front().command->Has(kRunsCommands));
+    if (features) {
+        settings.events.connected = [](const std::string& deviceId, const std::string& portName) {
+            PrintNote("zelvar-clp: " + zelvar::common::SafeText(deviceId) + " on " + portName);
+        };
+    }
+    return settings;
+}
+
+CommandSession::CommandSession(const Options& options) : shared_(options.shared != nullptr) {
+    if (shared_) {
+        session_ = &options.shared->session;
+    } else {
+        own_.reset(new Session(SettingsFor(options)));
+        session_ = own_.get();
+    }
+}
+
+int CommandSession::Start(bool requireSupported, bool connect) {
+    if (!shared_) return ReportStatus(session_->Start(requireSupported, connect));
+    return requireSupported ? ReportStatus(session_->RequireSupported()) : kExitOk;
+}
+
+int CommandSession::StartDriver() { return shared_ ? kExitOk : ReportStatus(session_->LoadDriver()); }
+
+int ReportStatus(const Status& status) {
+    switch (status.outcome) {
+        case Status::Outcome::kOk:
+            return kExitOk;
+        case Status::Outcome::kInterrupted:
+            PrintError(status.text);
+            return InterruptStatus() != 0 ? InterruptStatus() : kExitFailure;
+        case Status::Outcome::kBadRequest:
+            PrintError(status.text);
+            return kExitUsage;
+        case Status::Outcome::kFailed:
+            break;
+    }
+    PrintError(status.text);
+    if (!status.hint.empty()) PrintError(status.hint);
+    return kExitFailure;
+}
+
+int ReportFailure(const Session& session, const std::string& what, int32_t code) {
+    return ReportStatus(session.Failure(what, code));
+}
+
+}  // namespace zelvar::clp
