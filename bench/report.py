@@ -88,7 +88,7 @@ CONTENTION_DRIVER_MAX = 1.2
 CONTENTION_CONTROL_MIN = 6.0
 IDEAL_PRESCRIBED_TOLERANCE = 1e-6
 READS_AGAINST_LEAST_MAX = 1.0
-ALLOCATIONS_MAX = {"zip": 3, "plain": 1}  # download buffer; zlib's state and window
+ALLOCATIONS_MAX = {"zip": 2, "plain": 1}  # the download buffer; zlib's inflate state (no window: one Z_FINISH call)
 
 
 def form_of(key):
