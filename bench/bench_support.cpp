@@ -263,6 +263,37 @@ int32_t LockingPort::SetBaudRate(uint32_t rate) {
     return port_->SetBaudRate(rate);
 }
 
+SettleLockingPort::~SettleLockingPort() { Release(); }
+
+void SettleLockingPort::Release() {
+    if (holding_) zelvar::LeaveLibraryLock();
+    holding_ = false;
+}
+
+int32_t SettleLockingPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    const bool writeFrame = buffer != nullptr && count != nullptr && *count >= 2 && buffer[0] == zsim::kBfs &&
+                            (buffer[1] >> 3) == 0;
+    if (writeFrame && !holding_) {
+        zelvar::EnterLibraryLock();
+        holding_ = true;
+    }
+    const int32_t rc = port_->WriteBytes(buffer, count, timeoutMs);
+    if (rc != 0) Release();
+    return rc;
+}
+
+int32_t SettleLockingPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    return port_->ReadBytes(buffer, count, timeoutMs);
+}
+
+int32_t SettleLockingPort::GetSupportedBaudRates(uint32_t* rates) { return port_->GetSupportedBaudRates(rates); }
+
+int32_t SettleLockingPort::SetBaudRate(uint32_t rate) {
+    const int32_t rc = port_->SetBaudRate(rate);
+    Release();
+    return rc;
+}
+
 CallTally TallyCalls(const std::vector<zsim::PortCall>& calls) {
     CallTally tally;
     for (const zsim::PortCall& call : calls) {
@@ -297,6 +328,27 @@ std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls) {
         }
     }
     return exchanges;
+}
+
+PreparedCall PrepareReplay(const DescriptionFile& description) {
+    zsim::SimSerial sim;
+    SetUpCamera(sim, 0x80, description);
+    ScopedSleepRoute route(&sim);
+    PreparedCall prepared;
+    prepared.cookie = ProbeCamera(&sim);
+    std::vector<char> buffer(DeliverySize(description));
+    for (int call = 0; call < 2; ++call) {
+        sim.ClearCalls();
+        uint32_t size = static_cast<uint32_t>(buffer.size());
+        const int32_t rc =
+            clpGetXMLDescription(&sim, prepared.cookie, nullptr, buffer.data(), &size, kCallTimeoutMs);
+        if (rc != 0 || size != description.xml.size() + 1 ||
+            memcmp(buffer.data(), description.xml.data(), description.xml.size()) != 0) {
+            Fail(description.label + ": the description call to be replayed failed");
+        }
+    }
+    prepared.script = ExchangesOf(sim.Calls());
+    return prepared;
 }
 
 int32_t ReplayPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t /*timeoutMs*/) {

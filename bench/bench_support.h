@@ -169,6 +169,29 @@ private:
     uint32_t answerLeft_ = 0;  // bytes of the frame's answer not yet delivered
 };
 
+// The negative control of the raised downloads: from each write frame's
+// WriteBytes (the download writes nothing but the baud register) until the
+// next SetBaudRate has returned, that is across the driver's settle and its
+// rate change, the port holds the driver's library lock, as a driver that
+// held a lock around its rate changes would.
+class SettleLockingPort final : public ISerial {
+public:
+    explicit SettleLockingPort(ISerial* port) : port_(port) {}
+    ~SettleLockingPort();
+    SettleLockingPort(const SettleLockingPort&) = delete;
+    SettleLockingPort& operator=(const SettleLockingPort&) = delete;
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override;
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override;
+
+private:
+    void Release();
+    ISerial* port_;
+    bool holding_ = false;
+};
+
 // ---- Port call tallies ----------------------------------------------------------------------
 
 struct CallTally {
@@ -190,6 +213,16 @@ struct Exchange {
 };
 // The exchanges of a recorded call, in order.
 std::vector<Exchange> ExchangesOf(const std::vector<zsim::PortCall>& calls);
+
+// A call prepared for replay: a probe and a first clpGetXMLDescription on a
+// simulated camera holding the description (which caches the manifest), then
+// the exchanges of a second call, which every later call on the cookie
+// repeats.
+struct PreparedCall {
+    uint32_t cookie = 0;
+    std::vector<Exchange> script;
+};
+PreparedCall PrepareReplay(const DescriptionFile& description);
 
 // Replays prepared exchanges round and round: each WriteBytes must send the
 // next command (else it fails with -1), and ReadBytes hands out the prepared
