@@ -106,16 +106,10 @@ ProbePlan PlanFirstProbe(uint32_t cameraLinkBit);
 
 // ---- Links ----------------------------------------------------------------------------------
 
-// The simulated link's costs for the kinds of link a camera meets (see
-// docs/performance.md for the figures and where they come from).
-struct LinkProfile {
-    const char* name;
-    zsim::LinkCosts costs;
-};
-// ideal, on-board UART, FTDI full speed at 1 and 16 ms, FTDI high speed, CH34x, the 64-byte
-// full-speed adapters (PL2303, CP210x, CDC-ACM), and the former batch rule at 1 and 16 ms.
-const size_t kLinkCount = 9;
-extern const LinkProfile kLinks[kLinkCount];
+// The kinds of link a camera meets (sim/link_profiles.h).
+using zsim::LinkProfile;
+const size_t kLinkCount = zsim::kLinkProfileCount;
+inline const LinkProfile (&kLinks)[kLinkCount] = zsim::kLinkProfiles;
 
 // ReadBytes calls a read frame of n data bytes needs at the least when the port
 // delivers its answer (ACK, then n + 5 response bytes) in pieces of pieceBytes
