@@ -35,6 +35,7 @@ if [ -z "$ZELVAR_SKIP_INSTALL" ]; then
   missing=
   dpkg -s libbenchmark-dev >/dev/null 2>&1 || missing="$missing libbenchmark-dev"
   "$PYTHON" -c 'import matplotlib' >/dev/null 2>&1 || missing="$missing python3-matplotlib"
+  command -v valgrind >/dev/null 2>&1 || missing="$missing valgrind"
   if [ -n "$missing" ]; then
     SUDO=
     if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
@@ -45,35 +46,64 @@ if [ -z "$ZELVAR_SKIP_INSTALL" ]; then
 fi
 
 cmake --preset linux -DZELVAR_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build --preset linux --target zelvar_bench -j "${ZELVAR_BENCH_JOBS:-4}"
+cmake --build --preset linux --target zelvar_bench zelvar_bench_instructions -j "${ZELVAR_BENCH_JOBS:-4}"
+
+# The time limit counts from here, after the build: a driver that waits where
+# it should not (a flush before every frame makes the real-time contention
+# cases run for many minutes) fails instead of holding the test command up.
+limit=${ZELVAR_BENCH_LIMIT:-}
+if [ -z "$limit" ]; then
+  if [ -n "$short" ]; then limit=120; else limit=900; fi
+fi
+started=$(date +%s)
+# limited COMMAND...: runs it in what is left of the limit; exit status 124 when that runs out.
+limited() {
+  left=$((limit - ($(date +%s) - started)))
+  if [ "$left" -le 0 ]; then return 124; fi
+  timeout "$left" "$@"
+}
+over_limit() {
+  echo "bench/run.sh: the benchmarks ran past their limit of $limit s (after the build): FAIL" >&2
+  exit 1
+}
 
 out=build/linux/bench-results
 mkdir -p "$out"
 if [ -n "$short" ]; then
   out=build/linux/bench-results/short
   mkdir -p "$out"
-  ZELVAR_BENCH_SHORT=1 build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
-    --benchmark_filter='download/zip/|pieces/|cpu/(zip/xml127K|plain/xml1M)|contention/.*/(driver|locking-port)/' \
-    --benchmark_out="$out/results.json" --benchmark_out_format=json "$@" >"$out/console.txt"
   status=0
-  "$PYTHON" bench/report.py "$out/results.json" "$out" >/dev/null || status=1
+  ZELVAR_BENCH_SHORT=1 limited build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
+    --benchmark_filter='download/zip/|pieces/|cpu/(zip/xml127K|plain/xml1M)|contention/.*/(driver|locking-port)/|probe/' \
+    --benchmark_out="$out/results.json" --benchmark_out_format=json "$@" >"$out/console.txt" || status=$?
+  if [ $status = 124 ]; then over_limit; fi
+  if [ $status != 0 ]; then exit $status; fi
+  limited "$PYTHON" bench/instructions.py --out "$out" >/dev/null || status=$?
+  if [ $status = 124 ]; then over_limit; fi
+  if [ $status != 0 ]; then exit $status; fi
+  "$PYTHON" bench/report.py "$out/results.json" "$out" --instructions "$out/instructions.json" >/dev/null || status=1
   sed -n '/^## Bounds/,$p' "$out/summary.md"
+  echo "bench/run.sh --short: $(($(date +%s) - started)) s of its limit of $limit s"
   exit $status
 fi
 
-build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
-  --benchmark_out="$out/results.json" --benchmark_out_format=json "$@" | tee "$out/console.txt"
 status=0
+limited build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
+  --benchmark_out="$out/results.json" --benchmark_out_format=json "$@" | tee "$out/console.txt"
+# The pipe's status is tee's: the limit is checked by the clock.
+if [ $(($(date +%s) - started)) -ge "$limit" ]; then over_limit; fi
+limited "$PYTHON" bench/instructions.py --out "$out" || status=$?
+if [ $status = 124 ]; then over_limit; fi
 doc=
 if [ $# = 0 ]; then doc="--doc docs/performance.md"; fi
-"$PYTHON" bench/report.py "$out/results.json" "$out" $doc >/dev/null || status=1
+"$PYTHON" bench/report.py "$out/results.json" "$out" --instructions "$out/instructions.json" $doc >/dev/null || status=1
 if grep -q '^download/' "$out/results.csv"; then
   "$PYTHON" bench/plot.py "$out/download_time.csv" docs/download_time.png
 fi
-# The feature commands on the real-time simulated camera: fails when an
-# uncached get Width leaves its bound against its floor.
-cmake --build --preset linux --target zelvar-clp
-"$PYTHON" bench/bench_features.py --out "$out" || status=1
+# The feature commands on the real-time simulated camera: fails when a feature
+# command leaves its bound against the protocol's floor.
+cmake --build --preset linux --target zelvar-clp zelvar-camsim
+limited "$PYTHON" bench/bench_features.py --out "$out" || { rc=$?; if [ $rc = 124 ]; then over_limit; fi; status=1; }
 sed -n '/^## Bounds/,$p' "$out/summary.md"
 echo "figures: $out/summary.md, $out/features.md; plot: docs/download_time.png"
 exit $status
