@@ -48,7 +48,7 @@ std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<
             return written != 0 ? written : back == code ? 0 : CLP_ERR_BAUD_NOT_DETECTED;
         };
         int32_t result = writeAndCheck();
-        if (result != 0 && session_.Redetect() == 0) {
+        if (result != 0 && session_.Redetect().ok()) {
             // Camera and port were apart: a probe found the camera's rate; the write again.
             result = writeAndCheck();
         }

@@ -115,18 +115,19 @@ Status Session::OpenPort() {
     std::string error;
     if (!zelvar::common::ParsePortChoice(settings_.port, &choice, &error)) return Status::BadRequest(error);
     std::string detail;
-    int opened;
+    Result<std::unique_ptr<Port>> opened = Status::Failed("no port");
     if (choice.kind == zelvar::common::PortChoice::Kind::kSim) {
         if (!settings_.portChosen && settings_.events.note) {
             settings_.events.note("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
         }
-        opened = OpenSimPort(settings_.sim, &port_, &error);
+        opened = OpenSimPort(settings_.sim);
     } else if (choice.kind == zelvar::common::PortChoice::Kind::kClSerial) {
-        opened = OpenClSerialPort(choice.library, choice.index, &port_, &error, &detail);
+        opened = OpenClSerialPort(choice.library, choice.index, &detail);
     } else {
-        opened = OpenOsSerialPort(choice.device, &port_, &error);
+        opened = OpenOsSerialPort(choice.device);
     }
-    if (opened != 0) return opened == 2 ? Status::BadRequest(error) : Status::Failed(error);
+    if (!opened.ok()) return opened.status();
+    port_ = std::move(*opened);
     if (!detail.empty()) Step(detail);
     tap_.reset(new TapPort(*port_, settings_.events.portRate));
     uint32_t rates = 0;
@@ -216,12 +217,13 @@ void Session::RememberRate() {
     remembered_ = rate;
 }
 
-int32_t Session::Redetect() {
+Status Session::Redetect() {
     std::vector<char> buffer(1024, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
     uint32_t cookie = 0;
-    return driver_.api().clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie,
-                                        settings_.timeoutMs);
+    const int32_t result = driver_.api().clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size,
+                                                        &cookie, settings_.timeoutMs);
+    return result == 0 ? Status::Ok() : Failure("clpProbeDevice", result);
 }
 
 Status Session::ProbeInterrupted() const {
@@ -261,7 +263,7 @@ Status Session::Connect() {
     return Status::Ok();
 }
 
-int32_t Session::GetXmlIds(std::vector<std::string>* ids) {
+Result<std::vector<std::string>> Session::GetXmlIds() {
     const DriverApi& api = driver_.api();
     std::string list;
     const int32_t result = QueryText(
@@ -269,8 +271,10 @@ int32_t Session::GetXmlIds(std::vector<std::string>* ids) {
             return api.clpGetXMLIDs(tap_.get(), cookie_, buffer, size, settings_.timeoutMs);
         },
         2048, &list);
-    if (result == 0) *ids = SplitTabs(list);
-    return result;
+    if (result == 0) return SplitTabs(list);
+    Status failed = Failure("clpGetXMLIDs", result);
+    failed.code = result;
+    return failed;
 }
 
 void Session::Close() {

@@ -67,8 +67,9 @@ public:
     Status Connect();
     // The steps above in turn: up to a probed camera and, when asked, connected.
     Status Start(bool requireSupported, bool connect);
-    // The XML IDs the driver lists; gives the driver's result.
-    int32_t GetXmlIds(std::vector<std::string>* ids);
+    // The XML IDs the driver lists; a failure carries the driver's result
+    // as its code (also when an interruption stopped it).
+    Result<std::vector<std::string>> GetXmlIds();
     // Ok for a supported camera; else the failure a command that needs one reports.
     Status RequireSupported() const;
     // After an interrupted command, before the next one on this session:
@@ -76,8 +77,8 @@ public:
     // port passes traffic again.
     void RecoverFromInterruption();
     // Probes again with the template: the driver finds the camera's rate and
-    // sets the port to it. Gives the driver's result.
-    int32_t Redetect();
+    // sets the port to it.
+    Status Redetect();
     // Records the rate the port runs at as the one the camera is left at
     // (Close does it too).
     void RememberRate();

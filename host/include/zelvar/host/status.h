@@ -7,7 +7,9 @@
 
 #include <stdint.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace zelvar::host {
 
@@ -23,6 +25,34 @@ struct Status {
     static Status Failed(std::string text, int32_t code = 0) { return {Outcome::kFailed, std::move(text), {}, code}; }
     static Status BadRequest(std::string text) { return {Outcome::kBadRequest, std::move(text), {}, 0}; }
     static Status Interrupted(std::string text) { return {Outcome::kInterrupted, std::move(text), {}, 0}; }
+};
+
+// What a step that gives something back returns: the value, or the Status
+// that says why there is none (never Ok without a value).
+//
+//   Result<std::vector<std::string>> ids = session.GetXmlIds();
+//   if (!ids.ok()) return ids.status();
+//   for (const std::string& id : *ids) ...
+template <typename T>
+class Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(Status failure) : status_(std::move(failure)) {
+        if (status_.ok()) status_ = Status::Failed("a result without a value");
+    }
+
+    bool ok() const { return value_.has_value(); }
+    const Status& status() const { return status_; }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+
+private:
+    Status status_;  // Ok whenever there is a value
+    std::optional<T> value_;
 };
 
 }  // namespace zelvar::host
