@@ -46,7 +46,7 @@ SessionSettings SettingsFor(const Options& options) {
     settings.events.portRate = NotePortRate;
     const std::string folder = DescriptionCacheFolder();
     if (!folder.empty()) settings.rateRecordFolder = (std::filesystem::path(folder) / "link-rates").string();
-    const std::string port = options.portFrom == "--port" ? "--port " + QuotedForShell(options.port) + " " : "";
+    const std::string port = options.portFrom == "--port" ? "--port " + QuotedForShell(options.portText) + " " : "";
     settings.events.rateMoved = [port](uint32_t found, uint32_t left) {
         const std::string rate = std::to_string(BitsPerSecondOf(left));
         PrintNote("zelvar-clp: note: the camera answered at " + std::to_string(BitsPerSecondOf(found)) +

@@ -4,7 +4,6 @@
 #include "zelvar/host/result_text.h"
 #include "zelvar/host/interruption.h"
 #include "zelvar/host/platform.h"
-#include "zelvar/common/port_choice.h"
 
 namespace zelvar::host {
 
@@ -111,20 +110,23 @@ Status Session::QueryTemplates() {
 }
 
 Status Session::OpenPort() {
-    zelvar::common::PortChoice choice;
-    std::string error;
-    if (!zelvar::common::ParsePortChoice(settings_.port, &choice, &error)) return Status::BadRequest(error);
+    using Kind = zelvar::common::PortChoice::Kind;
+    const zelvar::common::PortChoice& choice = settings_.port;
     std::string detail;
     Result<std::unique_ptr<Port>> opened = Status::Failed("no port");
-    if (choice.kind == zelvar::common::PortChoice::Kind::kSim) {
-        if (!settings_.portChosen && settings_.events.note) {
-            settings_.events.note("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
-        }
-        opened = OpenSimPort(settings_.sim);
-    } else if (choice.kind == zelvar::common::PortChoice::Kind::kClSerial) {
-        opened = OpenClSerialPort(choice.library, choice.index, &detail);
-    } else {
-        opened = OpenOsSerialPort(choice.device);
+    switch (choice.kind) {
+        case Kind::kSim:
+            if (!settings_.portChosen && settings_.events.note) {
+                settings_.events.note("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
+            }
+            opened = OpenSimPort(settings_.sim);
+            break;
+        case Kind::kSerialDevice:
+            opened = OpenOsSerialPort(choice.device);
+            break;
+        case Kind::kClSerial:
+            opened = OpenClSerialPort(choice.library, choice.index, &detail);
+            break;
     }
     if (!opened.ok()) return opened.status();
     port_ = std::move(*opened);
@@ -183,7 +185,7 @@ Status Session::Probe(bool requireSupported) {
 
 Status Session::RequireSupported() const {
     if (supported_) return Status::Ok();
-    return Status::Failed("the camera on " + (port_ != nullptr ? port_->Name() : settings_.port) +
+    return Status::Failed("the camera on " + (port_ != nullptr ? port_->Name() : zelvar::common::PortChoiceText(settings_.port)) +
                           " answers but the driver does not support it (--handle-all makes it try anyway)");
 }
 

@@ -16,6 +16,7 @@
 #include "zelvar/host/link_rate_record.h"
 #include "zelvar/host/port_tap.h"
 #include "zelvar/host/status.h"
+#include "zelvar/common/port_choice.h"
 
 namespace zelvar::host {
 
@@ -34,7 +35,7 @@ struct SessionEvents {
 
 struct SessionSettings {
     std::string library;          // the driver's path; empty: found as hosts find it
-    std::string port = "sim";     // sim, a serial device, or clser:LIBRARY[:INDEX]
+    zelvar::common::PortChoice port;  // the simulated camera unless set
     bool portChosen = false;      // false: the simulated camera by default, and a note says so
     SimPortOptions sim;
     uint32_t timeoutMs = 500;
