@@ -71,11 +71,10 @@ Status Session::LoadDriver() {
     if (!FindDriver(settings_.library, &location_, &searched)) {
         std::string text = "cannot find the driver " + std::string(DriverFileName()) + "; looked at:";
         for (const std::string& place : searched) text += "\n  " + place;
-        text += "\nset GENICAM_CLPROTOCOL to the folder that holds " + std::string(PlatformFolderName()) +
-                ", or give --library PATH";
-        return Status::Failed(text);
+        text += "\nset GENICAM_CLPROTOCOL to the folder that holds " + std::string(PlatformFolderName());
+        return Status::Failed(text).Because(Status::Cause::kDriverNotFound);
     }
-    Step("driver " + location_.path + " (" + location_.how + ")");
+    if (settings_.events.driverFound) settings_.events.driverFound(location_);
     std::string error;
     const Driver::LoadResult loaded = driver_.Load(location_.path, &error);
     if (loaded != Driver::LoadResult::kLoaded) return Status::Failed(error);
@@ -112,13 +111,11 @@ Status Session::QueryTemplates() {
 Status Session::OpenPort() {
     using Kind = zelvar::common::PortChoice::Kind;
     const zelvar::common::PortChoice& choice = settings_.port;
+    if (settings_.events.openingPort) settings_.events.openingPort(choice);
     std::string detail;
     Result<std::unique_ptr<Port>> opened = Status::Failed("no port");
     switch (choice.kind) {
         case Kind::kSim:
-            if (!settings_.portChosen && settings_.events.note) {
-                settings_.events.note("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
-            }
             opened = OpenSimPort(settings_.sim);
             break;
         case Kind::kSerialDevice:
@@ -145,7 +142,7 @@ Status Session::Probe(bool requireSupported) {
     } else if (!templates_.empty()) {
         probeTemplate_ = templates_.front();
     } else {
-        return Status::Failed("the driver lists no device ID template; give one with --template");
+        return Status::Failed("the driver lists no device ID template").Because(Status::Cause::kNoDeviceTemplate);
     }
     Step("probing with template " + probeTemplate_);
     tap_->ResetRateRecord();
@@ -164,6 +161,7 @@ Status Session::Probe(bool requireSupported) {
         Status failed = Failure("clpProbeDevice on " + port_->Name(), result);
         if (result == CLP_ERR_BAUD_NOT_DETECTED && failed.outcome == Status::Outcome::kFailed) {
             failed.hint = NoCameraHint();
+            failed.cause = Status::Cause::kNoCameraAnswered;
         }
         return failed;
     }
@@ -172,7 +170,7 @@ Status Session::Probe(bool requireSupported) {
     if (!supported_) {
         const Status unsupported = RequireSupported();
         if (requireSupported) return unsupported;
-        if (settings_.events.warning) settings_.events.warning(unsupported.text);
+        if (settings_.events.unsupportedCamera) settings_.events.unsupportedCamera(unsupported);
         return Status::Ok();
     }
     deviceId_ = buffer.data();
@@ -185,8 +183,10 @@ Status Session::Probe(bool requireSupported) {
 
 Status Session::RequireSupported() const {
     if (supported_) return Status::Ok();
-    return Status::Failed("the camera on " + (port_ != nullptr ? port_->Name() : zelvar::common::PortChoiceText(settings_.port)) +
-                          " answers but the driver does not support it (--handle-all makes it try anyway)");
+    return Status::Failed("the camera on " +
+                          (port_ != nullptr ? port_->Name() : zelvar::common::PortChoiceText(settings_.port)) +
+                          " answers but the driver does not support it")
+        .Because(Status::Cause::kCameraNotSupported);
 }
 
 void Session::RecoverFromInterruption() {
@@ -238,7 +238,7 @@ std::string Session::NoCameraHint() const {
     const uint32_t silent = tap_->silentRates();
     std::string text = "no camera answered";
     if (silent != 0) text += " at " + DescribeRates(silent);
-    text += " on " + port_->Name() + ": check the cable and the camera's power" + settings_.verboseHint;
+    text += " on " + port_->Name() + ": check the cable and the camera's power";
     return text + "; a camera at a rate this port cannot run stays silent";
 }
 

@@ -21,11 +21,21 @@
 namespace zelvar::host {
 
 // What a session has to say while it works, for the program to show or not.
+// The texts are the library's; where a program words a fact its own way
+// (its options, its own name), the event carries the fact.
 struct SessionEvents {
     std::function<void(const std::string&)> step;     // a step, for a verbose log
-    std::function<void(const std::string&)> note;     // a line for the user (the simulated camera is in use)
     std::function<void(const std::string&)> warning;  // worth knowing, not a failure
+    // The driver the session loads, and how it was found.
+    std::function<void(const DriverLocation&)> driverFound;
+    // The port the session opens next (before it is opened): the simulated
+    // camera too when the settings chose none.
+    std::function<void(const zelvar::common::PortChoice&)> openingPort;
     std::function<void(uint32_t linkBit)> portRate;   // the rate the port runs at now
+    // A camera answered that the driver does not support, and the session
+    // goes on (Probe without requireSupported): the failure it would have
+    // been (Status::Cause::kCameraNotSupported).
+    std::function<void(const Status&)> unsupportedCamera;
     // The camera answered at found, not at left, the rate this tool last
     // left it at on this port (LinkRateRecord); at most once a session.
     std::function<void(uint32_t found, uint32_t left)> rateMoved;
@@ -36,14 +46,12 @@ struct SessionEvents {
 struct SessionSettings {
     std::string library;          // the driver's path; empty: found as hosts find it
     zelvar::common::PortChoice port;  // the simulated camera unless set
-    bool portChosen = false;      // false: the simulated camera by default, and a note says so
     SimPortOptions sim;
     uint32_t timeoutMs = 500;
     std::string deviceTemplate;   // empty: the first template the driver lists
     bool handleAll = false;       // ZELVARCLPROTOCOL_HANDLE_ALL for the driver
     clpLogCallback logCallback = nullptr;
     int32_t logThreshold = 800;
-    std::string verboseHint;      // how the user sees each attempt (", and run with -v ..."), or empty
     // Where the rate each camera is left at is recorded (LinkRateRecord);
     // empty, or rememberRate false, for no record and no rateMoved event.
     std::string rateRecordFolder;

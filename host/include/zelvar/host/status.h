@@ -15,16 +15,39 @@ namespace zelvar::host {
 
 struct Status {
     enum class Outcome { kOk, kFailed, kBadRequest, kInterrupted };
+    // What a failure is about where a program may offer a way out of its
+    // own (an option, a command): the library's texts name none, the
+    // program adds its own words for the cause.
+    enum class Cause {
+        kNone,
+        kDriverNotFound,      // no driver where hosts look; the text lists the places looked at
+        kNoDeviceTemplate,    // the driver lists no device ID template to probe with
+        kCameraNotSupported,  // a camera answers that the driver does not support
+        kNoCameraAnswered,    // the hint: the rates tried, what to check, why a camera may stay silent
+        kLinkTargetNotFound,  // no driver to link into a CLProtocol folder; the text lists the places
+        kNoFolderChosen,      // no CLProtocol folder given, and GENICAM_CLPROTOCOL lists none
+        kFolderOwnerNeeded,   // a change in a folder that only its owner may make
+        kNotOnThisPlatform,   // what was asked is done another way on this platform
+    };
     Outcome outcome = Outcome::kOk;
     std::string text;  // what failed and why
     std::string hint;  // what to check, or empty
     int32_t code = 0;  // the driver's or the port's result code, 0 when none
+    Cause cause = Cause::kNone;
 
     bool ok() const { return outcome == Outcome::kOk; }
     static Status Ok() { return {}; }
-    static Status Failed(std::string text, int32_t code = 0) { return {Outcome::kFailed, std::move(text), {}, code}; }
-    static Status BadRequest(std::string text) { return {Outcome::kBadRequest, std::move(text), {}, 0}; }
-    static Status Interrupted(std::string text) { return {Outcome::kInterrupted, std::move(text), {}, 0}; }
+    static Status Failed(std::string text, int32_t code = 0) {
+        return {Outcome::kFailed, std::move(text), {}, code, Cause::kNone};
+    }
+    static Status BadRequest(std::string text) { return {Outcome::kBadRequest, std::move(text), {}, 0, Cause::kNone}; }
+    static Status Interrupted(std::string text) {
+        return {Outcome::kInterrupted, std::move(text), {}, 0, Cause::kNone};
+    }
+    Status& Because(Cause why) {
+        cause = why;
+        return *this;
+    }
 };
 
 // What a step that gives something back returns: the value, or the Status
