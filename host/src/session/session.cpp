@@ -49,9 +49,12 @@ Status Session::Start(bool requireSupported, bool connect) {
     return status;
 }
 
-std::string Session::Describe(int32_t code) const {
-    return DescribeResult(driver_.api(), port_.get(), code);
+const DriverApi& Session::api() const {
+    static const DriverApi kNone;
+    return driver_ != nullptr ? driver_->api() : kNone;
 }
+
+std::string Session::Describe(int32_t code) const { return DescribeResult(api(), port_.get(), code); }
 
 Status Session::Failure(const std::string& what, int32_t code) const {
     if (InterruptStatus() != 0) return Status::Interrupted("interrupted: " + what + " stopped");
@@ -75,31 +78,19 @@ Status Session::LoadDriver() {
         return Status::Failed(text).Because(Status::Cause::kDriverNotFound);
     }
     if (settings_.events.driverFound) settings_.events.driverFound(location_);
-    std::string error;
-    const Driver::LoadResult loaded = driver_.Load(location_.path, &error);
-    if (loaded != Driver::LoadResult::kLoaded) return Status::Failed(error);
-    const DriverApi& api = driver_.api();
-
-    int32_t result = api.clpGetCLProtocolVersion(&versionMajor_, &versionMinor_);
-    if (result != 0) return Failure("clpGetCLProtocolVersion", result);
-    if ((versionMajor_ != 1 || versionMinor_ > 2) && settings_.events.warning) {
-        settings_.events.warning("the driver reports CLProtocol version " + std::to_string(versionMajor_) + "." +
-                                 std::to_string(versionMinor_) + "; hosts accept 1.0 to 1.2 only");
+    Result<std::unique_ptr<SharedDriver>> shared =
+        SharedDriver::Open(location_.path, settings_.logCallback, settings_.logThreshold, &facts_);
+    if (facts_.versionRead && (facts_.versionMajor != 1 || facts_.versionMinor > 2) && settings_.events.warning) {
+        settings_.events.warning("the driver reports CLProtocol version " + std::to_string(facts_.versionMajor) + "." +
+                                 std::to_string(facts_.versionMinor) + "; hosts accept 1.0 to 1.2 only");
     }
-    // Hosts ask for the parameters 1, 2, -1 and 3 before initialising.
-    for (uint32_t id : {1u, 2u, 0xFFFFFFFFu, 3u}) {
-        if (api.clpIsParamSupported(id) == 0) supportedParams_.push_back(id);
-    }
-
-    if (settings_.handleAll) SetEnvironment("ZELVARCLPROTOCOL_HANDLE_ALL", "1");
-    result = api.clpInitLib(settings_.logCallback, settings_.logThreshold);
-    if (result != 0) return Failure("clpInitLib", result);
-    initialised_ = true;
+    if (!shared.ok()) return shared.status();
+    driver_ = std::move(*shared);
     return QueryTemplates();
 }
 
 Status Session::QueryTemplates() {
-    const DriverApi& api = driver_.api();
+    const DriverApi& api = driver_->api();
     std::string list;
     const int32_t result = QueryText(
         [&](char* buffer, uint32_t* size) { return api.clpGetShortDeviceIDTemplates(buffer, size); }, 2048, &list);
@@ -136,7 +127,6 @@ Status Session::OpenPort() {
 }
 
 Status Session::Probe(bool requireSupported) {
-    const DriverApi& api = driver_.api();
     if (!settings_.deviceTemplate.empty()) {
         probeTemplate_ = settings_.deviceTemplate;
     } else if (!templates_.empty()) {
@@ -149,12 +139,12 @@ Status Session::Probe(bool requireSupported) {
     cookie_ = 0;
     std::vector<char> buffer(512, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
-    int32_t result = api.clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie_,
-                                        settings_.timeoutMs);
+    int32_t result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), probeTemplate_.c_str(), buffer.data(),
+                                          &size, &cookie_, settings_.timeoutMs);
     if (result == CLP_ERR_BUFFER_TOO_SMALL && size > buffer.size() && size <= 1024 * 1024) {
         buffer.assign(size, '\0');
-        result = api.clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie_,
-                                    settings_.timeoutMs);
+        result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), probeTemplate_.c_str(), buffer.data(), &size,
+                                      &cookie_, settings_.timeoutMs);
     }
     if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) {
@@ -223,8 +213,8 @@ Status Session::Redetect() {
     std::vector<char> buffer(1024, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
     uint32_t cookie = 0;
-    const int32_t result = driver_.api().clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size,
-                                                        &cookie, settings_.timeoutMs);
+    const int32_t result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), probeTemplate_.c_str(), buffer.data(),
+                                                &size, &cookie, settings_.timeoutMs);
     return result == 0 ? Status::Ok() : Failure("clpProbeDevice", result);
 }
 
@@ -257,8 +247,8 @@ Status Session::Connect() {
         }
     }
     Step("connecting as " + connectId);
-    const int32_t result =
-        driver_.api().clpProbeDevice(tap_.get(), connectId.c_str(), nullptr, nullptr, &cookie_, settings_.timeoutMs);
+    const int32_t result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), connectId.c_str(), nullptr, nullptr,
+                                                &cookie_, settings_.timeoutMs);
     if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) return Failure("clpProbeDevice (connect)", result);
     if (settings_.events.connected) settings_.events.connected(deviceId_, port_->Name());
@@ -266,7 +256,7 @@ Status Session::Connect() {
 }
 
 Result<std::vector<std::string>> Session::GetXmlIds() {
-    const DriverApi& api = driver_.api();
+    const DriverApi& api = driver_->api();
     std::string list;
     const int32_t result = QueryText(
         [&](char* buffer, uint32_t* size) {
@@ -282,17 +272,11 @@ Result<std::vector<std::string>> Session::GetXmlIds() {
 void Session::Close() {
     RememberRate();
     record_.reset();
-    if (driver_.loaded()) {
-        const DriverApi& api = driver_.api();
-        if (initialised_) {
-            api.clpDisconnect(cookie_);  // hosts call clpDisconnect(0) when they hold no cookie
-            api.clpCloseLib();
-        }
-        initialised_ = false;
-    }
+    // Hosts call clpDisconnect(0) when they hold no cookie.
+    if (driver_ != nullptr) driver_->api().clpDisconnect(cookie_);
     tap_.reset();
     port_.reset();
-    driver_.Unload();
+    driver_.reset();  // the last session's: clpCloseLib and unloading
 }
 
 }  // namespace zelvar::host

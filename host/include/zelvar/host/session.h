@@ -1,7 +1,11 @@
 // One host session with the driver, in the order GenICam hosts call it:
 // load and check the library, clpInitLib, the device ID templates, probing
 // with the chosen template, connecting with the device ID, then the work;
-// at the end clpDisconnect, clpCloseLib and unloading.
+// at the end clpDisconnect, clpCloseLib and unloading. The sessions open in
+// a process share one loading of the driver (shared_driver.h): the first
+// loads and initialises it, the last closes and unloads it. One session is
+// used by one thread at a time; sessions on different ports may work on
+// different threads at once.
 #ifndef ZELVAR_HOST_SESSION_H
 #define ZELVAR_HOST_SESSION_H
 
@@ -15,6 +19,7 @@
 #include "zelvar/host/driver.h"
 #include "zelvar/host/link_rate_record.h"
 #include "zelvar/host/port_tap.h"
+#include "zelvar/host/shared_driver.h"
 #include "zelvar/host/status.h"
 #include "zelvar/common/port_choice.h"
 
@@ -49,7 +54,12 @@ struct SessionSettings {
     SimPortOptions sim;
     uint32_t timeoutMs = 500;
     std::string deviceTemplate;   // empty: the first template the driver lists
-    bool handleAll = false;       // ZELVARCLPROTOCOL_HANDLE_ALL for the driver
+    // ZELVARCLPROTOCOL_HANDLE_ALL set for this session's probes: every camera
+    // that answers counts as supported. false leaves the process's own.
+    bool handleAll = false;
+    // The driver's log callback and threshold (clpInitLib): those of the
+    // session that loads the driver; a session that opens while others
+    // hold it passes the same, or is refused.
     clpLogCallback logCallback = nullptr;
     int32_t logThreshold = 800;
     // Where the rate each camera is left at is recorded (LinkRateRecord);
@@ -93,12 +103,17 @@ public:
     void RememberRate();
     void Close();
 
-    const DriverApi& api() const { return driver_.api(); }
+    // The driver's calls (all null until LoadDriver succeeded). Probes and
+    // description downloads go through driver(), which hands the driver
+    // this session's parameters.
+    const DriverApi& api() const;
+    // Valid once LoadDriver succeeded.
+    const SharedDriver& driver() const { return *driver_; }
     const DriverLocation& location() const { return location_; }
     const std::vector<std::string>& templates() const { return templates_; }
-    uint32_t versionMajor() const { return versionMajor_; }
-    uint32_t versionMinor() const { return versionMinor_; }
-    const std::vector<uint32_t>& supportedParams() const { return supportedParams_; }
+    uint32_t versionMajor() const { return facts_.versionMajor; }
+    uint32_t versionMinor() const { return facts_.versionMinor; }
+    const std::vector<uint32_t>& supportedParams() const { return facts_.supportedParams; }
     TapPort& port() { return *tap_; }
     // Null until OpenPort succeeded.
     TapPort* openPort() { return tap_.get(); }
@@ -127,11 +142,9 @@ private:
     }
 
     SessionSettings settings_;
-    Driver driver_;
+    std::unique_ptr<SharedDriver> driver_;  // null until LoadDriver succeeded
     DriverLocation location_;
-    bool initialised_ = false;
-    uint32_t versionMajor_ = 0, versionMinor_ = 0;
-    std::vector<uint32_t> supportedParams_;
+    DriverFacts facts_;
     std::vector<std::string> templates_;
     std::unique_ptr<Port> port_;
     std::unique_ptr<TapPort> tap_;
