@@ -108,6 +108,17 @@ TEST_F(SharedDriverTest, TwoCamerasAtOnceAndTheLastClosesTheDriver) {
     own.Unload();
 }
 
+TEST_F(SharedDriverTest, StepsBeforeTheDriverIsLoadedAreRefused) {
+    Session session(SimulatedCamera("CAM-EARLY"));
+    EXPECT_EQ(Status::Outcome::kBadRequest, session.Probe(true).outcome);
+    EXPECT_EQ(Status::Outcome::kBadRequest, session.GetXmlIds().status().outcome);
+    ASSERT_TRUE(session.OpenPort().ok());
+    const Status probed = session.Probe(true);
+    EXPECT_EQ(Status::Outcome::kBadRequest, probed.outcome);
+    EXPECT_EQ("probing needs the driver loaded and the port open (LoadDriver, OpenPort)", probed.text);
+    EXPECT_EQ(0, SharedDriver::Holders());
+}
+
 TEST_F(SharedDriverTest, TwoCamerasFromTwoThreads) {
     // One camera raises the link for its download, the other does not; each
     // also reads and writes registers while the other works.

@@ -126,7 +126,12 @@ Status Session::OpenPort() {
     return Status::Ok();
 }
 
+Status Session::NotReady(const std::string& what) const {
+    return Status::BadRequest(what + " needs the driver loaded and the port open (LoadDriver, OpenPort)");
+}
+
 Status Session::Probe(bool requireSupported) {
+    if (driver_ == nullptr || tap_ == nullptr) return NotReady("probing");
     if (!settings_.deviceTemplate.empty()) {
         probeTemplate_ = settings_.deviceTemplate;
     } else if (!templates_.empty()) {
@@ -210,6 +215,7 @@ void Session::RememberRate() {
 }
 
 Status Session::Redetect() {
+    if (driver_ == nullptr || tap_ == nullptr) return NotReady("probing");
     std::vector<char> buffer(1024, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
     uint32_t cookie = 0;
@@ -256,6 +262,7 @@ Status Session::Connect() {
 }
 
 Result<std::vector<std::string>> Session::GetXmlIds() {
+    if (driver_ == nullptr || tap_ == nullptr) return NotReady("clpGetXMLIDs");
     const DriverApi& api = driver_->api();
     std::string list;
     const int32_t result = QueryText(

@@ -134,6 +134,8 @@ private:
     std::string NoCameraHint() const;
     // What an interrupted probe or connect reports.
     Status ProbeInterrupted() const;
+    // What a step that needs the driver and the port reports before they are there.
+    Status NotReady(const std::string& what) const;
     // After a probe found a supported camera: the record of the rate it was
     // left at compared with the one it answered at (rateMoved), then updated.
     void CompareWithRecord();
