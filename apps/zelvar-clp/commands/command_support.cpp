@@ -33,7 +33,10 @@ std::string EvaluatorMissingText(const Command& command) {
 }
 
 int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::string& outputFate) {
-    std::string text = "interrupted" + owner.PutBack(rateMayHaveChanged, PrintNote);
+    const auto starting = [](uint32_t linkBit) {
+        PrintNote("zelvar-clp: interrupted; putting camera and port back at " + RateText(linkBit) + " bit/s ...");
+    };
+    std::string text = "interrupted" + owner.PutBack(rateMayHaveChanged, starting);
     if (!outputFate.empty()) text += "; " + outputFate;
     PrintError(text);
     return InterruptStatus();

@@ -138,7 +138,7 @@ bool DownloadRate(const Options& options, const std::vector<const Invocation*>& 
     }
     if (!chosen) {
         const SessionSettings settings = SettingsFor(options);
-        *raiseTo = settings.port == "sim" && !settings.sim.realtime ? "" : "max";
+        *raiseTo = settings.port.kind == zelvar::common::PortChoice::Kind::kSim && !settings.sim.realtime ? "" : "max";
     }
     return true;
 }

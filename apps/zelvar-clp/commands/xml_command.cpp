@@ -63,13 +63,13 @@ int RunXml(const Options& options, const Invocation& invocation) {
 
     std::string xmlId;
     if (session.supported()) {
-        std::vector<std::string> ids;
-        const int32_t result = session.GetXmlIds(&ids);
-        if (result == 0 && !ids.empty()) {
-            xmlId = ids.front();
+        const Result<std::vector<std::string>> ids = session.GetXmlIds();
+        if (ids.ok() && !ids->empty()) {
+            xmlId = ids->front();
             PrintStep("XML ID " + zelvar::common::SafeText(xmlId));
-        } else if (result != 0 && InterruptStatus() == 0) {
-            PrintWarning("clpGetXMLIDs failed: " + session.Describe(result) + "; downloading the description anyway");
+        } else if (!ids.ok() && InterruptStatus() == 0) {
+            PrintWarning("clpGetXMLIDs failed: " + session.Describe(ids.status().code) +
+                         "; downloading the description anyway");
         }
     }
 

@@ -95,11 +95,13 @@ Status GetDescription(Session& session, const FeatureDeviceSettings& settings, b
                       std::string* text) {
     std::string xmlId;
     if (session.supported()) {
-        std::vector<std::string> ids;
-        const int32_t result = session.GetXmlIds(&ids);
-        if (result == 0 && !ids.empty()) xmlId = ids.front();
+        const Result<std::vector<std::string>> ids = session.GetXmlIds();
+        if (ids.ok() && !ids->empty()) xmlId = ids->front();
         if (InterruptStatus() != 0) return Status::Interrupted("interrupted");
-        if (result != 0) Tell(settings.warning, "clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
+        if (!ids.ok()) {
+            Tell(settings.warning,
+                 "clpGetXMLIDs failed: " + session.Describe(ids.status().code) + "; not using the cache");
+        }
     }
     const SessionSettings& on = session.settings();
     const bool useCache = CacheApplies(settings.noCache, on.port, on.sim.camera) && !xmlId.empty();
