@@ -40,8 +40,8 @@ CommandOption Output(const char* help) {
 // xml's --retries.
 bool CheckRetries(const std::string& option, const std::string& value, std::string* error) {
     uint32_t count = 0;
-    if (zelvar::common::ParseUnsigned32(value, &count) && count <= kMaxXmlRetries) return true;
-    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxXmlRetries);
+    if (zelvar::common::ParseUnsigned32(value, &count) && count <= kMaxDownloadRetries) return true;
+    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxDownloadRetries);
     return false;
 }
 

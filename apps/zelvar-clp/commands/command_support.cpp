@@ -5,6 +5,7 @@
 #include "console.h"
 #include "zelvar/host/interruption.h"
 #include "zelvar/host/link_rate_owner.h"
+#include "zelvar/host/obtain_description.h"
 #include "zelvar/common/link_rates.h"
 
 #include "clp_namespace.h"
@@ -37,6 +38,12 @@ int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::
     if (!outputFate.empty()) text += "; " + outputFate;
     PrintError(text);
     return InterruptStatus();
+}
+
+void NoteRetry(const DescriptionRetry& retry) {
+    if (Console().verbosity < 1) return;
+    PrintNote("zelvar-clp: try " + std::to_string(retry.attempt) + " of " + std::to_string(retry.attempts) + ": " +
+              retry.failed.text + retry.putBack + "; trying again");
 }
 
 }  // namespace zelvar::clp

@@ -13,6 +13,7 @@
 
 namespace zelvar::host {
 class LinkRateOwner;
+struct DescriptionRetry;
 }  // namespace zelvar::host
 
 namespace zelvar::clp {
@@ -32,6 +33,10 @@ std::string EvaluatorMissingText(const Command& command);
 // when it may have changed. Reports what became of them and of the output
 // (outputFate, may be empty); returns the interruption's status.
 int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::string& outputFate);
+
+// -v: a description download failed and is made again ("zelvar-clp: try 1
+// of 3: WHY; camera and port still at 9600 bit/s; trying again").
+void NoteRetry(const DescriptionRetry& retry);
 
 }  // namespace zelvar::clp
 
