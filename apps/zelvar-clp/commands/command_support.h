@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 
@@ -37,6 +38,10 @@ int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::
 // -v: a description download failed and is made again ("zelvar-clp: try 1
 // of 3: WHY; camera and port still at 9600 bit/s; trying again").
 void NoteRetry(const DescriptionRetry& retry);
+// The tries after a failed download from --retries of the commands that
+// share one description (a chain, a batch and its lines); the default when
+// none gives it. False with *error when they disagree.
+bool DownloadRetries(const std::vector<const Invocation*>& invocations, uint32_t* retries, std::string* error);
 
 }  // namespace zelvar::clp
 
