@@ -13,8 +13,10 @@
 # Exits 1 when a figure leaves its bound (bench/report.py: the contention
 # ratios of the driver and of its negative control, ReadBytes against the
 # least, flushes and extra writes, the ideal link against the prescribed
-# sequence, allocations per call) or, in a full run, when the uncached get
-# Width leaves its bound (bench/bench_features.py).
+# sequence, allocations per call), when xml --max-baud at 9600 bit/s leaves
+# its bound against the frames it needs without a size query
+# (bench/bench_xml.py), or, in a full run, when the uncached get Width leaves
+# its bound (bench/bench_features.py).
 #
 # Results: build/linux/bench-results/results.json (Google Benchmark's JSON),
 # results.csv, download_time.csv, summary.md (the tables of
@@ -58,6 +60,8 @@ if [ -n "$short" ]; then
   status=0
   "$PYTHON" bench/report.py "$out/results.json" "$out" >/dev/null || status=1
   sed -n '/^## Bounds/,$p' "$out/summary.md"
+  cmake --build --preset linux --target zelvar-clp -j "${ZELVAR_BENCH_JOBS:-4}" >/dev/null
+  "$PYTHON" bench/bench_xml.py --out "$out" || status=1
   exit $status
 fi
 
@@ -74,6 +78,7 @@ fi
 # uncached get Width leaves its bound against its floor.
 cmake --build --preset linux --target zelvar-clp
 "$PYTHON" bench/bench_features.py --out "$out" || status=1
+"$PYTHON" bench/bench_xml.py --out "$out" || status=1
 sed -n '/^## Bounds/,$p' "$out/summary.md"
-echo "figures: $out/summary.md, $out/features.md; plot: docs/download_time.png"
+echo "figures: $out/summary.md, $out/features.md, $out/xml.md; plot: docs/download_time.png"
 exit $status
