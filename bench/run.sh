@@ -13,8 +13,10 @@
 # Exits 1 when a figure leaves its bound (bench/report.py: the contention
 # ratios of the driver and of its negative control, ReadBytes against the
 # least, flushes and extra writes, the ideal link against the prescribed
-# sequence, allocations per call) or, in a full run, when the uncached get
-# Width leaves its bound (bench/bench_features.py).
+# sequence, allocations per call), when xml --max-baud at 9600 bit/s leaves
+# its bound against the frames it needs without a size query
+# (bench/bench_xml.py), or, in a full run, when the uncached get Width leaves
+# its bound (bench/bench_features.py).
 #
 # Results: build/linux/bench-results/results.json (Google Benchmark's JSON),
 # results.csv, download_time.csv, summary.md (the tables of
@@ -46,7 +48,7 @@ if [ -z "$ZELVAR_SKIP_INSTALL" ]; then
 fi
 
 cmake --preset linux -DZELVAR_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build --preset linux --target zelvar_bench zelvar_bench_instructions -j "${ZELVAR_BENCH_JOBS:-4}"
+cmake --build --preset linux --target zelvar_bench zelvar_bench_instructions zelvar-clp zelvar-camsim -j "${ZELVAR_BENCH_JOBS:-4}"
 
 # The time limit counts from here, after the build: a driver that waits where
 # it should not (a flush before every frame makes the real-time contention
@@ -83,6 +85,7 @@ if [ -n "$short" ]; then
   if [ $status != 0 ]; then exit $status; fi
   "$PYTHON" bench/report.py "$out/results.json" "$out" --instructions "$out/instructions.json" >/dev/null || status=1
   sed -n '/^## Bounds/,$p' "$out/summary.md"
+  limited "$PYTHON" bench/bench_xml.py --out "$out" || { rc=$?; if [ $rc = 124 ]; then over_limit; fi; status=1; }
   echo "bench/run.sh --short: $(($(date +%s) - started)) s of its limit of $limit s"
   exit $status
 fi
@@ -101,9 +104,10 @@ if grep -q '^download/' "$out/results.csv"; then
   "$PYTHON" bench/plot.py "$out/download_time.csv" docs/download_time.png
 fi
 # The feature commands on the real-time simulated camera: fails when a feature
-# command leaves its bound against the protocol's floor.
-cmake --build --preset linux --target zelvar-clp zelvar-camsim
+# command leaves its bound against the protocol's floor; then xml --max-baud
+# against the frames it needs.
 limited "$PYTHON" bench/bench_features.py --out "$out" || { rc=$?; if [ $rc = 124 ]; then over_limit; fi; status=1; }
+limited "$PYTHON" bench/bench_xml.py --out "$out" || { rc=$?; if [ $rc = 124 ]; then over_limit; fi; status=1; }
 sed -n '/^## Bounds/,$p' "$out/summary.md"
-echo "figures: $out/summary.md, $out/features.md; plot: docs/download_time.png"
+echo "figures: $out/summary.md, $out/features.md, $out/xml.md; plot: docs/download_time.png"
 exit $status

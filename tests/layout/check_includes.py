@@ -34,6 +34,7 @@ HOST_PUBLIC = {
     'link_rate_record.h': 'session', 'shared_driver.h': 'session',
     'description_cache.h': 'description', 'description_cache_check.h': 'description',
     'description_download.h': 'description', 'description_source.h': 'description',
+    'obtain_description.h': 'description',
     'driver_link.h': 'install',
 }
 # What the host library takes of the driver's insides: its decoding of the

@@ -2,10 +2,13 @@
 
 #include <stdio.h>
 
+#include "commands.h"
 #include "console.h"
 #include "zelvar/host/interruption.h"
 #include "zelvar/host/link_rate_owner.h"
+#include "zelvar/host/obtain_description.h"
 #include "zelvar/common/link_rates.h"
+#include "zelvar/common/numbers.h"
 
 #include "clp_namespace.h"
 
@@ -40,6 +43,30 @@ int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::
     if (!outputFate.empty()) text += "; " + outputFate;
     PrintError(text);
     return InterruptStatus();
+}
+
+void NoteRetry(const DescriptionRetry& retry) {
+    if (Console().verbosity < 1) return;
+    PrintNote("zelvar-clp: try " + std::to_string(retry.attempt) + " of " + std::to_string(retry.attempts) + ": " +
+              retry.failed.text + retry.putBack + "; trying again");
+}
+
+bool DownloadRetries(const std::vector<const Invocation*>& invocations, uint32_t* retries, std::string* error) {
+    bool given = false;
+    *retries = kDefaultDownloadRetries;
+    for (const Invocation* invocation : invocations) {
+        if (!invocation->Has("--retries")) continue;
+        uint32_t count = kDefaultDownloadRetries;
+        zelvar::common::ParseUnsigned32(invocation->Value("--retries"), &count);  // checked by the table's row
+        if (given && count != *retries) {
+            *error = "the commands ask for different numbers of download tries (--retries); the description is "
+                     "downloaded once for all of them";
+            return false;
+        }
+        *retries = count;
+        given = true;
+    }
+    return true;
 }
 
 }  // namespace zelvar::clp

@@ -35,6 +35,9 @@ int FeatureSession::Open() {
     settings.noCache = options_.noCache;
     settings.startEvaluator = false;  // in the evaluation child (RunFeatureChain)
     settings.raiseTo = raiseTo_;
+    settings.retries = retries_;
+    settings.rateOwner = owner_.get();
+    settings.retrying = NoteRetry;
     settings.step = [](const std::string& text) { PrintStep(zelvar::common::SafeText(text)); };  // with XML IDs
     settings.warning = [](const std::string& text) { PrintWarning(zelvar::common::SafeText(text)); };
     settings.downloadProgress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
@@ -153,6 +156,11 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
         PrintError(rateError);
         return kExitUsage;
     }
+    uint32_t retries = 0;
+    if (!DownloadRetries(invocations, &retries, &rateError)) {
+        PrintError(rateError);
+        return kExitUsage;
+    }
     std::string limitError;
     const EvaluationLimits limits = EvaluationLimitsFromEnvironment(&limitError);
     if (!limitError.empty()) {
@@ -171,7 +179,10 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
         kept = std::make_shared<FeatureSession>(options);
     }
     FeatureSession& session = *kept;
-    if (!session.described()) session.SetRaiseTo(raiseTo);
+    if (!session.described()) {
+        session.SetRaiseTo(raiseTo);
+        session.SetRetries(retries);
+    }
     const int opened = session.Open();
     if (InterruptStatus() != 0) return session.FinishInterrupted();
     if (opened != kExitOk) return opened;
