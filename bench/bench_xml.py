@@ -35,7 +35,8 @@ import sys
 import tempfile
 import time
 
-FRAME_RE = re.compile(r"^#\d+ (read|write|frame) address=0x([0-9A-F]+) length=(\d+)( bcc)?: (\S+)")
+# "#3 read address=0x9000 length=16 at 9600 bit/s bcc: ACK" (the rate the camera heard it at)
+FRAME_RE = re.compile(r"^#\d+ (read|write|frame) address=0x([0-9A-F]+) length=(\d+)(?: at (\d+) bit/s)?( bcc)?: (\S+)")
 LINK_RE = re.compile(r"\| (\d+) -> (\d+) -> (\d+) bit/s \|")
 BAUD_REGISTER = 0x704
 RATE_WAIT_S = 0.5       # after the ACK of a write that changed the camera's rate
@@ -58,8 +59,8 @@ def parse_frames(path):
             match = FRAME_RE.match(line)
             if match is None:
                 raise SystemExit("%s: not a frame: %s" % (path, line.rstrip()))
-            op, address, length, _, verdict = match.groups()
-            frames.append((op, int(address, 16), int(length), verdict))
+            op, address, length, heard, _, verdict = match.groups()
+            frames.append((op, int(address, 16), int(length), verdict, int(heard) if heard else None))
     return frames
 
 
@@ -84,7 +85,9 @@ def floor_of(frames, rates):
     before, raised, after = rates
     order = [raised, after]
     rate, wire, waits = before, 0.0, DETECTION_FLUSH_S
-    for op, address, length, verdict in frames:
+    for op, address, length, verdict, heard in frames:
+        if heard is not None and heard != rate:
+            raise SystemExit("the camera heard a frame at %d bit/s where the protocol has it at %d" % (heard, rate))
         if op == "read":
             wire += (address_bytes(address) + 5 + 1) * 10 / rate + (length + 5) * 10 / rate
         else:
