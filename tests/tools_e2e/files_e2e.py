@@ -258,6 +258,11 @@ class PermissionTests(FilesTestCase):
         os.makedirs(self.cache)
         for path in (self.folder, shared, self.cache):
             os.chmod(path, 0o777)
+        # A checkout in a folder other users cannot enter (a private home) is out of that user's reach.
+        reach = subprocess.run(as_nobody + ["test", "-x", CONFIG.clp, "-a", "-w", shared], stdin=subprocess.DEVNULL)
+        if reach.returncode != 0:
+            self.skipTest("nobody cannot reach %s and %s: the checkout is in a folder other users cannot enter"
+                          % (CONFIG.clp, shared))
         target = os.path.join(shared, "roots.xml")
         with open(target, "wb") as f:
             f.write(b"root's description\n")
