@@ -45,7 +45,8 @@ The options of run() and start():
               180 under an emulator)
 
 Standard output and error go to files, not pipes, unless start() is given pipes: a wine server that
-the program starts inherits its handles and would hold a pipe open after the program ended.
+the program starts inherits its handles and would hold a pipe open after the program ended. Every
+program starts with SIGINT at its default, as at a terminal (a background job's ignoring undone).
 """
 
 import argparse
@@ -60,6 +61,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 import unittest
 
@@ -103,11 +105,10 @@ def fresh_cache():
     return tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
 
 
-def decode(data, crlf=None):
-    """Program output as text; for Windows programs (crlf) CR LF line ends become LF."""
+def decode(data):
+    """Program output as text; a Windows program's CR LF line ends become LF."""
     text = data.decode(errors="replace")
-    crlf = CONFIG.windows if crlf is None else crlf
-    return text.replace("\r\n", "\n") if crlf else text
+    return text.replace("\r\n", "\n") if CONFIG.windows else text
 
 
 def program_env(env=None, cache=None, inherit=True):
@@ -138,57 +139,62 @@ class Started(subprocess.Popen):
     def __init__(self, command, env=None, cache=None, inherit=True, wrapper=(), input=None, stdout_path=None,
                  stderr_tty=False, columns=None, **popen):
         self.input = None if input is None else input.encode()
-        self.caught = {}
-        self.terminal = None
+        self.caught = {}           # stdout, stderr: the temporary file each goes to, read by finish()
+        self.terminal = None       # with stderr_tty: the pseudo-terminal's side that finish() reads
+        self.on_terminal = b""
         popen.setdefault("stdin", subprocess.DEVNULL if input is None else subprocess.PIPE)
+        popen.setdefault("preexec_fn", default_signals)
+        ours = []  # what the program holds once started, closed here then
         if "stdout" not in popen:
-            popen["stdout"] = open(stdout_path, "wb") if stdout_path is not None else tempfile.TemporaryFile()
-            self.caught["stdout"] = None if stdout_path is not None else popen["stdout"]
-        terminal = None
+            if stdout_path is not None:
+                popen["stdout"] = open(stdout_path, "wb")
+                ours.append(popen["stdout"].close)
+            else:
+                popen["stdout"] = self.caught["stdout"] = tempfile.TemporaryFile()
         if "stderr" not in popen:
             if stderr_tty:
                 self.terminal, terminal = pty.openpty()
+                popen["stderr"] = terminal
+                ours.append(lambda: os.close(terminal))
                 if columns is not None:
                     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-                popen["stderr"] = terminal
             else:
                 popen["stderr"] = self.caught["stderr"] = tempfile.TemporaryFile()
-        popen.setdefault("preexec_fn", default_signals)
         full_command = list(wrapper) + list(CONFIG.emulator) + [str(part) for part in command]
         try:
             super().__init__(full_command, env=program_env(env, cache, inherit), **popen)
         finally:
-            if terminal is not None:
-                os.close(terminal)
-            if stdout_path is not None and "stdout" in self.caught:
-                popen["stdout"].close()
+            for close in ours:
+                close()
 
     def finish(self, timeout=None):
         """Waits for the end, killing the program after timeout seconds (the test then fails);
         returns (status, stdout, stderr) as text."""
         deadline = time.monotonic() + (timeout or default_timeout())
-        on_terminal = self.read_terminal(deadline) if self.terminal is not None else None
+        reader = None
+        if self.terminal is not None:
+            reader = threading.Thread(target=self.read_terminal, args=(deadline,), daemon=True)
+            reader.start()
         try:
             piped = self.communicate(input=self.input, timeout=max(deadline - time.monotonic(), 0.1))
         except subprocess.TimeoutExpired:
             self.kill()
             self.communicate()
             raise
+        if reader is not None:
+            reader.join(max(deadline - time.monotonic(), 0.1))
+            piped = (piped[0], self.on_terminal)
         texts = []
         for name, data in zip(("stdout", "stderr"), piped):
-            caught = self.caught.get(name)
-            if caught is not None:
-                caught.seek(0)
-                data = caught.read()
-                caught.close()
-            if name == "stderr" and on_terminal is not None:
-                data = on_terminal
+            if name in self.caught:
+                with self.caught.pop(name) as caught:
+                    caught.seek(0)
+                    data = caught.read()
             texts.append("" if data is None else decode(data) if isinstance(data, bytes) else data)
         return self.returncode, texts[0], texts[1]
 
     def read_terminal(self, deadline):
-        """What the program wrote to its terminal, read until it closed it."""
-        captured = b""
+        """Reads what the program writes to its terminal into self.on_terminal until it closes it."""
         try:
             while time.monotonic() < deadline:
                 ready, _, _ = select.select([self.terminal], [], [], 0.1)
@@ -200,11 +206,10 @@ class Started(subprocess.Popen):
                     break
                 if not chunk:
                     break
-                captured += chunk
+                self.on_terminal += chunk
         finally:
             os.close(self.terminal)
             self.terminal = None
-        return captured
 
 
 def start(command, **options):
