@@ -177,21 +177,24 @@ class Started(subprocess.Popen):
             reader.start()
         try:
             piped = self.communicate(input=self.input, timeout=max(deadline - time.monotonic(), 0.1))
+            if reader is not None:
+                reader.join(max(deadline - time.monotonic(), 0.1))
+                piped = (piped[0], self.on_terminal)
+            texts = []
+            for name, data in zip(("stdout", "stderr"), piped):
+                if name in self.caught:
+                    self.caught[name].seek(0)
+                    data = self.caught[name].read()
+                texts.append("" if data is None else decode(data) if isinstance(data, bytes) else data)
+            return self.returncode, texts[0], texts[1]
         except subprocess.TimeoutExpired:
             self.kill()
             self.communicate()
             raise
-        if reader is not None:
-            reader.join(max(deadline - time.monotonic(), 0.1))
-            piped = (piped[0], self.on_terminal)
-        texts = []
-        for name, data in zip(("stdout", "stderr"), piped):
-            if name in self.caught:
-                with self.caught.pop(name) as caught:
-                    caught.seek(0)
-                    data = caught.read()
-            texts.append("" if data is None else decode(data) if isinstance(data, bytes) else data)
-        return self.returncode, texts[0], texts[1]
+        finally:
+            for caught in self.caught.values():
+                caught.close()
+            self.caught = {}
 
     def read_terminal(self, deadline):
         """Reads what the program writes to its terminal into self.on_terminal until it closes it."""

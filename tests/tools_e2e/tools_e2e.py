@@ -682,6 +682,7 @@ class PtyTests(ToolTestCase):
                                       "%s is in use by zelvar-clp (process %d)" % (camera.path, first.pid))
             first.send_signal(signal.SIGTERM)
             self.assertEqual(first.wait(timeout=30), 143)
+            first.finish()
             # Free again once the first program ended.
             self.assertOk(clp("--port", camera.path, "probe"))
         finally:
