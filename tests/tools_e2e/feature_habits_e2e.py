@@ -8,18 +8,16 @@ The programs run as a user runs them, against the in-process simulated camera; t
 exit statuses, output and the frames the camera received (--sim-wire-log).
 
   feature_habits_e2e.py --clp PATH --work DIR [TestClass ...]
+
+The options are every suite's (e2e_support).
 """
 
-import argparse
-import json
 import os
 import re
-import shutil
-import sys
-import unittest
 
-import features_e2e
-from features_e2e import FeatureTestCase, good_and, native
+import e2e_support
+from e2e_support import native
+from features_e2e import FeatureTestCase, good_and
 
 WIDTH, HEIGHT, OFFSET_X = 0x10410, 0x10414, 0x10418  # the simulated camera's registers
 SCRATCH = 0x10080  # a register of the feature block a small description may use freely
@@ -280,16 +278,5 @@ class FeatureArvHabitTests(FeatureTestCase):
                 self.assertEqual(len(self.reads_of(HEIGHT)), 1)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--work", required=True)
-    known, rest = parser.parse_known_args()
-    features_e2e.CONFIG.__dict__.update(vars(known), windows=False, emulator=[], camsim=None, clser=None)
-    shutil.rmtree(known.work, ignore_errors=True)
-    os.makedirs(known.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main()

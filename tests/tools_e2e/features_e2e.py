@@ -6,26 +6,24 @@ table: help, JSON form, chains and batch lines, and README.md's tables of them.
 The programs run as a user runs them; the tests look at exit statuses, output, the cache
 folder and the record of the frames the simulated camera received (--sim-wire-log).
 
-  features_e2e.py --clp PATH [--camsim PATH] --work DIR [--windows --emulator ARG ...] [TestClass ...]
+  features_e2e.py --clp PATH --work DIR [--camsim PATH] [--clser LIB] [--windows --emulator ARG ...]
+                  [TestClass ...]
+
+The options are every suite's (e2e_support).
 """
 
-import argparse
 import json
 import os
 import subprocess
 import signal
 import re
 import shutil
-import sys
 import tempfile
 import time
-import unittest
 import zlib
 
 import e2e_support
-from e2e_support import ToolTestCase, run_program, windows_path
-
-CONFIG = argparse.Namespace()
+from e2e_support import CONFIG, Camsim, ToolTestCase, clp, native, run, windows_path
 
 # The description file of the simulated camera lies at 0x100000 (see the simulator's layout).
 DESCRIPTION_FILE = 0x100000
@@ -33,21 +31,6 @@ DESCRIPTION_FILE = 0x100000
 CHECK_FRAMES = [("read", 0x9000, 16), ("read", 0x9100, 64), ("read", DESCRIPTION_FILE, 30)]
 CHECK_HEAD = CHECK_FRAMES[-1]
 FRAME_RE = re.compile(r"#\d+ (read|write) address=0x([0-9A-F]+) length=(\d+)")
-
-
-def native(path):
-    """A path as the program under test takes it."""
-    return windows_path(path) if CONFIG.windows else os.path.abspath(path)
-
-
-def run(args, env=None, timeout=120, stdout_path=None):
-    command = list(CONFIG.emulator) + [str(a) for a in args]
-    full_env = dict(os.environ)
-    full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
-    full_env.pop("GENICAM_CLPROTOCOL", None)
-    full_env.pop("ZELVAR_PORT", None)
-    full_env.update(env or {})
-    return run_program(command, env=full_env, timeout=timeout, stdout_path=stdout_path)
 
 
 def save_text(values, device_id="Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193", end=True):
@@ -70,7 +53,7 @@ class FeatureTestCase(ToolTestCase):
         options = ["--port", port]
         if port == "sim":
             options += ["--sim-wire-log", self.wire]
-        return run([CONFIG.clp] + options + list(args), env={"XDG_CACHE_HOME": self.cache}, stdout_path=stdout_path)
+        return clp(*options, *args, env={"XDG_CACHE_HOME": self.cache}, stdout_path=stdout_path)
 
     def json_line(self, *args, port="sim"):
         """The document a --json run printed, read from its bytes: one line of strict UTF-8."""
@@ -995,7 +978,7 @@ class FeatureEvaluationTests(FeatureTestCase):
         return path
 
     def clp_env(self, env, *args, **options):
-        return run([CONFIG.clp] + list(args), env=dict({"XDG_CACHE_HOME": self.cache}, **env), timeout=60, **options)
+        return clp(*args, env=dict({"XDG_CACHE_HOME": self.cache}, **env), timeout=60, **options)
 
     def test_save_keeps_only_the_streamable_features_a_description_marks(self):
         # A description that marks features Streamable says what it persists: those alone are saved;
@@ -1065,13 +1048,13 @@ class FeatureEvaluationTests(FeatureTestCase):
         path = self.description(ENDLESS_NODE)
         for number, sent in ((130, signal.SIGINT), (143, signal.SIGTERM)):
             with self.subTest(signal=sent):
-                camsim = Camsim(self.folder, "-vv", "--baud", "115200", "--description", path)
+                camsim = Camsim("--baud", "115200", "--description", path, frames=True)
                 try:
                     frames = lambda: camsim.log_text().count(" bcc: ")
-                    process = subprocess.Popen(
+                    process = e2e_support.start(
                         [CONFIG.clp, "--port", camsim.path, "get", "Good", "Bad"], stdout=subprocess.PIPE,
-                        stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, universal_newlines=True,
-                        env=dict(os.environ, XDG_CACHE_HOME=self.cache, ZELVAR_CLP_EVALUATION_SECONDS="600"))
+                        stderr=subprocess.PIPE, universal_newlines=True,
+                        env={"XDG_CACHE_HOME": self.cache, "ZELVAR_CLP_EVALUATION_SECONDS": "600"})
                     # Good is printed once its read is done; from then on the evaluator only computes.
                     self.assertEqual(process.stdout.readline(), "Good = 0\n")
                     time.sleep(0.3)
@@ -1100,7 +1083,7 @@ class FeatureEvaluationTests(FeatureTestCase):
         values = os.path.join(self.folder, "values.txt")
         with open(values, "w") as f:
             f.write("Picker=3\nTarget=5\n")
-        camsim = Camsim(self.folder, "--baud", "115200", "--description", path)
+        camsim = Camsim("--baud", "115200", "--description", path)
         try:
             port = camsim.path
             self.assertOk(self.clp("set", "Picker=1", port=port))
@@ -1127,7 +1110,7 @@ class FeatureEvaluationTests(FeatureTestCase):
                  '</pVariable><Formula>A / (P - 3)</Formula></IntSwissKnife>'
                  '<Integer Name="Target"><pIsAvailable>Trap</pIsAvailable><pValue>Good</pValue></Integer>')
         path = self.description(nodes, listed=("Picker", "Target"))
-        camsim = Camsim(self.folder, "--baud", "115200", "--description", path)
+        camsim = Camsim("--baud", "115200", "--description", path)
         try:
             port = camsim.path
             self.assertOk(self.clp("set", "Picker=1", port=port))
@@ -1142,14 +1125,11 @@ class FeatureEvaluationTests(FeatureTestCase):
             camsim.stop()
 
 
-def Camsim(folder, *options):
-    return e2e_support.Camsim(CONFIG.camsim, os.path.join(folder, "camsim.log"), *options)
-
 class FeaturePtyTests(FeatureTestCase):
     """Over real serial I/O: zelvar-camsim on a pseudo-terminal keeps its state between runs."""
 
     def test_set_then_get(self):
-        camsim = Camsim(self.folder, "--baud", "115200")
+        camsim = Camsim("--baud", "115200")
         try:
             self.assertTrue(camsim.path, "zelvar-camsim printed no terminal")
             out, _ = self.assertOk(self.clp("set", "Width=1024", "PixelFormat=Mono10", port=camsim.path))
@@ -1171,7 +1151,7 @@ class FeaturePtyTests(FeatureTestCase):
         for options, changes in cases:
             with self.subTest(options=options):
                 shutil.rmtree(self.cache, ignore_errors=True)
-                camsim = Camsim(self.folder, "-vv", "--baud", "115200")
+                camsim = Camsim("--baud", "115200", frames=True)
                 try:
                     out, _ = self.assertOk(self.clp("get", "Width", *options, port=camsim.path))
                     self.assertEqual(out, "Width = 4096\n")
@@ -1189,12 +1169,12 @@ class FeaturePtyTests(FeatureTestCase):
     def test_an_interrupted_listing_stops_with_one_line(self):
         # SIGTERM in the middle of features --values: the listing stops at the feature it is at,
         # with no line for the read the signal cut short and one line on what was put back.
-        camsim = Camsim(self.folder, "--realtime", "--baud", "9600")
+        camsim = Camsim("--realtime", "--baud", "9600")
         try:
             self.assertOk(self.clp("get", "Width", port=camsim.path))  # the description in the cache
-            process = subprocess.Popen([CONFIG.clp, "--port", camsim.path, "features", "--values"],
-                                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                       universal_newlines=True, env=dict(os.environ, XDG_CACHE_HOME=self.cache))
+            process = e2e_support.start([CONFIG.clp, "--port", camsim.path, "features", "--values"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
+                                        env={"XDG_CACHE_HOME": self.cache})
             first = [process.stdout.readline() for _ in range(10)]
             process.send_signal(signal.SIGTERM)
             out, err = process.communicate(timeout=60)
@@ -1210,7 +1190,7 @@ class FeaturePtyTests(FeatureTestCase):
     def test_values_the_camera_should_not_hold_are_camera_faults(self):
         # A boolean register holding neither its on nor its off value, an enumeration register holding
         # no entry's value: no value is made up for them; get, JSON and save name the fault.
-        camsim = Camsim(self.folder, "--baud", "115200")
+        camsim = Camsim("--baud", "115200")
         try:
             port = camsim.path
             cases = [("ReverseX", "0x1041C", "05000000", 5,
@@ -1249,15 +1229,15 @@ class FeaturePtyTests(FeatureTestCase):
     def test_an_interrupted_save_puts_the_selectors_back(self):
         # The selectors a save moves go back to what they were, also when Ctrl-C cuts the save short
         # in the middle of a selector's values: the camera keeps its state between runs.
-        camsim = Camsim(self.folder, "--realtime", "--baud", "115200")
+        camsim = Camsim("--realtime", "--baud", "115200")
         selectors = ("LineSelector", "LUTIndex", "TriggerSelector", "DeviceTemperatureSelector")
         try:
             port = camsim.path
             self.assertOk(self.clp("set", "LUTIndex=7", port=port))  # and the description in the cache
             before, _ = self.assertOk(self.clp("get", *selectors, port=port))
-            process = subprocess.Popen([CONFIG.clp, "--port", port, "save", os.path.join(self.folder, "cut.txt")],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                                       env=dict(os.environ, XDG_CACHE_HOME=self.cache))
+            process = e2e_support.start([CONFIG.clp, "--port", port, "save", os.path.join(self.folder, "cut.txt")],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                        env={"XDG_CACHE_HOME": self.cache})
             time.sleep(2)  # well into the selectors' loops, far from the end
             process.send_signal(signal.SIGINT)
             _, err = process.communicate(timeout=60)
@@ -1271,7 +1251,7 @@ class FeaturePtyTests(FeatureTestCase):
     def test_an_interrupted_save_or_load_leaves_the_camera_and_the_file_as_they_were(self):
         # The load has thousands of values to write (a look-up table that differs in every entry); an
         # interruption at any point of the check or of the writes leaves the camera as it was before.
-        camsim = Camsim(self.folder, "-vv", "--realtime", "--baud", "115200")
+        camsim = Camsim("--realtime", "--baud", "115200", frames=True)
         state = ("LUTValueAll", "Width", "LUTIndex", "TriggerSelector", "LineSelector", "TestPattern")
         writes = lambda: camsim.log_text().count(" write address=")
         try:
@@ -1289,9 +1269,9 @@ class FeaturePtyTests(FeatureTestCase):
             for command, sent, when in cases:
                 with self.subTest(command=command, signal=sent, when=when):
                     start = writes()
-                    process = subprocess.Popen([CONFIG.clp, "--port", port, command, saved], stdout=subprocess.PIPE,
-                                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, universal_newlines=True,
-                                               env=dict(os.environ, XDG_CACHE_HOME=self.cache))
+                    process = e2e_support.start([CONFIG.clp, "--port", port, command, saved], stdout=subprocess.PIPE,
+                                                stderr=subprocess.PIPE, universal_newlines=True,
+                                                env={"XDG_CACHE_HOME": self.cache})
                     if isinstance(when, float):
                         time.sleep(when)
                     else:
@@ -1319,7 +1299,7 @@ class FeaturePtyTests(FeatureTestCase):
         # The camera's serial number (in its device ID and XML ID) and the user ID it was given are bytes
         # that are not UTF-8: each command's line is UTF-8 all the same, each bad byte U+FFFD.
         serial, user = b"\xff\xfeZ\xe2\x82", b"\xfe\xff\xc0A"
-        camsim = Camsim(self.folder, "--baud", "115200", "--serial", os.fsdecode(serial))
+        camsim = Camsim("--baud", "115200", "--serial", os.fsdecode(serial))
         try:
             port = camsim.path
             self.assertOk(self.clp("write", "0x10080", (user + b"\0").hex(), port=port))
@@ -1344,7 +1324,7 @@ class FeaturePtyTests(FeatureTestCase):
             camsim.stop()
 
     def test_ports_probe_prints_the_device_id_escaped(self):
-        camsim = Camsim(self.folder, "--baud", "115200", "--serial", os.fsdecode(b"\x1b[2J\xff"))
+        camsim = Camsim("--baud", "115200", "--serial", os.fsdecode(b"\x1b[2J\xff"))
         try:
             path = os.path.join(self.folder, "ports.txt")
             status, _, err = self.clp("ports", "--probe", port=camsim.path, stdout_path=path)
@@ -1356,7 +1336,7 @@ class FeaturePtyTests(FeatureTestCase):
             camsim.stop()
 
     def test_ports_probes_a_pseudo_terminal(self):
-        camsim = Camsim(self.folder, "--baud", "57600")
+        camsim = Camsim("--baud", "57600")
         try:
             out, _ = self.assertOk(self.clp("ports", "--probe", port=camsim.path))
             self.assertEqual(out, camsim.path + "  Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#Z21A4K0193\n")
@@ -1618,20 +1598,5 @@ class CommandTableTests(FeatureTestCase):
                     self.assertIsNotNone(shown, entries[name])
                     self.assertEqual(re.sub(r"\s+", "", shown.group(1)), re.sub(r"\s+", "", keys))
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--camsim")
-    parser.add_argument("--clser")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--emulator", action="append", default=[])
-    known, rest = parser.parse_known_args()
-    CONFIG.__dict__.update(vars(known))
-    shutil.rmtree(CONFIG.work, ignore_errors=True)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main()

@@ -6,39 +6,24 @@ run removes, a write refused by the file's permissions, and a failed write of st
 The programs run as a user runs them; the tests look at exit statuses, output and the folders.
 
   files_e2e.py --clp PATH --work DIR [--windows --emulator ARG ...] [TestClass ...]
+
+The options are every suite's (e2e_support).
 """
 
-import argparse
 import os
 import re
 import shutil
 import signal
 import stat
 import subprocess
-import sys
 import tempfile
 import time
-import unittest
 
-from e2e_support import ToolTestCase, run_program, windows_path
-
-CONFIG = argparse.Namespace()
+import e2e_support
+from e2e_support import CONFIG, ToolTestCase, clp, native, start
 
 XML_ID = "SchemaVersion.1.1@Zelvar#RQ5#RQ5-4096M-CL#2.04.0317#%s@XMLVersion.1.0.0"
 TEMPORARY_RE = re.compile(r"^\.(.+)\.zelvar-tmp-([A-Za-z0-9.-]+)-([1-9][0-9]*)-[A-Za-z0-9]{6}$")
-
-
-def native(path):
-    return windows_path(path) if CONFIG.windows else os.path.abspath(path)
-
-
-def program_env(cache, env=None):
-    full_env = dict(os.environ)
-    for name in ("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", "GENICAM_CLPROTOCOL", "ZELVAR_PORT"):
-        full_env.pop(name, None)
-    full_env["ZELVAR_CLP_CACHE"] = native(cache)
-    full_env.update(env or {})
-    return full_env
 
 
 def contents(folder):
@@ -81,10 +66,8 @@ class FilesTestCase(ToolTestCase):
         self.folder = tempfile.mkdtemp(dir=CONFIG.work, prefix=self.id().split(".")[-1] + "-")
         self.cache = os.path.join(self.folder, "cache")
 
-    def clp(self, *args, cache=None, env=None, stdout_path=None, timeout=120):
-        command = list(CONFIG.emulator) + [CONFIG.clp, "--port", "sim"] + [str(a) for a in args]
-        return run_program(command, env=program_env(cache or self.cache, env), timeout=timeout,
-                           crlf=CONFIG.windows, stdout_path=stdout_path)
+    def clp(self, *args, cache=None, **options):
+        return clp("--port", "sim", *args, cache=cache or self.cache, **options)
 
     def xml(self, *options):
         """xml -o into the test's folder; its standard error."""
@@ -275,6 +258,11 @@ class PermissionTests(FilesTestCase):
         os.makedirs(self.cache)
         for path in (self.folder, shared, self.cache):
             os.chmod(path, 0o777)
+        # A checkout in a folder other users cannot enter (a private home) is out of that user's reach.
+        reach = subprocess.run(as_nobody + ["test", "-x", CONFIG.clp, "-a", "-w", shared], stdin=subprocess.DEVNULL)
+        if reach.returncode != 0:
+            self.skipTest("nobody cannot reach %s and %s: the checkout is in a folder other users cannot enter"
+                          % (CONFIG.clp, shared))
         target = os.path.join(shared, "roots.xml")
         with open(target, "wb") as f:
             f.write(b"root's description\n")
@@ -282,8 +270,7 @@ class PermissionTests(FilesTestCase):
         before = os.stat(target)
 
         def run_as_nobody(*args):
-            command = as_nobody + [CONFIG.clp, "--port", "sim"] + list(args)
-            return run_program(command, env=program_env(self.cache), timeout=120)
+            return self.clp(*args, wrapper=as_nobody)
 
         # As that user the tool runs and writes a file of its own: the refusals below are about the file.
         own = os.path.join(shared, "own.xml")
@@ -314,22 +301,18 @@ class StaleTemporaryFileTests(FilesTestCase):
         """Starts zelvar-clp, SIGKILLs it once its temporary file for target is there; returns that
         file's name."""
         folder, base = os.path.split(target)
-        with tempfile.TemporaryFile() as err:
-            process = subprocess.Popen([CONFIG.clp, "--port", "sim", "--sim-realtime"] + list(args),
-                                       stdout=subprocess.DEVNULL, stderr=err, stdin=subprocess.DEVNULL,
-                                       env=program_env(self.cache))
-            deadline = time.monotonic() + 60
-            try:
-                while True:
-                    made = [n for n in os.listdir(folder) if n.startswith("." + base + ".zelvar-tmp-")]
-                    if made or process.poll() is not None or time.monotonic() > deadline:
-                        break
-                    time.sleep(0.02)
-            finally:
-                process.send_signal(signal.SIGKILL)
-                process.wait(timeout=30)
-            err.seek(0)
-            self.assertEqual(len(made), 1, err.read())
+        process = start([CONFIG.clp, "--port", "sim", "--sim-realtime"] + list(args), cache=self.cache)
+        deadline = time.monotonic() + 60
+        try:
+            while True:
+                made = [n for n in os.listdir(folder) if n.startswith("." + base + ".zelvar-tmp-")]
+                if made or process.poll() is not None or time.monotonic() > deadline:
+                    break
+                time.sleep(0.02)
+        finally:
+            process.send_signal(signal.SIGKILL)
+            err = process.finish(timeout=30)[2]
+        self.assertEqual(len(made), 1, err)
         match = TEMPORARY_RE.match(made[0])
         self.assertIsNotNone(match, made[0])
         self.assertEqual(match.group(1), base)
@@ -439,18 +422,5 @@ class StaleTemporaryFileTests(FilesTestCase):
                     self.assertEqual(contents(self.cache), kept)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--emulator", action="append", default=[])
-    known, rest = parser.parse_known_args()
-    CONFIG.__dict__.update(vars(known))
-    shutil.rmtree(CONFIG.work, ignore_errors=True)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main()

@@ -7,24 +7,18 @@ PREFIX/CLProtocol/<platform folder>) and run with nothing of this machine's envi
                  [--windows --emulator ARG ...] [TestClass ...]
 
 --other-library is a library that is not a CLProtocol driver: another maker's file in the folder
-a host reads. With --windows the programs are Windows builds run through the emulator (wine).
+a host reads. The options are every suite's (e2e_support); with --windows the programs are
+Windows builds run through the emulator (wine).
 """
 
-import argparse
 import ctypes
 import filecmp
 import os
 import shutil
-import sys
 import unittest
 
-from e2e_support import ToolTestCase, run_program, windows_path
-
-CONFIG = argparse.Namespace()
-
-
-def native(path):
-    return windows_path(path) if CONFIG.windows else os.path.abspath(path)
+import e2e_support
+from e2e_support import CONFIG, ToolTestCase, native, run
 
 
 class InstallTree(ToolTestCase):
@@ -53,14 +47,12 @@ class InstallTree(ToolTestCase):
     def clp(self, *args, listed=None):
         """The tool as a service or `ssh host command` starts it: no login shell's variables; with
         listed, GENICAM_CLPROTOCOL lists those folders."""
-        if CONFIG.windows:
-            env = {k: v for k, v in os.environ.items() if k != "GENICAM_CLPROTOCOL"}
-        else:
-            env = {"PATH": "/usr/bin:/bin"}
-        env["ZELVAR_CLP_CACHE"] = native(os.path.join(self.prefix, "cache"))
+        env = {} if CONFIG.windows else {"PATH": "/usr/bin:/bin"}
         if listed is not None:
             env["GENICAM_CLPROTOCOL"] = (";" if CONFIG.windows else ":").join(native(f) for f in listed)
-        return run_program(list(CONFIG.emulator) + [self.tool] + list(args), env=env, crlf=CONFIG.windows)
+        # wine needs this machine's environment (its prefix, the display); the user's settings are left out.
+        return run([self.tool] + list(args), env=env, cache=os.path.join(self.prefix, "cache"),
+                   inherit=CONFIG.windows)
 
 
 class SearchOrderTests(InstallTree):
@@ -241,21 +233,5 @@ class InstallDriverTests(InstallTree):
                       "environment find no CLProtocol driver; set GENICAM_CLPROTOCOL=%s" % self.installed, err)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--platform-folder", required=True)
-    parser.add_argument("--other-library")
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--emulator", action="append", default=[])
-    known, rest = parser.parse_known_args()
-    CONFIG.__dict__.update(vars(known))
-    shutil.rmtree(CONFIG.work, ignore_errors=True)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main("driver", "platform_folder", "other_library")

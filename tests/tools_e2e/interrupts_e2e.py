@@ -9,57 +9,30 @@ answer or drops it, so that a signal lands exactly between a frame and its answe
 answer, between the answer and the port's switch, or with camera and port apart.
 
   interrupts_e2e.py --clp PATH --camsim PATH --work DIR [TestClass ...]
+
+The options are every suite's (e2e_support); the description cache (and with it the record of
+link rates) is one folder that the runs of one case share.
 """
 
-import argparse
 import json
 import os
 import pty
 import re
 import select
-import shutil
 import signal
-import subprocess
-import sys
-import tempfile
 import termios
 import threading
 import time
 import tty
-import unittest
 
 import e2e_support
-from e2e_support import ToolTestCase
-
-CONFIG = argparse.Namespace()
+from e2e_support import CONFIG, Camsim, ToolTestCase, clp, fresh_cache, start, work_file
 
 SPEEDS = {termios.B9600: 9600, termios.B19200: 19200, termios.B38400: 38400, termios.B57600: 57600,
           termios.B115200: 115200, termios.B230400: 230400, termios.B460800: 460800, termios.B921600: 921600}
 RATE_CODES = {0x0F: 9600, 0x11: 19200, 0x12: 38400, 0x13: 57600, 0x14: 115200, 0x15: 230400, 0x16: 460800,
               0x17: 921600}
 BAUD_REGISTER = 0x704
-
-
-def work_file(name):
-    os.makedirs(CONFIG.work, exist_ok=True)
-    return os.path.join(CONFIG.work, name)
-
-
-def program_env(cache, env=None):
-    """A program's environment: none of the user's settings; the description cache (and with it
-    the record of link rates) in cache, which the runs of one case share."""
-    full_env = dict(os.environ)
-    for name in ("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", "GENICAM_CLPROTOCOL", "ZELVAR_PORT"):
-        full_env.pop(name, None)
-    full_env["ZELVAR_CLP_CACHE"] = cache
-    if env:
-        full_env.update(env)
-    return full_env
-
-
-def default_signals():
-    # A background job ignores SIGINT; the tool under test is to hear it as a terminal's Ctrl-C.
-    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 class Frame:
@@ -190,10 +163,7 @@ class Camera:
     """zelvar-camsim (-v: it reports its rate changes) behind a line tap."""
 
     def __init__(self, *options):
-        self.camsim = e2e_support.Camsim(CONFIG.camsim, work_file("camsim-%d.log" % time.monotonic_ns()), "-v",
-                                         *options)
-        if not self.camsim.path:
-            raise AssertionError("zelvar-camsim printed no terminal: " + self.camsim.stop())
+        self.camsim = Camsim(*options)
         self.tap = LineTap(self.camsim.path)
         self.path = self.tap.path
 
@@ -216,28 +186,6 @@ def settle(camera, rate, timeout=10):
     while camera.rate() != rate and time.monotonic() < deadline:
         time.sleep(0.02)
     return camera.rate()
-
-
-def start_clp(args, cache, env=None):
-    out, err = tempfile.TemporaryFile(), tempfile.TemporaryFile()
-    process = subprocess.Popen([CONFIG.clp] + [str(a) for a in args], stdout=out, stderr=err,
-                               stdin=subprocess.DEVNULL, env=program_env(cache, env), preexec_fn=default_signals)
-    return process, out, err
-
-
-def finish_clp(started, timeout=60):
-    process, out, err = started
-    status = process.wait(timeout=timeout)
-    out.seek(0)
-    err.seek(0)
-    texts = out.read().decode(errors="replace"), err.read().decode(errors="replace")
-    out.close()
-    err.close()
-    return status, texts[0], texts[1]
-
-
-def clp(args, cache, env=None):
-    return finish_clp(start_clp(args, cache, env))
 
 
 def signal_then(number, deliver, wait=0.15, process=None):
@@ -271,13 +219,13 @@ class InterruptTests(ToolTestCase):
     def run_case(self, camera_options, args, rule, number, deliver, expect_status, expect_line, expect_rate,
                  no_rate_write=False, cache=None):
         camera = Camera(*camera_options)
-        cache = cache or tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
+        cache = cache or fresh_cache()
         holder = [None]
         try:
             camera.tap.hold_answer(rule, signal_then(number, deliver, process=holder))
-            started = start_clp(["--port", camera.path] + args, cache)
-            holder[0] = started[0]
-            status, out, err = finish_clp(started)
+            started = start([CONFIG.clp, "--port", camera.path] + args, cache=cache)
+            holder[0] = started
+            status, out, err = started.finish(timeout=60)
             self.assertEqual(status, expect_status, "stdout: %s\nstderr: %s" % (out, err))
             lines = one_line(err)
             self.assertEqual(len([l for l in lines if "interrupted" in l and "putting" not in l]), 1, err)
@@ -287,7 +235,7 @@ class InterruptTests(ToolTestCase):
             if no_rate_write:
                 self.assertEqual(camera.tap.rate_writes(), [], camera.tap.frames)
             # The camera answers at that rate: the next run finds it there without a word about it.
-            status, out, err = clp(["--port", camera.path, "probe"], cache)
+            status, out, err = clp("--port", camera.path, "probe", cache=cache)
             self.assertEqual(status, 0, err)
             self.assertIn("link:       %d bit/s\n" % expect_rate, out)
             self.assertNotIn("note:", err)
@@ -346,14 +294,14 @@ class InterruptTests(ToolTestCase):
             for number, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
                 for args in (["probe"], ["read", "0x200", "4"], ["get", "Width"], ["ports", "--probe"]):
                     with self.subTest(signal=number, args=args):
-                        cache = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
-                        started = start_clp(["--port", path] + args, cache)
+                        cache = fresh_cache()
+                        started = start([CONFIG.clp, "--port", path] + args, cache=cache)
                         # Into the detection: the first frame the tool sends, unanswered.
                         ready, _, _ = select.select([master], [], [], 30)
                         self.assertTrue(ready, "the tool sent nothing")
                         os.read(master, 4096)
-                        started[0].send_signal(number)
-                        got, out, err = finish_clp(started)
+                        started.send_signal(number)
+                        got, out, err = started.finish(timeout=60)
                         self.assertEqual(got, status, err)
                         self.assertEqual(len([l for l in one_line(err) if "note:" not in l]), 1, err)
                         self.assertIn("interrupted: probing", err)
@@ -368,11 +316,11 @@ class RateNoticeTests(ToolTestCase):
 
     def test_a_camera_left_at_the_raised_rate_is_noted_once(self):
         camera = Camera()
-        cache = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
+        cache = fresh_cache()
         try:
             note = ("zelvar-clp: note: the camera answered at 921600 bit/s, not 9600 as zelvar-clp left it; "
                     "`zelvar-clp --port %s baud 9600` sets it back\n" % camera.path)
-            _, err = self.assertOk(clp(["--port", camera.path, "probe"], cache))
+            _, err = self.assertOk(clp("--port", camera.path, "probe", cache=cache))
             self.assertNotIn("note:", err)
             # Killed while the description comes at 921600: nothing puts the camera back.
             holder = [None]
@@ -382,9 +330,9 @@ class RateNoticeTests(ToolTestCase):
                 time.sleep(0.1)
                 tap.release(True)
             camera.tap.hold_answer(is_rate_write, kill)
-            started = start_clp(["--port", camera.path, "xml", "--max-baud", "-o", "-"], cache)
-            holder[0] = started[0]
-            self.assertEqual(finish_clp(started)[0], -signal.SIGKILL)
+            started = start([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "-o", "-"], cache=cache)
+            holder[0] = started
+            self.assertEqual(started.finish(timeout=60)[0], -signal.SIGKILL)
             self.assertEqual(settle(camera, 921600), 921600)
             cases = [
                 # (command, the note expected)
@@ -396,16 +344,16 @@ class RateNoticeTests(ToolTestCase):
             ]
             for args, noted in cases:
                 with self.subTest(args=args):
-                    out, err = self.assertOk(clp(["--port", camera.path] + args, cache))
+                    out, err = self.assertOk(clp("--port", camera.path, *args, cache=cache))
                     self.assertEqual(note in err, noted, err)
                     self.assertEqual(err.count("note:"), 1 if noted else 0, err)
             # Without --port the suggestion is the plain command; with ZELVAR_PORT it runs as it stands.
             camera.tap.hold_answer(is_rate_write, kill)
-            started = start_clp(["--port", camera.path, "write", "0x704", "15"], cache)
-            holder[0] = started[0]
-            finish_clp(started)
+            started = start([CONFIG.clp, "--port", camera.path, "write", "0x704", "15"], cache=cache)
+            holder[0] = started
+            started.finish(timeout=60)
             self.assertEqual(settle(camera, 230400), 230400)
-            _, err = self.assertOk(clp(["probe"], cache, env={"ZELVAR_PORT": camera.path}))
+            _, err = self.assertOk(clp("probe", cache=cache, env={"ZELVAR_PORT": camera.path}))
             self.assertIn("zelvar-clp: note: the camera answered at 230400 bit/s, not 9600 as zelvar-clp left it; "
                           "`zelvar-clp baud 9600` sets it back\n", err)
         finally:
@@ -422,12 +370,12 @@ class RateNoticeTests(ToolTestCase):
                 ("a FIFO in place of the record", None),
             ]:
                 with self.subTest(name):
-                    cache = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
+                    cache = fresh_cache()
                     if spoil is not None:
                         spoil(cache)
                     if name.startswith("records") or name.startswith("a FIFO"):
                         # The record's own file, found by a run that wrote it, then spoilt.
-                        self.assertOk(clp(["--port", camera.path, "write", "0x704", "14"], cache))
+                        self.assertOk(clp("--port", camera.path, "write", "0x704", "14", cache=cache))
                         folder = os.path.join(cache, "link-rates")
                         (record,) = os.listdir(folder)
                         os.remove(os.path.join(folder, record))
@@ -436,9 +384,9 @@ class RateNoticeTests(ToolTestCase):
                         else:
                             with open(os.path.join(folder, record), "wb") as f:
                                 f.write(b"zelvar-clp link rate 1\n\xff\x00 garbage 9600\n")
-                    out, err = self.assertOk(clp(["--port", camera.path, "write", "0x704", "0F"], cache))
+                    out, err = self.assertOk(clp("--port", camera.path, "write", "0x704", "0F", cache=cache))
                     self.assertNotIn("note:", err)
-                    out, err = self.assertOk(clp(["--port", camera.path, "write", "0x704", "14"], cache))
+                    out, err = self.assertOk(clp("--port", camera.path, "write", "0x704", "14", cache=cache))
                     self.assertNotIn("note:", err)
                     self.assertIn("link now 115200 bit/s", out)
         finally:
@@ -451,7 +399,7 @@ class MessageTests(ToolTestCase):
 
     def test_message_table(self):
         camera = Camera("--baud", "57600")
-        cache = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
+        cache = fresh_cache()
         bad = work_file("entities.xml")
         with open(bad, "w") as f:
             f.write('<?xml version="1.0"?>\n<!DOCTYPE RegisterDescription [ <!ENTITY % p ""> %p; ]>\n'
@@ -499,7 +447,7 @@ class MessageTests(ToolTestCase):
             ]
             for name, args, env, status, check in cases:
                 with self.subTest(name):
-                    got, out, err = clp(args, cache, env)
+                    got, out, err = clp(*args, cache=cache, env=env)
                     self.assertEqual(got, status, "stdout: %s\nstderr: %s" % (out, err))
                     self.assertTrue(check(out, err), "stdout: %r\nstderr: %r" % (out, err))
         finally:
@@ -521,12 +469,12 @@ class MessageTests(ToolTestCase):
             (["read", "0x8000000000000000", "1"], False, []),
         ]
         camera = Camera()
-        cache = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
+        cache = fresh_cache()
         try:
             for args, reaches, addresses in cases:
                 with self.subTest(args=args):
                     before = len(camera.tap.frames)
-                    status, out, err = clp(["--port", camera.path] + args, cache)
+                    status, out, err = clp("--port", camera.path, *args, cache=cache)
                     frames = camera.tap.frames[before:]
                     if reaches:
                         self.assertEqual(status, 0, err)
@@ -541,17 +489,5 @@ class MessageTests(ToolTestCase):
             camera.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--camsim", required=True)
-    parser.add_argument("--work", required=True)
-    known, rest = parser.parse_known_args()
-    CONFIG.__dict__.update(vars(known))
-    shutil.rmtree(CONFIG.work, ignore_errors=True)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main("camsim")

@@ -2,65 +2,29 @@
 """zelvar-clp shell and batch -: one session for the commands read from standard input, against
 zelvar-camsim on a pseudo-terminal (Linux). The terminal tests drive the shell in tmux as a person
 types at it; the others feed commands through a pipe. The camera's own frame log counts the probes:
-each detection reads the one byte at 0x208, and only the rate detection reads it."""
+each detection reads the one byte at 0x208, and only the rate detection reads it (zelvar-camsim -vv:
+frames=True).
 
-import argparse
+  shell_e2e.py --clp PATH --camsim PATH --work DIR [TestClass ...]
+
+The options are every suite's (e2e_support). Every run has a description cache of its own and,
+unless it names one, no history file.
+"""
+
 import os
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import termios
 import time
 import unittest
 
 import e2e_support
-from e2e_support import ToolTestCase
+from e2e_support import CONFIG, Camsim, ToolTestCase, clp, program_env, start, work_file
 
-
-class CONFIG:
-    clp = None
-    camsim = None
-    work = None
-
-
-def work_file(name):
-    return os.path.join(CONFIG.work, name)
-
-
-def program_env(**extra):
-    """None of the user's settings, a description cache and a history file of the run's own."""
-    env = dict(os.environ)
-    for name in ("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", "GENICAM_CLPROTOCOL", "ZELVAR_PORT"):
-        env.pop(name, None)
-    env["ZELVAR_CLP_CACHE"] = tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-")
-    env["ZELVAR_CLP_HISTORY"] = ""
-    env.update(extra)
-    return env
-
-
-class Camsim(e2e_support.Camsim):
-    """zelvar-camsim logging every frame it receives."""
-
-    def __init__(self, *options):
-        super().__init__(CONFIG.camsim, work_file("camsim-%d.log" % time.monotonic_ns()), "-vv", *options)
-        if not self.path:
-            raise AssertionError("zelvar-camsim printed no terminal: " + self.stop())
-
-    def stop(self):
-        try:
-            return super().stop()
-        finally:
-            self.process.stdout.close()
-
-    def line_speed(self):
-        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            return termios.tcgetattr(fd)[5]
-        finally:
-            os.close(fd)
+NO_HISTORY = {"ZELVAR_CLP_HISTORY": ""}
 
 
 def detections(log):
@@ -68,18 +32,16 @@ def detections(log):
     return len(re.findall(r"#\d+ read address=0x208 length=1", log))
 
 
-def run_piped(args, lines, env, timeout=120):
+def run_piped(args, lines):
     """zelvar-clp ARGS with LINES on standard input (a pipe): (status, stdout, stderr)."""
-    done = subprocess.run([CONFIG.clp] + args, input="".join(line + "\n" for line in lines).encode(),
-                          capture_output=True, env=env, timeout=timeout)
-    return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+    return clp(*args, input="".join(line + "\n" for line in lines), env=NO_HISTORY)
 
 
 class PipedSessionTests(ToolTestCase):
     """Commands through a pipe: no prompt, one probe for all of them."""
 
     def test_one_probe_for_every_command_and_the_rate_put_back(self):
-        camera = Camsim("--baud", "115200")
+        camera = Camsim("--baud", "115200", frames=True)
         try:
             status, out, err = run_piped(["--port", camera.path, "shell"], [
                 "get Width",
@@ -89,7 +51,7 @@ class PipedSessionTests(ToolTestCase):
                 "baud 230400",
                 "get Width --hex",
                 "read 0x704 1",
-            ], program_env())
+            ])
             self.assertEqual(status, 0, err)
             self.assertEqual(out.splitlines()[0], "Width = 4096")
             self.assertIn("wrote 2 bytes at 0x10080 on %s\nverified 2 bytes\n" % camera.path, out)
@@ -141,9 +103,9 @@ class PipedSessionTests(ToolTestCase):
         ]
         for args, lines, status, phrases, expected in cases:
             with self.subTest(args=args, lines=lines):
-                camera = Camsim()
+                camera = Camsim(frames=True)
                 try:
-                    got, out, err = run_piped(["--port", camera.path] + args, lines, program_env())
+                    got, out, err = run_piped(["--port", camera.path] + args, lines)
                 finally:
                     log = camera.stop()
                 self.assertEqual(got, status, "stdout: %s\nstderr: %s" % (out, err))
@@ -158,7 +120,7 @@ class PipedSessionTests(ToolTestCase):
                     self.assertTrue(documents[0].startswith('{"features":[{"name":"Width"'), out)
                     self.assertTrue(documents[1].startswith('{"deviceId":"Zelvar#RQ5#'), out)
                 if lines[0] == "help":
-                    help_get = subprocess.run([CONFIG.clp, "help", "get"], capture_output=True).stdout.decode()
+                    help_get = clp("help", "get")[1]
                     self.assertTrue(out.startswith("usage: zelvar-clp [OPTIONS] COMMAND"), out[:200])
                     self.assertEqual(out.count(help_get), 2, out)
 
@@ -167,10 +129,10 @@ class PipedSessionTests(ToolTestCase):
         # next write raises SIGPIPE): each ends the session with the rate it moved put back.
         for cause, status in (("SIGTERM", 143), ("SIGHUP", 129), ("reader gone", 141)):
             with self.subTest(cause=cause):
-                camera = Camsim("--baud", "115200")
+                camera = Camsim("--baud", "115200", frames=True)
                 try:
-                    process = subprocess.Popen([CONFIG.clp, "--port", camera.path, "shell"], stdin=subprocess.PIPE,
-                                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=program_env())
+                    process = start([CONFIG.clp, "--port", camera.path, "shell"], env=NO_HISTORY,
+                                    stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                     process.stdin.write(b"baud 460800\n")
                     process.stdin.flush()
                     # Each command's output is out before the next line is read, also into a pipe.
@@ -199,7 +161,7 @@ class PipedSessionTests(ToolTestCase):
         master, slave = os.openpty()
         try:
             path = os.ttyname(slave)
-            status, out, err = run_piped(["--port", path, "shell"], ["read 0x200 4"], program_env())
+            status, out, err = run_piped(["--port", path, "shell"], ["read 0x200 4"])
         finally:
             os.close(slave)
             os.close(master)
@@ -248,11 +210,11 @@ class TerminalSessionTests(ToolTestCase):
     """The shell on a terminal, as a person types at it."""
 
     def test_prompt_command_interrupt_command_end(self):
-        camera = Camsim("--baud", "115200", "--realtime", "--description-size", "1000000")
+        camera = Camsim("--baud", "115200", "--realtime", "--description-size", "1000000", frames=True)
         history = work_file("history")
         status_file = work_file("shell-status")
         output = work_file("interrupted.xml")
-        env = program_env(ZELVAR_CLP_HISTORY=history, TERM="xterm")
+        env = program_env({"ZELVAR_CLP_HISTORY": history, "TERM": "xterm"})
         screen = None
         tmux = Tmux("%s --port %s shell; echo $? > %s" % (CONFIG.clp, camera.path, status_file), env)
         try:
@@ -313,17 +275,5 @@ def camera_rates(log):
     return [int(rate) for rate in re.findall(r"camera now at (\d+) bit/s", log)]
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--camsim", required=True)
-    parser.add_argument("--work", required=True)
-    known, rest = parser.parse_known_args()
-    CONFIG.clp, CONFIG.camsim, CONFIG.work = known.clp, known.camsim, known.work
-    shutil.rmtree(CONFIG.work, ignore_errors=True)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main("camsim")

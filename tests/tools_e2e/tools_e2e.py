@@ -4,93 +4,27 @@
 The programs run as a user runs them; the tests look only at exit statuses, output, the
 files written and the pseudo-terminal's line settings.
 
-  tools_e2e.py --clp PATH [--camsim PATH] [--clser LIB --clser-ex LIB] --data DIR --work DIR
-               [--windows --emulator ARG ...] [TestClass ...]
+  tools_e2e.py --clp PATH --driver PATH --platform-folder NAME --data DIR --work DIR
+               [--camsim PATH] [--clser LIB --clser-ex LIB] [--windows --emulator ARG ...] [TestClass ...]
 
-With --windows the programs are Windows builds, run through the emulator arguments (wine),
-and paths handed to them are written as Windows paths.
+The options are every suite's (e2e_support); with --windows the programs are Windows builds,
+run through the emulator (wine), and paths handed to them are written as Windows paths.
 """
 
-import argparse
-import fcntl
 import os
 import pty
 import re
 import shutil
 import signal
 import stat
-import struct
 import subprocess
-import sys
-import tempfile
 import termios
 import time
-import unittest
 
 import e2e_support
-from e2e_support import ToolTestCase, decode, run_program, windows_path
-
-CONFIG = argparse.Namespace()
+from e2e_support import CONFIG, Camsim, ToolTestCase, clp, native, start, work_file
 
 COMMENT_RE = re.compile(rb"<!-- \|([^|]*)\| -->$")
-
-
-def native(path):
-    """A path as the program under test takes it."""
-    return windows_path(path) if CONFIG.windows else os.path.abspath(path)
-
-
-def program_env(env=None):
-    """The environment of a program under test: none of the user's settings, and a description
-    cache of its own (cameras here serve several descriptions under one XML ID)."""
-    full_env = dict(os.environ)
-    full_env.pop("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", None)
-    full_env.pop("GENICAM_CLPROTOCOL", None)
-    full_env.pop("ZELVAR_PORT", None)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    full_env["ZELVAR_CLP_CACHE"] = native(tempfile.mkdtemp(dir=CONFIG.work, prefix="cache-"))
-    if env:
-        full_env.update(env)
-    return full_env
-
-
-def run(args, env=None, stderr_tty=False, timeout=120, stdout_path=None, columns=None):
-    """Runs a program; returns (status, stdout, stderr) with text output.
-
-    stdout_path: standard output goes to this file (/dev/full) instead."""
-    command = list(CONFIG.emulator) + args
-    full_env = program_env(env)
-    if stdout_path is not None or not stderr_tty:
-        return run_program(command, env=full_env, timeout=timeout, crlf=CONFIG.windows, stdout_path=stdout_path)
-    # Standard error on a terminal, as a user at a console has it.
-    master, slave = pty.openpty()
-    if columns is not None:
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    with tempfile.TemporaryFile() as out:
-        process = subprocess.Popen(command, stdout=out, stderr=slave, env=full_env, stdin=subprocess.DEVNULL)
-        os.close(slave)
-        captured = b""
-        while True:
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:  # the program closed the terminal
-                break
-            if not chunk:
-                break
-            captured += chunk
-        process.wait(timeout=timeout)
-        os.close(master)
-        out.seek(0)
-        return process.returncode, decode(out.read(), CONFIG.windows), captured.decode(errors="replace")
-
-
-def clp(*args, **kwargs):
-    return run([CONFIG.clp] + [str(a) for a in args], **kwargs)
-
-
-def work_file(name):
-    os.makedirs(CONFIG.work, exist_ok=True)
-    return os.path.join(CONFIG.work, name)
 
 
 def split_comment(data):
@@ -567,29 +501,6 @@ class ClserTests(ToolTestCase):
         self.assertIn("port:       clser:%s:1 " % native(CONFIG.clser), out)
 
 
-class Camsim(e2e_support.Camsim):
-    """zelvar-camsim on a pseudo-terminal, stopped by closing its standard input."""
-
-    def __init__(self, *options):
-        super().__init__(CONFIG.camsim, work_file("camsim-%d.log" % time.monotonic_ns()), "-v", *options)
-        if not self.path:
-            raise AssertionError("zelvar-camsim printed no terminal: " + self.stop())
-
-    def wait_for(self, phrase, timeout=30):
-        deadline = time.monotonic() + timeout
-        while phrase not in self.log_text():
-            if time.monotonic() > deadline:
-                raise AssertionError("zelvar-camsim never said %r:\n%s" % (phrase, self.log_text()))
-            time.sleep(0.02)
-
-    def line_speed(self):
-        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            return termios.tcgetattr(fd)[5]
-        finally:
-            os.close(fd)
-
-
 class CamsimTests(ToolTestCase):
     """zelvar-camsim's command line (Linux)."""
 
@@ -730,18 +641,13 @@ class PtyTests(ToolTestCase):
                 with open(output, "w") as f:
                     f.write("an earlier good description\n")
                 try:
-                    with tempfile.TemporaryFile() as err:
-                        process = subprocess.Popen([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200",
-                                                    "-o", output], stdout=subprocess.DEVNULL, stderr=err,
-                                                   stdin=subprocess.DEVNULL, env=program_env())
-                        camera.wait_for("camera now at 115200 bit/s")
-                        time.sleep(0.3)  # well into the download
-                        for number in signals:
-                            process.send_signal(number)
-                            time.sleep(0.01)
-                        got = process.wait(timeout=30)
-                        err.seek(0)
-                        messages = err.read().decode(errors="replace")
+                    process = start([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200", "-o", output])
+                    camera.wait_for("camera now at 115200 bit/s")
+                    time.sleep(0.3)  # well into the download
+                    for number in signals:
+                        process.send_signal(number)
+                        time.sleep(0.01)
+                    got, _, messages = process.finish(timeout=30)
                     self.assertEqual(got, status, messages)
                     with open(output) as f:
                         self.assertEqual(f.read(), "an earlier good description\n")
@@ -769,39 +675,19 @@ class PtyTests(ToolTestCase):
     def test_port_in_use_is_refused_naming_the_holder(self):
         camera = Camsim("--realtime", "--description-size", "1000000")
         try:
-            with tempfile.TemporaryFile() as err:
-                first = subprocess.Popen([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200", "-o",
-                                          work_file("first.xml")], stdout=subprocess.DEVNULL, stderr=err,
-                                         stdin=subprocess.DEVNULL, env=program_env())
-                camera.wait_for("camera now at 115200 bit/s")
-                out, _ = self.assertFails(clp("--port", camera.path, "probe"), 1,
-                                          "%s is in use by zelvar-clp (process %d)" % (camera.path, first.pid))
-                first.send_signal(signal.SIGTERM)
-                self.assertEqual(first.wait(timeout=30), 143)
+            first = start([CONFIG.clp, "--port", camera.path, "xml", "--max-baud", "115200", "-o",
+                           work_file("first.xml")])
+            camera.wait_for("camera now at 115200 bit/s")
+            out, _ = self.assertFails(clp("--port", camera.path, "probe"), 1,
+                                      "%s is in use by zelvar-clp (process %d)" % (camera.path, first.pid))
+            first.send_signal(signal.SIGTERM)
+            self.assertEqual(first.wait(timeout=30), 143)
+            first.finish()
             # Free again once the first program ended.
             self.assertOk(clp("--port", camera.path, "probe"))
         finally:
             camera.stop()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--camsim")
-    parser.add_argument("--clser")
-    parser.add_argument("--clser-ex", dest="clser_ex")
-    parser.add_argument("--driver", required=True)
-    parser.add_argument("--platform-folder", dest="platform_folder", required=True)
-    parser.add_argument("--data", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--windows", action="store_true")
-    parser.add_argument("--emulator", action="append", default=[])
-    known, rest = parser.parse_known_args()
-    CONFIG.__dict__.update(vars(known))
-    shutil.rmtree(CONFIG.work, ignore_errors=True)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main("driver", "platform_folder", "data")

@@ -16,14 +16,5 @@ ExternalProject_Add(zelvar_native_camsim
   INSTALL_COMMAND ""
   BUILD_BYPRODUCTS ${ZELVAR_NATIVE_DIR}/bin/zelvar-camsim)
 
-set(ZELVAR_WINE_COM_ARGS
-  --clp $<TARGET_FILE:zelvar-clp>
-  --camsim ${ZELVAR_NATIVE_DIR}/bin/zelvar-camsim
-  --wineprefix ${CMAKE_BINARY_DIR}/wineprefix
-  --work ${CMAKE_CURRENT_BINARY_DIR}/work/WineComTests)
-foreach(part IN LISTS CMAKE_CROSSCOMPILING_EMULATOR)
-  list(APPEND ZELVAR_WINE_COM_ARGS --emulator ${part})
-endforeach()
-add_test(NAME tools_e2e.WineComTests
-         COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/wine_com_e2e.py ${ZELVAR_WINE_COM_ARGS})
-set_tests_properties(tools_e2e.WineComTests PROPERTIES TIMEOUT 600)
+zelvar_e2e_tests(tools_e2e wine_com_e2e.py GROUPS WineComTests
+                 ARGS --camsim ${ZELVAR_NATIVE_DIR}/bin/zelvar-camsim --wineprefix ${CMAKE_BINARY_DIR}/wineprefix)

@@ -5,7 +5,7 @@ This runs the tool's Win32 serial code (CreateFile, SetCommState, SetCommTimeout
 ReadFile, WriteFile) against a camera that sees the line settings wine passes on.
 
   wine_com_e2e.py --clp TOOL.exe --camsim NATIVE_CAMSIM --wineprefix DIR --work DIR
-                  --emulator ARG [--emulator ARG ...] [unittest arguments]
+                  --windows --emulator ARG [--emulator ARG ...] [unittest arguments]
 
 COM1 of the prefix is mapped to a fixed path in the work directory, the symbolic
 link zelvar-camsim creates to its terminal: in the registry (HKLM\\Software\\Wine\\Ports,
@@ -13,44 +13,16 @@ which wine applies whenever it starts the prefix's devices) and in the prefix's
 dosdevices folder (which a running wine server reads on every open).
 
 "Port in use" is not tried: wine does not enforce exclusive opens of serial devices.
+The options are every suite's (e2e_support).
 """
 
-import argparse
 import os
 import re
-import sys
-import time
-import unittest
 
 import e2e_support
-from e2e_support import ToolTestCase, run_program, windows_path
-
-CONFIG = argparse.Namespace()
+from e2e_support import CONFIG, Camsim, ToolTestCase, run, windows_path, work_file
 
 COMMENT_RE = re.compile(rb"<!-- \|([^|]*)\| -->$")
-
-
-def run(args, timeout=180):
-    """Runs a Windows program through the emulator; returns (status, stdout, stderr)."""
-    return run_program(list(CONFIG.emulator) + [str(a) for a in args], timeout=timeout)
-
-
-def work_file(name):
-    os.makedirs(CONFIG.work, exist_ok=True)
-    return os.path.join(CONFIG.work, name)
-
-
-class Camsim(e2e_support.Camsim):
-    """zelvar-camsim behind the fixed link COM1 points to; stopped by closing its standard input."""
-
-    def __init__(self, *options):
-        link = work_file("com1")
-        if os.path.lexists(link):
-            os.unlink(link)
-        super().__init__(CONFIG.camsim, work_file("camsim-%d.log" % time.monotonic_ns()), "-v", "--link", link,
-                         *options)
-        if self.path != link:
-            raise AssertionError("zelvar-camsim printed %r:\n%s" % (self.path, self.stop()))
 
 
 def map_com1(target):
@@ -77,7 +49,7 @@ class WineComTests(ToolTestCase):
 
     def test_probe_and_byte_exact_description(self):
         saved = work_file("camsim_served.xml")
-        camera = Camsim("--baud", "115200", "--save-description", saved)
+        camera = Camsim("--baud", "115200", "--save-description", saved, link=work_file("com1"))
         output = work_file("com_description.xml")
         try:
             out, _ = self.assertOk(run([CONFIG.clp, "--port", "COM1", "probe"]))
@@ -105,7 +77,7 @@ class WineComTests(ToolTestCase):
         self.assertIn("camera now at 115200 bit/s\nzelvar-camsim: line now at 115200 bit/s\n", log)
 
     def test_rate_change_reaches_the_line(self):
-        camera = Camsim()
+        camera = Camsim(link=work_file("com1"))
         try:
             out, _ = self.assertOk(run([CONFIG.clp, "--port", "COM1", "write", "0x704", "15"]))
             self.assertEqual(out, "wrote 1 byte at 0x704 on COM1; link now 230400 bit/s\n")
@@ -120,17 +92,5 @@ class WineComTests(ToolTestCase):
         self.assertIn("camera now at 9600 bit/s\nzelvar-camsim: line now at 9600 bit/s\n", log)
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--camsim", required=True)
-    parser.add_argument("--wineprefix", required=True)
-    parser.add_argument("--work", required=True)
-    parser.add_argument("--emulator", action="append", default=[])
-    known, rest = parser.parse_known_args()
-    CONFIG.__dict__.update(vars(known))
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main("camsim", "wineprefix")
