@@ -9,17 +9,13 @@ exit statuses, output and the frames the camera received (--sim-wire-log).
   description_flow_e2e.py --clp PATH --work DIR [TestClass ...]
 """
 
-import argparse
 import os
 import re
 import shutil
-import sys
 import tempfile
-import unittest
 
-from e2e_support import ToolTestCase, run_program
-
-CONFIG = argparse.Namespace()
+import e2e_support
+from e2e_support import CONFIG, ToolTestCase
 
 # "#12 read address=0x9000 length=16 at 9600 bit/s bcc: ACK": the frame without its number and the
 # rate it was heard at (a raise shows as the write of the baud register before it).
@@ -37,14 +33,6 @@ TRIES = ["zelvar-clp: try 1 of 3: %s; camera and port still at 9600 bit/s; tryin
          "zelvar-clp: try 2 of 3: %s; camera and port still at 9600 bit/s; trying again" % BAD_BCC]
 
 
-def program_env(cache):
-    env = dict(os.environ)
-    for name in ("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", "GENICAM_CLPROTOCOL", "ZELVAR_PORT", "ZELVAR_CLP_CACHE"):
-        env.pop(name, None)
-    env["XDG_CACHE_HOME"] = cache
-    return env
-
-
 class DescriptionFlowTests(ToolTestCase):
     """xml and the feature commands on one description flow."""
 
@@ -55,7 +43,7 @@ class DescriptionFlowTests(ToolTestCase):
         self.runs = 0
 
     def clp(self, *args):
-        return run_program([CONFIG.clp, "--port", "sim"] + [str(a) for a in args], env=program_env(self.cache))
+        return e2e_support.clp("--port", "sim", *[str(a) for a in args], cache=self.cache)
 
     def frames(self, *args):
         """Runs zelvar-clp with args; (its standard error, the frames the camera received, without their numbers)."""
@@ -129,16 +117,5 @@ class DescriptionFlowTests(ToolTestCase):
         self.assertFails(self.clp("xmlids", "--retries", "1"), 2, "--retries")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--clp", required=True)
-    parser.add_argument("--work", required=True)
-    known, rest = parser.parse_known_args()
-    CONFIG.__dict__.update(vars(known))
-    shutil.rmtree(CONFIG.work, ignore_errors=True)
-    os.makedirs(CONFIG.work, exist_ok=True)
-    unittest.main(argv=[sys.argv[0], "-v"] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    e2e_support.main()
