@@ -235,7 +235,7 @@ bool ParseCommandOption(Words& words, OptionWord& option, const CommandOption& k
             break;
     }
     if (option.hasValue && known.check != nullptr && !known.check(option.name, option.value, error)) return false;
-    invocation->options.emplace_back(known.name, option.value);
+    invocation->options.emplace_back(known.id, option.value);
     return true;
 }
 

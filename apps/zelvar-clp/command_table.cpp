@@ -29,7 +29,7 @@ bool CheckFolderName(const std::string& option, const std::string& value, std::s
     return false;
 }
 
-const CommandOption kOutputOption{"--output", "-o", Value::kRequired, "FILE", nullptr, CheckFileName};
+const CommandOption kOutputOption{Opt::kOutput, "--output", "-o", Value::kRequired, "FILE", nullptr, CheckFileName};
 
 CommandOption Output(const char* help) {
     CommandOption row = kOutputOption;
@@ -54,15 +54,15 @@ const char kFeatureJsonKeys[] =
 std::vector<Command> WithDownloadRate(std::vector<Command> commands) {
     for (Command& command : commands) {
         if (!command.Has(kNeedsEvaluator)) continue;
-        command.options.push_back({"--max-baud", nullptr, CommandOption::Value::kOptional, "CODE",
+        command.options.push_back({Opt::kMaxBaud, "--max-baud", nullptr, CommandOption::Value::kOptional, "CODE",
                                    "download the description, when it is not cached,\n"
                                    "at this raised link rate (a baud code or bit/s, as\n"
                                    "for xml); by default at the fastest rate camera and\n"
                                    "port share. The rate is put back after it.",
                                    CheckMaxBaud});
-        command.options.push_back({"--camera-rate", nullptr, CommandOption::Value::kNone, nullptr,
+        command.options.push_back({Opt::kCameraRate, "--camera-rate", nullptr, CommandOption::Value::kNone, nullptr,
                                    "download the description at the camera's own rate", nullptr});
-        command.options.push_back({"--retries", nullptr, CommandOption::Value::kRequired, "N",
+        command.options.push_back({Opt::kRetries, "--retries", nullptr, CommandOption::Value::kRequired, "N",
                                    "make a download of the description that a noisy\n"
                                    "line spoiled (a lost or damaged byte) up to N times\n"
                                    "more, the link rate put back between tries; -v\n"
@@ -88,14 +88,14 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "description as the driver delivers it (trailing comment included) to FILE,\n"
      "or to standard output. A one-line summary goes to standard error.\n",
      {Output("write the description to FILE (- for standard output)"),
-      {"--max-baud", nullptr, Value::kOptional, "CODE",
+      {Opt::kMaxBaud, "--max-baud", nullptr, Value::kOptional, "CODE",
        "download at a raised link rate: sets\n"
        "ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE for the download.\n"
        "CODE is a camera baud code (0x0F, 0x11 ... 0x17) or a\n"
        "rate in bit/s (230400); without it the driver picks\n"
        "the fastest rate camera and port share.",
        CheckMaxBaud},
-      {"--retries", nullptr, Value::kRequired, "N",
+      {Opt::kRetries, "--retries", nullptr, Value::kRequired, "N",
        "make a download that a noisy line spoiled (a lost or\n"
        "damaged byte) up to N times more, the link rate put\n"
        "back between tries; -v reports each (default 2)",
@@ -110,7 +110,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "Writes bytes to camera register ADDRESS. HEXBYTES are hex digit pairs:\n"
      "\"14\", \"0a0b0c0d\", \"0a:0b\", \"0x0a 0x0b\". A write that covers register 0x704\n"
      "switches the camera's link rate, and the driver switches the port after it.\n",
-     {{"--verify", nullptr, Value::kNone, nullptr, "read the bytes back and compare", nullptr}},
+     {{Opt::kVerify, "--verify", nullptr, Value::kNone, nullptr, "read the bytes back and compare", nullptr}},
      nullptr},
     // Feature commands: the description evaluated.
     {"features", nullptr, ZCLP_FEATURE_STEP(StepFeatures),
@@ -122,7 +122,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "in arv-tool's columns. An enumeration's entries follow it, one a line\n"
      "('EnumEntry   : NAME'). Features that are not implemented or not\n"
      "available now are marked and not read.\n",
-     {{"--values", nullptr, Value::kNone, nullptr, "the current value of each feature as well", nullptr}},
+     {{Opt::kValues, "--values", nullptr, Value::kNone, nullptr, "the current value of each feature as well", nullptr}},
      "{\"name\", \"type\", \"implemented\", \"available\", \"access\"?, \"lockedBy\"?, \"value\"?, \"unit\"?, \"raw\"?, "
      "\"error\"?, \"entries\"?: [{\"name\", \"value\", \"implemented\", \"available\", \"error\"?}], \"features\"?}"},
     {"get", nullptr, ZCLP_FEATURE_STEP(StepGet),
@@ -133,8 +133,8 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "text, an integer in decimal. R[ADDRESS] in place of a FEATURE reads the\n"
      "camera's 32-bit register at ADDRESS (a little-endian word), as arv-tool\n"
      "takes it: 'R[0x10410] = 4096'.\n",
-     {{"--hex", nullptr, Value::kNone, nullptr, "integers in hexadecimal", nullptr},
-      {"--range", nullptr, Value::kNone, nullptr,
+     {{Opt::kHex, "--hex", nullptr, Value::kNone, nullptr, "integers in hexadecimal", nullptr},
+      {Opt::kRange, "--range", nullptr, Value::kNone, nullptr,
        "the range after each value: 'min:16 max:4096 inc:16'\n"
        "for a number (a float's inc where the description\n"
        "gives one), 'entries:Mono8,Mono10' (those available\n"
@@ -151,7 +151,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "writes VALUE (0 to 0xFFFFFFFF) to the camera's 32-bit register at ADDRESS\n"
      "and reads it back; the link rate's registers 0x700 to 0x713 are refused\n"
      "(see baud).\n",
-     {{"--hex", nullptr, Value::kNone, nullptr, "integers read back in hexadecimal", nullptr}},
+     {{Opt::kHex, "--hex", nullptr, Value::kNone, nullptr, "integers read back in hexadecimal", nullptr}},
      nullptr},
     {"execute", nullptr, ZCLP_FEATURE_STEP(StepExecute), kNeedsPort | kChainable | kNeedsEvaluator | kUsesDescription,
      "execute COMMAND",
@@ -193,7 +193,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "that differs from the camera's can be written now (not read-only, not\n"
      "locked). Then writes only the values that differ, in the file's order.\n"
      "An interruption puts back every register the load wrote.\n",
-     {{"--force", nullptr, Value::kNone, nullptr,
+     {{Opt::kForce, "--force", nullptr, Value::kNone, nullptr,
        "load a file without an end line (cut short, or saved by an earlier\n"
        "version), with another checksum, or from another camera model, after\n"
        "the same checks of its lines",
@@ -253,7 +253,7 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "them, /dev/ttyUSB*, /dev/ttyACM*, /dev/serial/by-id/*; COMn on Windows),\n"
      "or with --port clser:LIBRARY the library's ports, or the one --port DEVICE.\n"
      "With ZELVAR_PORT set, every port, the one it names marked [ZELVAR_PORT].\n",
-     {{"--probe", nullptr, Value::kNone, nullptr,
+     {{Opt::kProbe, "--probe", nullptr, Value::kNone, nullptr,
        "probe each (100 ms timeouts) and print the device ID\n"
        "or why not",
        nullptr}},
@@ -278,13 +278,13 @@ const std::vector<Command> kCommands = WithDownloadRate({
      "driver. A file of that name already there is left as it is. --remove takes\n"
      "away that link, and nothing else. Linux builds only; on Windows, install.cmd\n"
      "does this.\n",
-     {{"--into", nullptr, Value::kRequired, "FOLDER", "the CLProtocol folder to link the driver into", CheckFolderName},
-      {"--remove", nullptr, Value::kNone, nullptr, "take the link away again", nullptr}},
+     {{Opt::kInto, "--into", nullptr, Value::kRequired, "FOLDER", "the CLProtocol folder to link the driver into", CheckFolderName},
+      {Opt::kRemove, "--remove", nullptr, Value::kNone, nullptr, "take the link away again", nullptr}},
      nullptr},
     {"help", RunHelp, nullptr, kJsonForm, "help [COMMAND] [--all]", "this help, or a command's",
      "Prints the general help, or the help of COMMAND (as COMMAND --help does).\n"
      "With --json: every command with its facts and options.\n",
-     {{"--all", nullptr, Value::kNone, nullptr, "the general help, then every command's (the manual page)", nullptr}},
+     {{Opt::kAll, "--all", nullptr, Value::kNone, nullptr, "the general help, then every command's (the manual page)", nullptr}},
      "{\"commands\": [{\"name\", \"synopsis\", \"summary\", \"needsPort\", \"chainable\", \"json\", "
      "\"needsEvaluator\", \"options\": [...], \"jsonKeys\"}]}"},
 });
@@ -341,14 +341,14 @@ std::string CommandsWith(unsigned flags) {
     return text;
 }
 
-bool Invocation::Has(const char* option) const {
+bool Invocation::Has(Opt option) const {
     for (const auto& given : options) {
         if (given.first == option) return true;
     }
     return false;
 }
 
-std::string Invocation::Value(const char* option) const {
+std::string Invocation::Value(Opt option) const {
     for (const auto& given : options) {
         if (given.first == option) return given.second;
     }
@@ -397,13 +397,13 @@ std::string HelpText(const Command* command) {
         std::string text = std::string("usage: zelvar-clp [OPTIONS] ") + command->synopsis + "\n\n" + command->help;
         std::vector<CommandOption> options = command->options;
         if (command->Has(kUsesDescription)) {
-            options.push_back({"--no-cache", nullptr, CommandOption::Value::kNone, nullptr,
+            options.push_back({Opt::kNoCache, "--no-cache", nullptr, CommandOption::Value::kNone, nullptr,
                                "download even when the description cache holds the\n"
                                "description of this XML ID (see zelvar-clp cache)",
                                nullptr});
         }
         if (command->Has(kRunsCommands)) {
-            options.push_back({"--keep-going", nullptr, CommandOption::Value::kNone, nullptr,
+            options.push_back({Opt::kKeepGoing, "--keep-going", nullptr, CommandOption::Value::kNone, nullptr,
                                "run the remaining commands after a failure", nullptr});
         }
         if (!options.empty()) {

@@ -18,9 +18,31 @@ struct Options;
 struct Invocation;
 class FeatureSession;
 
+// Every command option, by name once. A row of the table names its option
+// by this and a command asks for it by this, so that a misspelt option is a
+// compile error, not an option silently never given.
+enum class Opt {
+    kAll,  // --all
+    kCameraRate,  // --camera-rate
+    kForce,  // --force
+    kHex,  // --hex
+    kInto,  // --into
+    kKeepGoing,  // --keep-going
+    kMaxBaud,  // --max-baud
+    kNoCache,  // --no-cache
+    kOutput,  // --output
+    kProbe,  // --probe
+    kRange,  // --range
+    kRemove,  // --remove
+    kRetries,  // --retries
+    kValues,  // --values
+    kVerify,  // --verify
+};
+
 // An option of one command. It applies to that command alone, also in a chain.
 struct CommandOption {
     enum class Value { kNone, kRequired, kOptional };
+    Opt id;
     const char* name;       // "--output"
     const char* shortName;  // "-o", or null
     Value value;
@@ -70,12 +92,12 @@ std::string CommandsWith(unsigned flags);
 struct Invocation {
     const Command* command = nullptr;
     std::vector<std::string> args;
-    std::vector<std::pair<std::string, std::string>> options;  // its own options given: name, value
+    std::vector<std::pair<Opt, std::string>> options;  // its own options given, with their values
     std::string origin;  // "FILE:LINE" for a batch file's line, empty on the command line
 
-    bool Has(const char* option) const;
+    bool Has(Opt option) const;
     // The value given to option; empty when none.
-    std::string Value(const char* option) const;
+    std::string Value(Opt option) const;
     const char* name() const { return command != nullptr ? command->name : ""; }
     // Reports a wrong command line ("text (see zelvar-clp NAME --help)",
     // after FILE:LINE: for a batch line) and gives the usage status.

@@ -55,9 +55,9 @@ bool DownloadRetries(const std::vector<const Invocation*>& invocations, uint32_t
     bool given = false;
     *retries = kDefaultDownloadRetries;
     for (const Invocation* invocation : invocations) {
-        if (!invocation->Has("--retries")) continue;
+        if (!invocation->Has(Opt::kRetries)) continue;
         uint32_t count = kDefaultDownloadRetries;
-        zelvar::common::ParseUnsigned32(invocation->Value("--retries"), &count);  // checked by the table's row
+        zelvar::common::ParseUnsigned32(invocation->Value(Opt::kRetries), &count);  // checked by the table's row
         if (given && count != *retries) {
             *error = "the commands ask for different numbers of download tries (--retries); the description is "
                      "downloaded once for all of them";

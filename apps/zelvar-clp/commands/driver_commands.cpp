@@ -132,8 +132,8 @@ int RunInstallDriver(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("install-driver takes no arguments; the folder goes with --into");
     DriverLinkRequest request;
     request.library = options.library;
-    request.into = invocation.Value("--into");
-    request.remove = invocation.Has("--remove");
+    request.into = invocation.Value(Opt::kInto);
+    request.remove = invocation.Has(Opt::kRemove);
     DriverLinkReport report;
     const int status = ReportStatus(LinkDriver(request, &report));
     if (status != kExitOk) return status;

@@ -119,7 +119,7 @@ bool DownloadRate(const Options& options, const std::vector<const Invocation*>& 
                   std::string* error) {
     bool chosen = false;
     for (const Invocation* invocation : invocations) {
-        const bool camera = invocation->Has("--camera-rate"), raise = invocation->Has("--max-baud");
+        const bool camera = invocation->Has(Opt::kCameraRate), raise = invocation->Has(Opt::kMaxBaud);
         if (!camera && !raise) continue;
         if (camera && raise) {
             *error = "--max-baud and --camera-rate exclude each other";
@@ -129,7 +129,7 @@ bool DownloadRate(const Options& options, const std::vector<const Invocation*>& 
         uint32_t linkBit = 0;
         if (raise) {
             value = "max";
-            if (!invocation->Value("--max-baud").empty()) ParseMaxBaud(invocation->Value("--max-baud"), &value, &linkBit);
+            if (!invocation->Value(Opt::kMaxBaud).empty()) ParseMaxBaud(invocation->Value(Opt::kMaxBaud), &value, &linkBit);
         }
         if (chosen && value != *raiseTo) {
             *error = "the commands ask for different download rates (--max-baud, --camera-rate); the description is "

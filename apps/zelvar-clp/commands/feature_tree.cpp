@@ -133,7 +133,7 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
     visitor.categoryEnd = [&]() {
         if (!open.empty()) open.pop_back();
     };
-    WalkFeatureTree(device, root, step.Has("--values"), visitor);
+    WalkFeatureTree(device, root, step.Has(Opt::kValues), visitor);
     if (options.json) zelvar::common::PrintJsonLine(json);
     const RegisterCounts after = device.counts();
     PrintStep("features: " + std::to_string(after.reads - before.reads) + " register reads of " +

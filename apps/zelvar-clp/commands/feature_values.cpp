@@ -95,8 +95,8 @@ int StepGet(FeatureSession& session, const Invocation& step) {
     JsonDocument json;
     json["features"] = JsonDocument::array();
     ValueFormat format;
-    format.hex = step.Has("--hex");
-    const bool withRange = step.Has("--range");
+    format.hex = step.Has(Opt::kHex);
+    const bool withRange = step.Has(Opt::kRange);
     for (const std::string& name : step.args) {
         if (IsDirectRegisterName(name)) {
             JsonDocument* entry = options.json ? &json["features"].emplace_back() : nullptr;
@@ -195,10 +195,10 @@ int StepSet(FeatureSession& session, const Invocation& step) {
                 PrintError(SafeText(error));
                 return kExitFailure;
             }
-            printf("%s = %s\n", name.c_str(), FormatInteger(word, step.Has("--hex")).c_str());
+            printf("%s = %s\n", name.c_str(), FormatInteger(word, step.Has(Opt::kHex)).c_str());
         } else if (IsWriteOnly(feature)) {
             printf("%s set (write-only)\n", SafeText(name).c_str());
-        } else if (ReadBack(session.device(), feature, step.Has("--hex"), &value, &error)) {
+        } else if (ReadBack(session.device(), feature, step.Has(Opt::kHex), &value, &error)) {
             printf("%s = %s\n", SafeText(name).c_str(), SafeText(value).c_str());
         } else {
             PrintError(SafeText(error));

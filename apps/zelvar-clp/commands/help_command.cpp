@@ -12,7 +12,7 @@ int RunHelp(const Options& options, const Invocation& invocation) {
     if (invocation.args.size() > 1) return invocation.Usage("help takes at most one COMMAND");
     if (!options.json) {
         std::string text = HelpText(options.helpFor);
-        if (invocation.Has("--all")) {
+        if (invocation.Has(Opt::kAll)) {
             for (const Command& command : Commands()) text += "\n" + std::string(command.name) + ":\n" + HelpText(&command);
         }
         fputs(text.c_str(), stdout);

@@ -230,7 +230,7 @@ int RunPorts(const Options& options, const Invocation& invocation) {
         }
     }
     size_t probed = entries.size();
-    if (invocation.Has("--probe")) {
+    if (invocation.Has(Opt::kProbe)) {
         // Probing talks to every port: an interruption ends it at the port it is at.
         InstallInterruptHandler();
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -285,7 +285,7 @@ int RunPorts(const Options& options, const Invocation& invocation) {
             zelvar::common::JsonDocument& item = json["ports"].emplace_back();
             item["port"] = entry.port;
             item["description"] = entry.description;
-            if (invocation.Has("--probe")) {
+            if (invocation.Has(Opt::kProbe)) {
                 item["deviceId"] = zelvar::common::JsonTextOrNull(entry.deviceId);
                 item["problem"] = zelvar::common::JsonTextOrNull(entry.problem);
             }

@@ -76,8 +76,8 @@ int RunRead(const Options& options, const Invocation& invocation) {
     if (!CheckRange(invocation, address, count, &status)) return status;
     Output output;
     std::string error;
-    const bool raw = invocation.Has("--output");
-    if (raw && !output.Open(invocation.Value("--output"), &error)) {
+    const bool raw = invocation.Has(Opt::kOutput);
+    if (raw && !output.Open(invocation.Value(Opt::kOutput), &error)) {
         PrintError(error);
         return kExitFailure;
     }
@@ -184,7 +184,7 @@ int RunWrite(const Options& options, const Invocation& invocation) {
     }
     printf("%s\n", line.c_str());
 
-    if (invocation.Has("--verify")) {
+    if (invocation.Has(Opt::kVerify)) {
         std::vector<uint8_t> back(data.size(), 0);
         result = api.clpReadRegister(&port, session.cookie(), static_cast<int64_t>(address), back.data(),
                                      static_cast<int64_t>(back.size()), session.timeout());

@@ -99,7 +99,7 @@ std::string At(const std::string& path, int line) { return path + ":" + std::to_
 int StepLoad(FeatureSession& session, const Invocation& step) {
     if (step.args.size() != 1) return step.Usage("load needs one FILE");
     const std::string& path = step.args[0];
-    const bool force = step.Has("--force");
+    const bool force = step.Has(Opt::kForce);
     std::string bytes, error;
     if (!ReadWhole(path, &bytes, &error)) {
         PrintError(error);

@@ -54,7 +54,7 @@ std::string Refusal(const Options& options, const Invocation& step, Rules rules)
     if (name == "shell" || (name == "batch" && !step.args.empty() && step.args[0] == "-")) {
         return name + (name == "batch" ? " -" : "") + " reads standard input, which this session reads already";
     }
-    if (name == "ports" && step.Has("--probe")) {
+    if (name == "ports" && step.Has(Opt::kProbe)) {
         return "ports --probe opens each port with a session of its own; run it outside the session";
     }
     if (rules == Rules::kBatch && !command.Has(kChainable)) {

@@ -30,18 +30,18 @@ std::string LinkSummary(uint32_t before, uint32_t fastest, uint32_t after) {
 int RunXml(const Options& options, const Invocation& invocation) {
     // --max-baud [CODE]: the code handed to the driver ("max": the fastest
     // rate camera and port share) and the rate asked for (0: the fastest).
-    const bool maxBaud = invocation.Has("--max-baud");
+    const bool maxBaud = invocation.Has(Opt::kMaxBaud);
     std::string maxBaudValue = "max";
     uint32_t maxBaudLinkBit = 0;
-    if (!invocation.Value("--max-baud").empty()) ParseMaxBaud(invocation.Value("--max-baud"), &maxBaudValue, &maxBaudLinkBit);
+    if (!invocation.Value(Opt::kMaxBaud).empty()) ParseMaxBaud(invocation.Value(Opt::kMaxBaud), &maxBaudValue, &maxBaudLinkBit);
     uint32_t retries = kDefaultDownloadRetries;
-    if (invocation.Has("--retries")) zelvar::common::ParseUnsigned32(invocation.Value("--retries"), &retries);
+    if (invocation.Has(Opt::kRetries)) zelvar::common::ParseUnsigned32(invocation.Value(Opt::kRetries), &retries);
     if (!invocation.args.empty()) {
         return invocation.Usage("xml takes no arguments ('" + invocation.args[0] + "' is one)");
     }
     Output output;
     std::string error;
-    const std::string outputPath = invocation.Has("--output") ? invocation.Value("--output") : std::string("-");
+    const std::string outputPath = invocation.Has(Opt::kOutput) ? invocation.Value(Opt::kOutput) : std::string("-");
     if (!output.Open(outputPath, &error)) {
         PrintError(error);
         return kExitFailure;
