@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 
 namespace zelvar::host {
 
@@ -23,6 +24,20 @@ struct Status {
     static Status Failed(std::string text, int32_t code = 0) { return {Outcome::kFailed, std::move(text), {}, code}; }
     static Status BadRequest(std::string text) { return {Outcome::kBadRequest, std::move(text), {}, 0}; }
     static Status Interrupted(std::string text) { return {Outcome::kInterrupted, std::move(text), {}, 0}; }
+};
+
+// A step that gives a value: its Status, and the value (default-made when
+// the step failed, unless the step says what it holds then).
+template <typename T>
+struct Result {
+    Status status;
+    T value{};
+
+    Result() = default;
+    Result(T given) : value(std::move(given)) {}  // NOLINT: a value is a success
+    Result(Status failed) : status(std::move(failed)) {}  // NOLINT
+    Result(Status given, T held) : status(std::move(given)), value(std::move(held)) {}
+    bool ok() const { return status.ok(); }
 };
 
 }  // namespace zelvar::host
