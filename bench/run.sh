@@ -13,8 +13,9 @@
 # Exits 1 when a figure leaves its bound (bench/report.py: the contention
 # ratios of the driver and of its negative control, ReadBytes against the
 # least, flushes and extra writes, the ideal link against the prescribed
-# sequence, allocations per call) or, in a full run, when the uncached get
-# Width leaves its bound (bench/bench_features.py).
+# sequence, allocations per call, one more get in a shell against 1 ms plus
+# its wire time: bench/bench_shell.py) or, in a full run, when the uncached
+# get Width leaves its bound (bench/bench_features.py).
 #
 # Results: build/linux/bench-results/results.json (Google Benchmark's JSON),
 # results.csv, download_time.csv, summary.md (the tables of
@@ -56,6 +57,9 @@ if [ -n "$short" ]; then
     --benchmark_filter='download/zip/|pieces/|cpu/(zip/xml127K|plain/xml1M)|contention/.*/(driver|locking-port)/' \
     --benchmark_out="$out/results.json" --benchmark_out_format=json "$@" >"$out/console.txt"
   status=0
+  # One more command in a shell (bench/bench_shell.py): its bound joins the report's.
+  cmake --build --preset linux --target zelvar-clp -j "${ZELVAR_BENCH_JOBS:-4}" >/dev/null
+  "$PYTHON" bench/bench_shell.py --repeat 3 --out "$out" >/dev/null || status=1
   "$PYTHON" bench/report.py "$out/results.json" "$out" >/dev/null || status=1
   sed -n '/^## Bounds/,$p' "$out/summary.md"
   exit $status
@@ -64,6 +68,8 @@ fi
 build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
   --benchmark_out="$out/results.json" --benchmark_out_format=json "$@" | tee "$out/console.txt"
 status=0
+cmake --build --preset linux --target zelvar-clp
+"$PYTHON" bench/bench_shell.py --out "$out" || status=1
 doc=
 if [ $# = 0 ]; then doc="--doc docs/performance.md"; fi
 "$PYTHON" bench/report.py "$out/results.json" "$out" $doc >/dev/null || status=1
