@@ -9,7 +9,7 @@
 //   to the evaluator                      from the evaluator
 //   D description: text, unusable nodes   R read: restoring, address, size      (answered a)
 //   Q request: kind, sequence, cancel,    W write: restoring, address, bytes    (answered a)
-//     forget, the request's fields        N evaluating: a feature's name
+//     forget, its feature, its fields     N evaluating: a feature's name (not the one noted last)
 //   a access answer: result, cancel,      S / E a save's or a load's span opens, closes
 //     the failure's text, bytes read      M out of memory, before it aborts
 //                                         P part of an answer (a walk's feature, a save's line, ...)

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,18 +46,6 @@ int gChannel = -1;
 // without it there is nothing left to do.
 [[noreturn]] void CrossingLost() { _exit(1); }
 
-bool WriteAll(const void* data, size_t size) {
-    const uint8_t* at = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t done = send(gChannel, at, size, MSG_NOSIGNAL);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        at += done;
-        size -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 bool ReadAll(void* data, size_t size) {
     uint8_t* at = static_cast<uint8_t*>(data);
     while (size > 0) {
@@ -69,16 +58,38 @@ bool ReadAll(void* data, size_t size) {
     return true;
 }
 
-// A message from fixed fields and data, without an allocation (it is sent
-// from the out-of-memory handler too).
+// A message from fixed fields and data, in one write where the pipe takes
+// it (the starter wakes once), without an allocation (it is sent from the
+// out-of-memory handler too).
 void SendRaw(Message kind, const void* fixed, size_t fixedSize, const void* data, size_t dataSize) {
     uint8_t header[kHeaderBytes];
     header[0] = static_cast<uint8_t>(kind);
     const uint64_t length = fixedSize + dataSize;
     for (int i = 0; i < 4; ++i) header[1 + i] = static_cast<uint8_t>(length >> (8 * i));
-    if (!WriteAll(header, sizeof(header)) || (fixedSize != 0 && !WriteAll(fixed, fixedSize)) ||
-        (dataSize != 0 && !WriteAll(data, dataSize))) {
-        CrossingLost();
+    struct iovec parts[3] = {{header, sizeof(header)},
+                             {const_cast<void*>(fixed), fixedSize},
+                             {const_cast<void*>(data), dataSize}};
+    struct msghdr message;
+    memset(&message, 0, sizeof(message));
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    size_t left = sizeof(header) + length;
+    while (left > 0) {
+        const ssize_t done = sendmsg(gChannel, &message, MSG_NOSIGNAL);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) CrossingLost();
+        left -= static_cast<size_t>(done);
+        // What is left of the parts after a partial write.
+        size_t skip = static_cast<size_t>(done);
+        while (message.msg_iovlen > 0 && skip >= message.msg_iov[0].iov_len) {
+            skip -= message.msg_iov[0].iov_len;
+            ++message.msg_iov;
+            --message.msg_iovlen;
+        }
+        if (message.msg_iovlen > 0) {
+            message.msg_iov[0].iov_base = static_cast<uint8_t*>(message.msg_iov[0].iov_base) + skip;
+            message.msg_iov[0].iov_len -= skip;
+        }
     }
 }
 
@@ -172,8 +183,15 @@ int32_t CrossWrite(uint64_t address, const void* buffer, uint32_t size, std::str
     return Answer(nullptr, 0, message);
 }
 
+// The feature the starter names in its reports now: the request's own, then
+// each one noted. A note of the same feature again is not sent.
+std::string gNoted;
+
 void Note(const char* feature) {
-    SendRaw(Message::kEvaluating, nullptr, 0, feature, std::min<size_t>(strlen(feature), kMaxNoteBytes));
+    const size_t length = std::min<size_t>(strlen(feature), kMaxNoteBytes);
+    if (gNoted.size() == length && gNoted.compare(0, length, feature, length) == 0) return;
+    gNoted.assign(feature, length);
+    SendRaw(Message::kEvaluating, nullptr, 0, feature, length);
 }
 
 void OutOfMemory() {
@@ -270,7 +288,9 @@ public:
         const uint32_t sequence = in.U32();
         const uint32_t cancel = in.U32();
         const bool forget = in.Bool();
+        const std::string feature = in.Text(kMaxNoteBytes);
         if (!in.ok() || static_cast<uint8_t>(type) == 0) CrossingLost();
+        if (!feature.empty()) gNoted = feature;  // as the starter has it
         BeginRequest(sequence, cancel);
         if (forget) device_.ForgetReads();
         Writer out;

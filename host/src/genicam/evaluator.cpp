@@ -111,6 +111,7 @@ struct Evaluator::Process {
     std::vector<std::pair<Key, std::vector<uint8_t>>> originals;
     std::set<Key> recorded;
     std::vector<uint8_t> buffer;
+    char chunk[64 * 1024];
 };
 
 namespace {
@@ -293,11 +294,19 @@ bool Evaluator::Serve(const std::string& message,
             if (elapsed >= p.budget) return End(Cause::kHung);
             const int wait = static_cast<int>(std::min(100.0, (p.budget - elapsed) * 1000.0)) + 1;
             if (WaitReadable(p.child, wait) == Ready::kTimeout) continue;
+            // Small messages through a buffer of their own; the rest of a long
+            // one straight into the inbox.
             const size_t room = Room(p.inbox, p.begin);
-            const size_t had = p.inbox.size();
-            p.inbox.resize(had + room);
-            const long got = ReadSome(p.child, &p.inbox[had], room);
-            p.inbox.resize(had + static_cast<size_t>(std::max(got, 0L)));
+            long got;
+            if (room <= sizeof(p.chunk)) {
+                got = ReadSome(p.child, p.chunk, sizeof(p.chunk));
+                if (got > 0) p.inbox.append(p.chunk, static_cast<size_t>(got));
+            } else {
+                const size_t had = p.inbox.size();
+                p.inbox.resize(had + room);
+                got = ReadSome(p.child, &p.inbox[had], room);
+                p.inbox.resize(had + static_cast<size_t>(std::max(got, 0L)));
+            }
             if (got == 0) return End(Cause::kGone);
             if (got > 0) p.since = Clock::now();  // bytes of a message under way are progress too
             continue;
@@ -480,13 +489,16 @@ public:
                 return false;
             }
         }
-        if (!feature_.empty()) e.process_->feature = feature_;
+        // The request's feature until the evaluator notes another; the
+        // evaluator takes it as noted.
+        const std::string feature = feature_.substr(0, kMaxNoteBytes);
+        if (!feature.empty()) e.process_->feature = feature;
         ++e.sequence_;
         if (e.sequence_ == 0) ++e.sequence_;  // 0 is the build's
         Writer message;
         message.U8(static_cast<uint8_t>(Message::kRequest)).U32(0);
         message.U8(static_cast<uint8_t>(type_)).U32(e.sequence_).U32(static_cast<uint32_t>(e.Cancelled()));
-        message.Bool(e.forgetPending_);
+        message.Bool(e.forgetPending_).Text(feature);
         e.forgetPending_ = false;
         std::string& bytes = message.bytes();
         bytes += fields_.bytes();
