@@ -21,12 +21,15 @@ namespace {
 using zelvar::common::JsonDocument;
 
 // The start of a line as arv-tool lays it out: indented, the type padded to
-// 12 columns, or to 13 before an access mode.
-std::string LineHead(int depth, std::string type, const std::string& access, const std::string& name) {
+// 12 columns, or to 13 before an access mode. Every text is the evaluator's,
+// shown safe as a camera's text.
+std::string LineHead(int depth, const std::string& given, const std::string& access, const std::string& name) {
     const size_t width = access.empty() ? 12 : 13;
+    std::string type = zelvar::common::SafeText(given);
     if (type.size() < width) type.resize(width, ' ');
-    return std::string(static_cast<size_t>(4 * depth), ' ') + type + ": " + (access.empty() ? "" : "[" + access + "] ") +
-           "'" + zelvar::common::SafeText(name) + "'";
+    return std::string(static_cast<size_t>(4 * depth), ' ') + type + ": " +
+           (access.empty() ? "" : "[" + zelvar::common::SafeText(access) + "] ") + "'" +
+           zelvar::common::SafeText(name) + "'";
 }
 
 // An enumeration's entries, one line each below it.
@@ -47,10 +50,12 @@ std::string EntryLines(const FeatureTreeItem& item) {
 }
 
 // One line of the text form: indented type, name, and state or value.
-std::string TreeLine(const FeatureTreeItem& item, int* failures) {
+std::string TreeLine(const FeatureDevice& device, const FeatureTreeItem& item, int* failures) {
     std::string line = LineHead(item.depth, item.type, item.access, item.name);
     if (!item.unusable.empty()) {
-        line += " (unusable: " + item.unusable + ")";
+        // The check's own verdict, shown as it stands (its names are escaped already).
+        const std::string rule = device.Unusable(item.name);
+        line += " (unusable: " + (!rule.empty() ? rule : zelvar::common::SafeText(item.unusable)) + ")";
     } else if (item.repeatsAncestor) {
         line += " (listed above: a category that holds itself)";
     } else if (!item.implemented) {
@@ -92,7 +97,7 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
         // camera's failure): nothing more is listed.
         if (item.interrupted) return;
         if (!options.json) {
-            const std::string line = TreeLine(item, &failures);
+            const std::string line = TreeLine(session.device(), item, &failures);
             if (!line.empty()) PrintLine(line + "\n" + EntryLines(item));
             return;
         }
