@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -38,5 +39,8 @@ int main(int argc, char** argv) {
     options.channel = static_cast<int>(channel);
     options.cancel = static_cast<int>(cancel);
     options.memoryBytes = memory;
-    return zelvar::host::RunEvaluatorService(options);
+    const int status = zelvar::host::RunEvaluatorService(options);
+    // Nothing to tidy: the cancel thread may still wait on its pipe.
+    fflush(nullptr);
+    _exit(status);
 }

@@ -12,7 +12,6 @@ what no evaluator should; the simulated camera in the tool's own process is the 
 import argparse
 import ctypes
 import os
-import platform
 import signal
 import subprocess
 import sys
@@ -55,7 +54,10 @@ def description(folder, nodes):
 
 
 def traps():
-    return platform.machine() in ("x86_64", "AMD64")
+    """Whether the tools are x86-64 programs, whose 64-bit integer division traps on overflow."""
+    with open(CONFIG.clp, "rb") as f:
+        header = f.read(20)
+    return header[:4] == b"\x7fELF" and int.from_bytes(header[18:20], "little") == 62
 
 
 def processes():
@@ -148,6 +150,30 @@ class ServiceTests(EvaluatorTestCase):
             self.assertEqual(process.stdout.readline(), b"Width = 1024\n")
             self.assertEqual(process.stdout.readline(), b"Width = 1024\n")
             self.assertEqual(evaluator_of(process.pid), evaluator)
+            process.stdin.close()
+            err = process.stderr.read()
+            self.assertEqual(process.wait(timeout=30), 0, err)
+            self.assertNotIn(b"evaluat", err)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+    def test_an_evaluator_killed_while_it_waits_is_started_afresh(self):
+        # It had no request to fail: the next command runs on a fresh one, and says nothing of it.
+        process = subprocess.Popen([CONFIG.clp, "--port", "sim", "shell"], stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+        try:
+            process.stdin.write(b"get Width\n")
+            process.stdin.flush()
+            self.assertEqual(process.stdout.readline(), b"Width = 4096\n")
+            first = evaluator_of(process.pid)
+            os.kill(first, signal.SIGKILL)
+            time.sleep(0.2)
+            process.stdin.write(b"get Height\n")
+            process.stdin.flush()
+            self.assertEqual(process.stdout.readline(), b"Height = 1\n")
+            self.assertNotEqual(evaluator_of(process.pid), first)
             process.stdin.close()
             err = process.stderr.read()
             self.assertEqual(process.wait(timeout=30), 0, err)

@@ -42,6 +42,10 @@ struct ChildExit {
 // given graceMs to end on its closed pipes and ended then.
 ChildExit EndEvaluatorChild(EvaluatorChild* child, bool kill, int graceMs);
 
+// Whether the process ended already (while it waited for a request: killed,
+// say); a process that did is reaped and its pipes closed.
+bool EvaluatorChildGone(EvaluatorChild* child);
+
 enum class Ready { kReady, kTimeout, kClosed };
 // Whether the channel has bytes to read (or was closed) within milliseconds.
 Ready WaitReadable(const EvaluatorChild& child, int milliseconds);

@@ -145,6 +145,20 @@ ChildExit EndEvaluatorChild(EvaluatorChild* child, bool kill, int graceMs) {
     return exit;
 }
 
+bool EvaluatorChildGone(EvaluatorChild* child) {
+    if (!child->running()) return true;
+    int status = 0;
+    pid_t waited;
+    do {
+        waited = waitpid(static_cast<pid_t>(child->id), &status, WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0) return false;
+    child->id = -1;
+    CloseQuietly(&child->channel);
+    CloseQuietly(&child->cancel);
+    return true;
+}
+
 Ready WaitReadable(const EvaluatorChild& child, int milliseconds) {
     struct pollfd ready = {child.channel, POLLIN, 0};
     const int polled = poll(&ready, 1, milliseconds);

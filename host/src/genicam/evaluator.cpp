@@ -482,6 +482,9 @@ public:
     bool Run() {
         Evaluator& e = evaluator_;
         if (e.ended_) return Ended();
+        // One that ended while it waited (killed, say) had no request to fail:
+        // a fresh one serves this.
+        if (e.process_ && EvaluatorChildGone(&e.process_->child)) e.process_.reset();
         if (!e.process_) {
             const Status launched = e.Launch();
             if (!launched.ok()) {
