@@ -164,24 +164,6 @@ ProbePlan PlanFirstProbe(uint32_t cameraLinkBit) {
     return plan;
 }
 
-// Turnaround 0.2 ms for a camera's microcontroller. Per call on the host, measured on a
-// pseudo-terminal (bench/port_call_cost.c): 2 us a read, 3 us a write, 2 us a rate change on
-// an on-board UART; 1 ms for the control transfer of a rate change on USB. USB adapters: data
-// bytes per packet and latency timer (docs/performance.md gives the sources); the "old" rows
-// are the batch rule this model had before, for the comparison.
-//   {turnaround, latency, SetBaudRate, pieces, packet, read call, write call}
-const LinkProfile kLinks[kLinkCount] = {
-    {"ideal", {0, 0, 0, 0, 0, 0, 0}},
-    {"uart", {200000, 0, 2000, 0, 0, 2000, 3000}},
-    {"ftdi-fs-1ms", {200000, 1000000, 1000000, 62, 62, 2000, 3000}},
-    {"ftdi-fs-16ms", {200000, 16000000, 1000000, 62, 62, 2000, 3000}},
-    {"ftdi-hs-16ms", {200000, 16000000, 1000000, 510, 510, 2000, 3000}},
-    {"ch34x", {200000, 1000000, 1000000, 32, 32, 2000, 3000}},
-    {"fs-64", {200000, 1000000, 1000000, 64, 64, 2000, 3000}},
-    {"old-usb-1ms", {200000, 1000000, 1000000, 62, 0, 0, 0}},
-    {"old-usb-16ms", {200000, 16000000, 1000000, 62, 0, 0, 0}},
-};
-
 uint64_t LeastReadsForReadFrame(uint64_t n, uint32_t pieceBytes) {
     const uint64_t answer = 1 + n + 5;  // ACK, then the response
     if (pieceBytes == 0) return 2;
@@ -263,6 +245,37 @@ int32_t LockingPort::SetBaudRate(uint32_t rate) {
     return port_->SetBaudRate(rate);
 }
 
+SettleLockingPort::~SettleLockingPort() { Release(); }
+
+void SettleLockingPort::Release() {
+    if (holding_) zelvar::LeaveLibraryLock();
+    holding_ = false;
+}
+
+int32_t SettleLockingPort::WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    const bool writeFrame = buffer != nullptr && count != nullptr && *count >= 2 && buffer[0] == zelvar::sim::kBfs &&
+                            (buffer[1] >> 3) == 0;
+    if (writeFrame && !holding_) {
+        zelvar::EnterLibraryLock();
+        holding_ = true;
+    }
+    const int32_t rc = port_->WriteBytes(buffer, count, timeoutMs);
+    if (rc != 0) Release();
+    return rc;
+}
+
+int32_t SettleLockingPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) {
+    return port_->ReadBytes(buffer, count, timeoutMs);
+}
+
+int32_t SettleLockingPort::GetSupportedBaudRates(uint32_t* rates) { return port_->GetSupportedBaudRates(rates); }
+
+int32_t SettleLockingPort::SetBaudRate(uint32_t rate) {
+    const int32_t rc = port_->SetBaudRate(rate);
+    Release();
+    return rc;
+}
+
 CallTally TallyCalls(const std::vector<zelvar::sim::PortCall>& calls) {
     CallTally tally;
     for (const zelvar::sim::PortCall& call : calls) {
@@ -297,6 +310,27 @@ std::vector<Exchange> ExchangesOf(const std::vector<zelvar::sim::PortCall>& call
         }
     }
     return exchanges;
+}
+
+PreparedCall PrepareReplay(const DescriptionFile& description) {
+    zelvar::sim::SimSerial sim;
+    SetUpCamera(sim, 0x80, description);
+    ScopedSleepRoute route(&sim);
+    PreparedCall prepared;
+    prepared.cookie = ProbeCamera(&sim);
+    std::vector<char> buffer(DeliverySize(description));
+    for (int call = 0; call < 2; ++call) {
+        sim.ClearCalls();
+        uint32_t size = static_cast<uint32_t>(buffer.size());
+        const int32_t rc =
+            clpGetXMLDescription(&sim, prepared.cookie, nullptr, buffer.data(), &size, kCallTimeoutMs);
+        if (rc != 0 || size != description.xml.size() + 1 ||
+            memcmp(buffer.data(), description.xml.data(), description.xml.size()) != 0) {
+            Fail(description.label + ": the description call to be replayed failed");
+        }
+    }
+    prepared.script = ExchangesOf(sim.Calls());
+    return prepared;
 }
 
 int32_t ReplayPort::ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t /*timeoutMs*/) {

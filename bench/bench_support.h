@@ -106,16 +106,10 @@ ProbePlan PlanFirstProbe(uint32_t cameraLinkBit);
 
 // ---- Links ----------------------------------------------------------------------------------
 
-// The simulated link's costs for the kinds of link a camera meets (see
-// docs/performance.md for the figures and where they come from).
-struct LinkProfile {
-    const char* name;
-    zelvar::sim::LinkCosts costs;
-};
-// ideal, on-board UART, FTDI full speed at 1 and 16 ms, FTDI high speed, CH34x, the 64-byte
-// full-speed adapters (PL2303, CP210x, CDC-ACM), and the former batch rule at 1 and 16 ms.
-const size_t kLinkCount = 9;
-extern const LinkProfile kLinks[kLinkCount];
+// The kinds of link a camera meets (sim/link_profiles.h).
+using zelvar::sim::LinkProfile;
+const size_t kLinkCount = zelvar::sim::kLinkProfileCount;
+inline const LinkProfile (&kLinks)[kLinkCount] = zelvar::sim::kLinkProfiles;
 
 // ReadBytes calls a read frame of n data bytes needs at the least when the port
 // delivers its answer (ACK, then n + 5 response bytes) in pieces of pieceBytes
@@ -169,6 +163,29 @@ private:
     uint32_t answerLeft_ = 0;  // bytes of the frame's answer not yet delivered
 };
 
+// The negative control of the raised downloads: from each write frame's
+// WriteBytes (the download writes nothing but the baud register) until the
+// next SetBaudRate has returned, that is across the driver's settle and its
+// rate change, the port holds the driver's library lock, as a driver that
+// held a lock around its rate changes would.
+class SettleLockingPort final : public ISerial {
+public:
+    explicit SettleLockingPort(ISerial* port) : port_(port) {}
+    ~SettleLockingPort();
+    SettleLockingPort(const SettleLockingPort&) = delete;
+    SettleLockingPort& operator=(const SettleLockingPort&) = delete;
+
+    int32_t CLP_CALL ReadBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL WriteBytes(uint8_t* buffer, uint32_t* count, uint32_t timeoutMs) override;
+    int32_t CLP_CALL GetSupportedBaudRates(uint32_t* rates) override;
+    int32_t CLP_CALL SetBaudRate(uint32_t rate) override;
+
+private:
+    void Release();
+    ISerial* port_;
+    bool holding_ = false;
+};
+
 // ---- Port call tallies ----------------------------------------------------------------------
 
 struct CallTally {
@@ -190,6 +207,16 @@ struct Exchange {
 };
 // The exchanges of a recorded call, in order.
 std::vector<Exchange> ExchangesOf(const std::vector<zelvar::sim::PortCall>& calls);
+
+// A call prepared for replay: a probe and a first clpGetXMLDescription on a
+// simulated camera holding the description (which caches the manifest), then
+// the exchanges of a second call, which every later call on the cookie
+// repeats.
+struct PreparedCall {
+    uint32_t cookie = 0;
+    std::vector<Exchange> script;
+};
+PreparedCall PrepareReplay(const DescriptionFile& description);
 
 // Replays prepared exchanges round and round: each WriteBytes must send the
 // next command (else it fails with -1), and ReadBytes hands out the prepared

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Turns the benchmark program's JSON into the figures of docs/performance.md.
 
-    report.py RESULTS.json OUTDIR [--doc docs/performance.md]
+    report.py RESULTS.json OUTDIR [--doc docs/performance.md] [--instructions INSTRUCTIONS.json]
 
 writes OUTDIR/summary.md (the machine and every table, each driver figure
 beside its negative control or yardstick, and the bounds), OUTDIR/results.csv
@@ -9,12 +9,14 @@ beside its negative control or yardstick, and the bounds), OUTDIR/results.csv
 series of the plot), and prints the summary. With --doc, every block of the
 document between <!-- bench:NAME --> and <!-- /bench:NAME --> is replaced by
 the table NAME of this run (machine, descriptions, download, latency, pieces,
-cpu, contention, probe, shell, bounds). The figures of bench/bench_shell.py
+cpu, instructions, contention, probe, shell, bounds). --instructions adds the
+callgrind counts of bench/instructions.py; the figures of bench/bench_shell.py
 come from OUTDIR/shell.json when it is there.
 
 Exits 1 when a figure leaves its bound (the bounds table says which); a bound
 whose benchmarks did not run is left out.
 """
+import argparse
 import csv
 import json
 import os
@@ -87,9 +89,16 @@ LINK_NAMES = {
 # Bounds of bench/run.sh (see docs/performance.md for what each catches).
 CONTENTION_DRIVER_MAX = 1.2
 CONTENTION_CONTROL_MIN = 6.0
+# The raised downloads' control: the two settles of eight ports in turn (8 s) against one call
+# (about 1.3 s).
+SETTLE_CONTROL_MIN = 4.0
 IDEAL_PRESCRIBED_TOLERANCE = 1e-6
 READS_AGAINST_LEAST_MAX = 1.0
-ALLOCATIONS_MAX = {"zip": 3, "plain": 1}  # download buffer; zlib's state and window
+PROBE_PRESCRIBED_TOLERANCE = 1e-6
+# The driver's instructions against zlib's inflate of the same archive (callgrind). Tied to
+# Debian's zlib (1.2.13) and compiler (gcc 12, -O2): re-base it here when either changes.
+INSTRUCTIONS_MAX = 1.15
+ALLOCATIONS_MAX = {"zip": 2, "plain": 1}  # the download buffer; zlib's inflate state (no window: one Z_FINISH call)
 
 
 def form_of(key):
@@ -103,8 +112,13 @@ def median(values):
 
 
 def main():
-    results, outdir = sys.argv[1], sys.argv[2]
-    doc = sys.argv[4] if len(sys.argv) > 4 and sys.argv[3] == "--doc" else None
+    parser = argparse.ArgumentParser()
+    parser.add_argument("results")
+    parser.add_argument("outdir")
+    parser.add_argument("--doc")
+    parser.add_argument("--instructions")
+    options = parser.parse_args()
+    results, outdir, doc = options.results, options.outdir, options.doc
     context, rows, reps = load(results)
     os.makedirs(outdir, exist_ok=True)
     out = []
@@ -248,28 +262,50 @@ def main():
             bounds.append(("allocations per call, %s" % k, most, "<= %d" % limit, most <= limit))
         out.append("")
 
+    # ---- instructions (callgrind) ----------------------------------------------------------
+    section("instructions")
+    if options.instructions:
+        with open(options.instructions) as f:
+            counted = json.load(f)
+        out.append("## Instructions per delivered description against zlib's inflate (callgrind)")
+        out.append("")
+        out.append("| Description | File bytes | Delivered bytes | Frames per call | Driver (instructions) | "
+                   "zlib inflate (instructions) | Driver per delivered byte | Ratio |")
+        out.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+        for r in counted:
+            out.append("| %s | %d | %d | %d | %d | %d | %.3f | %.4f |" % (
+                r["label"], r["file_bytes"], r["delivered_bytes"], r["frames"], r["driver"], r["zlib"],
+                r["driver"] / r["delivered_bytes"], r["ratio"]))
+            bounds.append(("instructions / zlib's, instructions/%s" % r["label"], r["ratio"],
+                           "<= %g" % INSTRUCTIONS_MAX, r["ratio"] <= INSTRUCTIONS_MAX))
+        out.append("")
+
     # ---- contention -----------------------------------------------------------------------
     section("contention")
     contention = {k: v for k, v in rows.items() if k.startswith("contention/")}
     if contention:
         out.append("## Contention: 8 ports at once (wall time, blocked time charged to each link)")
         out.append("")
-        out.append("| Case | File bytes | Prescribed, one (s) | One alone (s) | 8 at once (s) | Ratio (median) | "
-                   "Ratio (min - max) | Log messages per call |")
-        out.append("|---|---:|---:|---:|---:|---:|---|---:|")
+        out.append("| Case | Rates (bit/s) | File bytes | Prescribed, one (s) | One alone (s) | 8 at once (s) | "
+                   "Ratio (median) | Ratio (min - max) | Log messages per call |")
+        out.append("|---|---|---:|---:|---:|---:|---:|---|---:|")
         for k, v in contention.items():
-            out.append("| %s | %d | %.4f | %.4f | %.4f | %.3f | %.3f - %.3f | %g |" % (
-                k.split("/")[-1], v["file_bytes"], v["prescribed_s"], v["single_s"], v["concurrent_s"],
+            out.append("| %s | %s | %d | %.4f | %.4f | %.4f | %.3f | %.3f - %.3f | %g |" % (
+                k.split("/")[-1], k.split("/")[-3].replace("-raised-", " -> "), v["file_bytes"], v["prescribed_s"], v["single_s"], v["concurrent_s"],
                 v["ratio"], v["best_ratio"], v["worst_ratio"], v["log_messages_per_call"]))
             case = k.split("/")[-1]
+            rates = k.split("/")[-3]
             # Load on the machine only lengthens a round: the driver is held by its best round, the
             # control must stay above its bound in every round.
             if case == "driver":
-                bounds.append(("8 at once / one, driver (best round)", v["best_ratio"],
+                bounds.append(("8 at once / one, driver (best round), %s" % rates, v["best_ratio"],
                                "<= %g" % CONTENTION_DRIVER_MAX, v["best_ratio"] <= CONTENTION_DRIVER_MAX))
             elif case == "locking-port":
-                bounds.append(("8 at once / one, negative control (every round)", v["best_ratio"],
+                bounds.append(("8 at once / one, negative control (every round), %s" % rates, v["best_ratio"],
                                ">= %g" % CONTENTION_CONTROL_MIN, v["best_ratio"] >= CONTENTION_CONTROL_MIN))
+            elif case == "settle-locking-port":
+                bounds.append(("8 at once / one, control locking across the settles (every round), %s" % rates,
+                               v["best_ratio"], ">= %g" % SETTLE_CONTROL_MIN, v["best_ratio"] >= SETTLE_CONTROL_MIN))
         out.append("")
 
     # ---- probe ----------------------------------------------------------------------------
@@ -285,6 +321,9 @@ def main():
             out.append("| %d | %d | %.3f | %.3f | %.6f | %d | %d |" % (
                 v["camera_bps"], v["rates_tried"], v["probe_ms"], v["prescribed_ms"], v["ratio"],
                 v["flushes"], v["writes"]))
+            bounds.append(("measured / prescribed detection, %s" % k, v["ratio"],
+                           "1 +- %g" % PROBE_PRESCRIBED_TOLERANCE,
+                           abs(v["ratio"] - 1) <= PROBE_PRESCRIBED_TOLERANCE))
         out.append("")
 
     # ---- shell (bench/bench_shell.py) ------------------------------------------------------
@@ -315,12 +354,12 @@ def main():
     out.append("|---|---:|---|---:|")
     groups = {}
     for what, figure, bound, passed in bounds:
-        name = "%s %s" % (what.split(",")[0], bound)
+        name = "%s %s" % (what.rsplit(", ", 1)[0], bound)
         groups.setdefault(name, []).append((what, figure, passed))
     for name, items in groups.items():
         worst = max(items, key=lambda i: (not i[2], abs(i[1] - 1) if "prescribed" in name else
                                           (-i[1] if ">=" in name else i[1])))
-        out.append("| %s | %d | %.6g (%s) | %d |" % (name, len(items), worst[1], worst[0].split(", ")[-1],
+        out.append("| %s | %d | %.6g (%s) | %d |" % (name, len(items), worst[1], worst[0].rsplit(", ", 1)[-1],
                                                    sum(1 for i in items if not i[2])))
     out.append("")
     for what, figure, bound, passed in failed:

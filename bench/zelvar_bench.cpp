@@ -21,7 +21,9 @@
 //                   each thread's time away from its link charged to the link;
 //                   beside it the negative control (a port that holds the
 //                   library lock across each frame: near 8) and a host log
-//                   callback that takes 5 ms per message
+//                   callback that takes 5 ms per message; and raised from
+//                   115200 to 921600 bit/s, beside a port that holds the
+//                   library lock across each settle and rate change
 //   probe/...       a first clpProbeDevice at each link rate against the
 //                   detection sequence the protocol prescribes
 //
@@ -170,22 +172,12 @@ void BM_Pieces(benchmark::State& state, const DescriptionFile* d, uint32_t piece
 // ---- cpu/ -------------------------------------------------------------------------------------
 
 void BM_Cpu(benchmark::State& state, const DescriptionFile* d) {
-    // Prepare: probe, a first call that caches the manifest, then record the
-    // exchanges of a second call, which every later call repeats.
-    zelvar::sim::SimSerial sim;
-    zbench::SetUpCamera(sim, 0x80, *d);
-    zbench::ScopedSleepRoute route(&sim);
-    const uint32_t cookie = zbench::ProbeCamera(&sim);
+    const zbench::PreparedCall prepared = zbench::PrepareReplay(*d);
+    const uint32_t cookie = prepared.cookie;
+    zbench::ReplayPort port(&prepared.script);
     std::vector<char> buffer(zbench::DeliverySize(*d));
-    uint32_t size = static_cast<uint32_t>(buffer.size());
-    int32_t rc = clpGetXMLDescription(&sim, cookie, nullptr, buffer.data(), &size, zbench::kCallTimeoutMs);
-    CheckDelivery(*d, buffer, rc, size);
-    sim.ClearCalls();
-    size = static_cast<uint32_t>(buffer.size());
-    rc = clpGetXMLDescription(&sim, cookie, nullptr, buffer.data(), &size, zbench::kCallTimeoutMs);
-    CheckDelivery(*d, buffer, rc, size);
-    const std::vector<zbench::Exchange> script = zbench::ExchangesOf(sim.Calls());
-    zbench::ReplayPort port(&script);
+    uint32_t size = 0;
+    int32_t rc = 0;
 
     std::vector<uint8_t> baselineOut(d->xml.size() + 1);
     std::vector<double> driverNs, baselineNs;
@@ -241,7 +233,7 @@ void BM_Cpu(benchmark::State& state, const DescriptionFile* d) {
 
 // ---- contention/ ------------------------------------------------------------------------------
 
-enum class Contention { Driver, LockingPort, SlowLog };
+enum class Contention { Driver, LockingPort, SlowLog, SettleLockingPort };
 
 std::atomic<uint64_t> g_logMessages{0};  // during the measured calls
 std::atomic<bool> g_measuring{false};
@@ -253,7 +245,7 @@ void CLP_CALL SlowLogCallback(int32_t, const char*, va_list) {
 // Wall time from the common start until the last of n concurrent downloads
 // has finished; each thread has its own paced camera, charged for the time
 // its thread spends away from it.
-double ConcurrentDownloadsNs(int n, const DescriptionFile& d, Contention kind) {
+double ConcurrentDownloadsNs(int n, const DescriptionFile& d, Contention kind, uint32_t startBit) {
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::vector<uint64_t> ends(static_cast<size_t>(n), 0);
@@ -263,11 +255,14 @@ double ConcurrentDownloadsNs(int n, const DescriptionFile& d, Contention kind) {
             std::unique_ptr<zelvar::sim::SimSerial> sim(new zelvar::sim::SimSerial);
             sim->options().record = false;
             sim->wire().SetFrameLog(false);
-            zbench::SetUpCamera(*sim, 0x80, d);
+            zbench::SetUpCamera(*sim, startBit, d);
             zbench::ScopedSleepRoute route(sim.get());
             zbench::ChargedPort charged(sim.get());
             zbench::LockingPort locking(&charged);
-            ISerial* port = kind == Contention::LockingPort ? static_cast<ISerial*>(&locking) : &charged;
+            zbench::SettleLockingPort settleLocking(&charged);
+            ISerial* port = kind == Contention::LockingPort         ? static_cast<ISerial*>(&locking)
+                            : kind == Contention::SettleLockingPort ? static_cast<ISerial*>(&settleLocking)
+                                                                    : &charged;
             const uint32_t cookie = zbench::ProbeCamera(port);
             std::vector<char> buffer(zbench::DeliverySize(d));
             uint32_t size = static_cast<uint32_t>(buffer.size());
@@ -289,7 +284,10 @@ double ConcurrentDownloadsNs(int n, const DescriptionFile& d, Contention kind) {
     return static_cast<double>(*std::max_element(ends.begin(), ends.end()) - start);
 }
 
-void BM_Contention(benchmark::State& state, const DescriptionFile* d, int threads, Contention kind, int32_t logLevel) {
+// With raise, every download starts at startBit and is raised to the camera's
+// maximum (921600 bit/s): two 500 ms settles per call.
+void BM_Contention(benchmark::State& state, const DescriptionFile* d, int threads, Contention kind, int32_t logLevel,
+                   uint32_t startBit, bool raise) {
     clpLogCallback callback = kind == Contention::SlowLog ? &SlowLogCallback : nullptr;
     int32_t level = kind == Contention::SlowLog ? logLevel : 800;
     clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &callback);
@@ -298,8 +296,10 @@ void BM_Contention(benchmark::State& state, const DescriptionFile* d, int thread
     std::vector<double> single, many, ratios;
     uint64_t downloads = 0;
     for (auto _ : state) {
-        const double one = ConcurrentDownloadsNs(1, *d, kind);
-        const double all = ConcurrentDownloadsNs(threads, *d, kind);
+        zbench::SetRaiseToMaximum(raise);
+        const double one = ConcurrentDownloadsNs(1, *d, kind, startBit);
+        const double all = ConcurrentDownloadsNs(threads, *d, kind, startBit);
+        zbench::SetRaiseToMaximum(false);
         downloads += 1 + static_cast<uint64_t>(threads);
         single.push_back(one);
         many.push_back(all);
@@ -310,11 +310,14 @@ void BM_Contention(benchmark::State& state, const DescriptionFile* d, int thread
     level = 800;
     clpSetParam(nullptr, CLP_PARAM_LOG_CALLBACK, 0, &callback);
     clpSetParam(nullptr, CLP_PARAM_LOG_LEVEL, 0, &level);
-    const zbench::CallPlan plan = zbench::PlanDescriptionCall(kUrlAddress, kFileAddress, d->file.size(), false);
+    const zbench::CallPlan plan = zbench::PlanDescriptionCall(kUrlAddress, kFileAddress, d->file.size(), raise);
+    const uint32_t startBps = zelvar::sim::BitsPerSecondForLinkBit(startBit);
     state.counters["file_bytes"] = static_cast<double>(d->file.size());
     state.counters["threads"] = threads;
     state.counters["log_level"] = kind == Contention::SlowLog ? logLevel : 800;
-    state.counters["prescribed_s"] = zbench::PlanTimeNs(plan, 921600, 921600) / 1e9;
+    state.counters["start_bps"] = startBps;
+    state.counters["download_bps"] = raise ? 921600 : startBps;
+    state.counters["prescribed_s"] = zbench::PlanTimeNs(plan, startBps, raise ? 921600 : startBps) / 1e9;
     state.counters["single_s"] = Median(single) / 1e9;
     state.counters["concurrent_s"] = Median(many) / 1e9;
     state.counters["ratio"] = Median(ratios);
@@ -387,19 +390,28 @@ void RegisterAll(const Descriptions& ds, bool shortRun) {
             ->Unit(benchmark::kMicrosecond);
     }
     struct ContentionCase {
+        const char* rate;
         const char* name;
         Contention kind;
         int32_t level;
+        uint32_t startBit;
+        bool raise;
+        int rounds;
     };
+    // The raised cases: from 115200 bit/s, so that each call holds two settles
+    // and two rate changes; three rounds, as the best round is what is held.
     const ContentionCase contention[] = {
-        {"driver", Contention::Driver, 800},
-        {"locking-port", Contention::LockingPort, 800},
-        {"log-5ms", Contention::SlowLog, 300},  // every message
+        {"921600", "driver", Contention::Driver, 800, 0x80, false, 5},
+        {"921600", "locking-port", Contention::LockingPort, 800, 0x80, false, 5},
+        {"921600", "log-5ms", Contention::SlowLog, 300, 0x80, false, 5},  // every message
+        {"115200-raised-921600", "driver", Contention::Driver, 800, 0x10, true, 3},
+        {"115200-raised-921600", "settle-locking-port", Contention::SettleLockingPort, 800, 0x10, true, 3},
     };
     for (const ContentionCase& c : contention) {
-        benchmark::RegisterBenchmark(("contention/" + ds.zipSmall.label + "/921600/8-ports/" + c.name).c_str(),
-                                     BM_Contention, &ds.zipSmall, 8, c.kind, c.level)
-            ->Iterations(5)
+        benchmark::RegisterBenchmark(
+            ("contention/" + ds.zipSmall.label + "/" + c.rate + "/8-ports/" + c.name).c_str(), BM_Contention,
+            &ds.zipSmall, 8, c.kind, c.level, c.startBit, c.raise)
+            ->Iterations(c.rounds)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     }

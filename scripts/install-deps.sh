@@ -25,8 +25,9 @@ packages="$packages libaravis-dev libusb-1.0-0-dev"
 packages="$packages libedit-dev tmux"
 # The tools write their --json output with nlohmann-json (header-only; the Windows builds use it too).
 packages="$packages nlohmann-json3-dev"
-# The test command holds the benchmarks to their bounds (bench/run.sh --short): Google Benchmark.
-if [ "$what" = all ]; then packages="$packages libbenchmark-dev"; fi
+# The test command holds the benchmarks to their bounds (bench/run.sh --short): Google
+# Benchmark, and valgrind for the instruction counts (callgrind).
+if [ "$what" = all ]; then packages="$packages libbenchmark-dev valgrind"; fi
 # The sanitizer builds need nothing more than gcc; the fuzzers need clang with libFuzzer.
 if [ "$what" = all ]; then
   packages="$packages g++-mingw-w64-x86-64 g++-mingw-w64-i686 libz-mingw-w64-dev wine64 wine32:i386"

@@ -44,8 +44,9 @@ if [ "$fuzz_seconds" != 0 ] && [ -x fuzz/run.sh ]; then
 fi
 
 # The benchmarks' bounded figures in short runs (bench/run.sh --short, about
-# 15 s after the build): a driver that serialises its ports, reads more often
-# than the link needs, flushes a clean link or allocates more fails here.
+# 25 s after the build): a driver that serialises its ports, reads more often
+# than the link needs, flushes a clean link or allocates more, or an xml that
+# makes a separate size query, fails here.
 # ZELVAR_BENCH=0 skips it; ZELVAR_BENCH=1 runs it on a run with ZELVAR_PRESETS too.
 bench=${ZELVAR_BENCH:-}
 if [ -z "$bench" ] && [ -z "$ZELVAR_PRESETS" ]; then bench=1; fi

@@ -145,9 +145,10 @@ bool ReplyFault::ChangesResponse() const {
 std::string Describe(const ReceivedFrame& frame) {
     char text[160];
     const char* op = frame.opcode == 0 ? "write" : frame.opcode == 1 ? "read" : "frame";
-    snprintf(text, sizeof(text), "#%llu %s address=0x%llX length=%u%s: %s%s",
+    snprintf(text, sizeof(text), "#%llu %s address=0x%llX length=%u at %u bit/s%s: %s%s",
              static_cast<unsigned long long>(frame.index), op, static_cast<unsigned long long>(frame.address),
-             frame.length, frame.bcc ? " bcc" : "", VerdictName(frame.verdict), ReasonName(frame.reason));
+             frame.length, BitsPerSecondForLinkBit(LinkBitForCode(frame.rateCode)), frame.bcc ? " bcc" : "",
+             VerdictName(frame.verdict), ReasonName(frame.reason));
     return text;
 }
 
@@ -275,6 +276,7 @@ void CameraWire::LineIdle() {
         frame.index = framesReceived_++;
         frame.bytes = frame_;
         frame.verdict = FrameVerdict::Dropped;
+        frame.rateCode = camera_.BaudCode();
         if (logFrames_) frames_.push_back(std::move(frame));
     }
     state_ = State::Idle;
@@ -296,6 +298,7 @@ void CameraWire::Nak(NakReason reason, size_t triggerByte, std::vector<CameraRep
     ReceivedFrame frame;
     frame.index = framesReceived_++;
     frame.bytes = frame_;
+    frame.rateCode = camera_.BaudCode();
     if (frame_.size() >= 2) {
         frame.opcode = frame_[1] >> 3;
         frame.bcc = (frame_[1] >> 2) & 1;
@@ -323,6 +326,7 @@ void CameraWire::Execute(size_t triggerByte, std::vector<CameraReply>& out) {
     frame.address = DecodeAddress(frame_.data() + 3, addressBytes);
     frame.length = length;
     frame.bcc = flag;
+    frame.rateCode = camera_.BaudCode();
 
     // Fault rules that fire on this frame, in the order they were added.
     std::vector<const ReplyFault*> fired;

@@ -190,6 +190,7 @@ struct ReceivedFrame {
     FrameVerdict verdict = FrameVerdict::Ack;
     NakReason reason = NakReason::None;
     uint32_t faultsApplied = 0;  // number of fault rules that fired
+    uint8_t rateCode = 0;        // the camera's baud code while it heard the frame
 };
 
 std::string Describe(const ReceivedFrame& frame);

@@ -7,6 +7,7 @@
 //   SimSerial      (sim_serial.h)     the host's ISerial over both, with link rates, a virtual clock,
 //                                     port faults and a record of every port call.
 //   MakeZipArchive (sim_zip.h)        one-entry ZIP archives as cameras store descriptions.
+//   kLinkProfiles  (link_profiles.h)  the link costs of a UART and of USB adapters.
 //
 // A test in a few lines:
 //
@@ -22,6 +23,7 @@
 #ifndef ZSIM_ZSIM_H
 #define ZSIM_ZSIM_H
 
+#include "link_profiles.h"
 #include "sim_camera.h"
 #include "sim_registers.h"
 #include "sim_serial.h"

@@ -10,7 +10,6 @@
 #include "zelvar/host/driver.h"
 #include "zelvar/common/link_rates.h"
 #include "zelvar/host/platform.h"
-#include "zelvar/common/port_choice.h"
 
 #include "clp_namespace.h"
 
@@ -163,7 +162,7 @@ Parsed ParseGlobalOption(Words& words, OptionWord& option, Options* options, std
             *error = "--port needs sim, a serial device or clser:LIBRARY[:INDEX]";
             return Parsed::kWrong;
         }
-        options->port = option.value;
+        options->portText = option.value;
         options->portFrom = "--port";
     } else if (name == "--library") {
         if (!TakeValue(words, option, "the path of the driver library", error)) return Parsed::kWrong;
@@ -406,24 +405,27 @@ int CheckCommandLine(const Options& options, std::string* error) {
             return kExitUsage;
         }
     }
-    zelvar::common::PortChoice port;
-    if ((first.Has(kNeedsPort) || first.Has(kListsPorts)) && !zelvar::common::ParsePortChoice(options.port, &port, error)) {
+    if ((first.Has(kNeedsPort) || first.Has(kListsPorts)) && !options.portError.empty()) {
+        *error = options.portError;
         return kExitUsage;
     }
-    if (options.simOptionGiven && options.port != "sim") {
+    if (options.simOptionGiven && (!options.portError.empty() || options.port.kind != zelvar::common::PortChoice::Kind::kSim)) {
         *error = "the --sim-... options apply to --port sim only" +
-                 std::string(options.portFrom == "ZELVAR_PORT" ? " (ZELVAR_PORT names " + options.port + ")" : "");
+                 std::string(options.portFrom == "ZELVAR_PORT" ? " (ZELVAR_PORT names " + options.portText + ")" : "");
         return kExitUsage;
     }
     return kExitOk;
 }
 
 void ApplyPortFromEnvironment(Options* options) {
-    if (!options->portFrom.empty()) return;
     std::string port;
-    if (GetEnvironment("ZELVAR_PORT", &port) && !port.empty()) {
-        options->port = port;
+    if (options->portFrom.empty() && GetEnvironment("ZELVAR_PORT", &port) && !port.empty()) {
+        options->portText = port;
         options->portFrom = "ZELVAR_PORT";
+    }
+    options->portError.clear();
+    if (!zelvar::common::ParsePortChoice(options->portText, &options->port, &options->portError)) {
+        options->port = zelvar::common::PortChoice();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "command_table.h"
 #include "console.h"
 #include "zelvar/common/numbers.h"
+#include "zelvar/common/port_choice.h"
 #include "zelvar/host/port.h"
 
 #include "clp_namespace.h"
@@ -36,8 +37,12 @@ struct Options {
     const Command* wrongCommand = nullptr;  // after a wrong command line: the command it was wrong for
     bool version = false;
 
-    std::string port = "sim";       // sim, a device, or clser:LIBRARY[:INDEX]
+    std::string portText = "sim";   // the port as given: sim, a device, or clser:LIBRARY[:INDEX]
     std::string portFrom;           // "--port", "ZELVAR_PORT", or empty: the simulated camera by default
+    // portText read once (ApplyPortFromEnvironment); portError says why it
+    // names no port, which commands that need one report.
+    zelvar::common::PortChoice port;
+    std::string portError;
     bool simOptionGiven = false;
     SimPortOptions sim;
     std::string library;            // --library
@@ -73,7 +78,8 @@ int ParseCommandWords(const std::vector<std::string>& words, const std::string& 
 // Checks what the run's options and commands ask for together (chaining,
 // --json, --no-cache, --keep-going, the --sim-... options).
 int CheckCommandLine(const Options& options, std::string* error);
-// Without --port, the port named by ZELVAR_PORT, if set.
+// Without --port, the port named by ZELVAR_PORT, if set; then the port's
+// text read into options->port, the one place it is parsed.
 void ApplyPortFromEnvironment(Options* options);
 // The help lines of the run's options.
 std::string GlobalOptionsHelp();

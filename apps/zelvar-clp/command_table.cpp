@@ -37,11 +37,11 @@ CommandOption Output(const char* help) {
     return row;
 }
 
-// xml's --retries.
+// --retries of xml and the feature commands.
 bool CheckRetries(const std::string& option, const std::string& value, std::string* error) {
     uint32_t count = 0;
-    if (zelvar::common::ParseUnsigned32(value, &count) && count <= kMaxXmlRetries) return true;
-    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxXmlRetries);
+    if (zelvar::common::ParseUnsigned32(value, &count) && count <= kMaxDownloadRetries) return true;
+    *error = option + ": '" + value + "' is not a count of tries from 0 to " + std::to_string(kMaxDownloadRetries);
     return false;
 }
 
@@ -50,7 +50,7 @@ const char kFeatureJsonKeys[] =
     "{\"name\", \"error\", \"value\"?: null, \"raw\"?}]}";
 
 // The rate a feature command downloads the description at, when it is not
-// cached: every command that evaluates it takes these.
+// cached, and its tries: every command that evaluates it takes these.
 std::vector<Command> WithDownloadRate(std::vector<Command> commands) {
     for (Command& command : commands) {
         if (!command.Has(kNeedsEvaluator)) continue;
@@ -62,6 +62,12 @@ std::vector<Command> WithDownloadRate(std::vector<Command> commands) {
                                    CheckMaxBaud});
         command.options.push_back({"--camera-rate", nullptr, CommandOption::Value::kNone, nullptr,
                                    "download the description at the camera's own rate", nullptr});
+        command.options.push_back({"--retries", nullptr, CommandOption::Value::kRequired, "N",
+                                   "make a download of the description that a noisy\n"
+                                   "line spoiled (a lost or damaged byte) up to N times\n"
+                                   "more, the link rate put back between tries; -v\n"
+                                   "reports each (default 2, as for xml)",
+                                   CheckRetries});
     }
     return commands;
 }

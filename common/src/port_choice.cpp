@@ -1,5 +1,7 @@
 #include "zelvar/common/port_choice.h"
 
+#include <utility>
+
 #include "zelvar/common/numbers.h"
 
 namespace zelvar::common {
@@ -49,13 +51,26 @@ bool ParseClSerial(const std::string& text, PortChoice* choice, std::string* err
         *error = "--port clser: needs the path of a Camera Link serial library";
         return false;
     }
-    choice->kind = PortChoice::Kind::kClSerial;
-    choice->library = library;
-    choice->index = index;
+    *choice = PortChoice::ClSerial(library, index);
     return true;
 }
 
 }  // namespace
+
+PortChoice PortChoice::SerialDevice(std::string device) {
+    PortChoice choice;
+    choice.kind = Kind::kSerialDevice;
+    choice.device = std::move(device);
+    return choice;
+}
+
+PortChoice PortChoice::ClSerial(std::string library, uint32_t index) {
+    PortChoice choice;
+    choice.kind = Kind::kClSerial;
+    choice.library = std::move(library);
+    choice.index = index;
+    return choice;
+}
 
 bool ParsePortChoice(const std::string& text, PortChoice* choice, std::string* error) {
     *choice = PortChoice();
@@ -69,9 +84,17 @@ bool ParsePortChoice(const std::string& text, PortChoice* choice, std::string* e
         return false;
     }
     if (text.compare(0, sizeof(kClSerialPrefix) - 1, kClSerialPrefix) == 0) return ParseClSerial(text, choice, error);
-    choice->kind = PortChoice::Kind::kSerialDevice;
-    choice->device = IsComWithColon(text) ? text.substr(0, text.size() - 1) : text;
+    *choice = PortChoice::SerialDevice(IsComWithColon(text) ? text.substr(0, text.size() - 1) : text);
     return true;
+}
+
+std::string PortChoiceText(const PortChoice& choice) {
+    switch (choice.kind) {
+        case PortChoice::Kind::kSim: return "sim";
+        case PortChoice::Kind::kSerialDevice: return choice.device;
+        case PortChoice::Kind::kClSerial: return kClSerialPrefix + choice.library + ":" + std::to_string(choice.index);
+    }
+    return {};
 }
 
 }  // namespace zelvar::common

@@ -11,7 +11,7 @@ namespace zelvar::sim {
 
 struct LinkSettings {
     std::string linkPath;     // also reachable through this symbolic link
-    bool realtime = false;    // answers take the time their bytes need at the line rate
+    bool realtime = false;    // bytes both ways take the time they need at the line rate
     bool watchStdin = true;   // end of standard input stops the camera
     int verbosity = 0;        // 1: rate changes and ignored traffic; 2: every frame
 };

@@ -138,6 +138,8 @@ public:
                 if (n > 0) {
                     lastHeard = std::chrono::steady_clock::now();
                     Heard(buffer.data(), static_cast<size_t>(n));
+                    // In real time the last byte is heard when it has crossed the line.
+                    if (settings_.realtime && rxFreeAt_ > lastHeard) lastHeard = rxFreeAt_;
                 } else if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO) {
                     return Fail("reading the line failed");
                 }
@@ -171,6 +173,17 @@ private:
     }
 
     void Heard(const uint8_t* data, size_t size) {
+        // In real time the host's bytes cross the line one after the other at its
+        // rate, from when they were written (or when the line is free of the ones
+        // before): byte i arrives (i + 1) byte times after that start, and an
+        // answer starts after the byte that completed its command.
+        const auto now = std::chrono::steady_clock::now();
+        const auto begin = rxFreeAt_ > now ? rxFreeAt_ : now;
+        const uint32_t bitsPerSecond = zelvar::sim::BitsPerSecondForLinkBit(lineBit_);
+        auto arrival = [&](size_t i) {
+            return begin + std::chrono::nanoseconds(zelvar::sim::WireTimeNs(i + 1, bitsPerSecond));
+        };
+        if (settings_.realtime) rxFreeAt_ = arrival(size - 1);
         if (lineBit_ != camera_.LinkBit()) {
             // Another rate than the camera's: it hears garbage and says nothing.
             wire_.LineNoise();
@@ -183,7 +196,10 @@ private:
         replies_.clear();
         wire_.Feed(data, size, replies_);
         PrintFrames();
-        for (const zelvar::sim::CameraReply& reply : replies_) Send(reply);
+        for (const zelvar::sim::CameraReply& reply : replies_) {
+            if (settings_.realtime) std::this_thread::sleep_until(arrival(reply.triggerByte));
+            Send(reply);
+        }
     }
 
     void Send(const zelvar::sim::CameraReply& reply) {
@@ -230,6 +246,7 @@ private:
     std::string path_;
     bool linked_ = false;
     uint32_t lineBit_ = 0;
+    std::chrono::steady_clock::time_point rxFreeAt_;  // the host's last byte so far is heard then
     std::vector<zelvar::sim::CameraReply> replies_;
 };
 

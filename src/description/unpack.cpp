@@ -164,7 +164,12 @@ bool InflateRawDeflate(const uint8_t* input, uint64_t inputLength, uint8_t* outp
             }
         }
 
-        const int result = inflate(&stream, Z_NO_FLUSH);
+        // With the whole input and the whole output handed over, the call
+        // finishes the stream: a stream that ends in it needs no window, so
+        // zlib neither allocates one nor copies the output into it. That is
+        // the one call of a description whose size the ZIP header gave.
+        const bool last = inputLeft == 0 && outputLeft == 0;
+        const int result = inflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
         if (probing && stream.avail_out == 0) break;  // more output than allowed
         if (result == Z_STREAM_END) {
             ended = true;
@@ -173,7 +178,9 @@ bool InflateRawDeflate(const uint8_t* input, uint64_t inputLength, uint8_t* outp
         if (result == Z_OK) continue;  // progress was made
         // Z_BUF_ERROR means no progress was possible. Input and output are
         // refilled before every call, so all input is taken: the stream stops
-        // before its final block. Z_NEED_DICT (a preset dictionary, which raw
+        // before its final block. Finishing, zlib answers it also for a stream
+        // that goes on past the output, having gone as far as it could: a
+        // failure either way. Z_NEED_DICT (a preset dictionary, which raw
         // deflate cannot name), Z_DATA_ERROR, Z_MEM_ERROR and Z_STREAM_ERROR
         // are failures as well.
         break;

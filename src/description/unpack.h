@@ -67,9 +67,11 @@ uint64_t UnpackDescription(const uint8_t* data, uint64_t length, char* destinati
 // The raw deflate (window bits -15) inflation under InflateZipEntry, exposed
 // so that tests can drive it with small pieces. Inflates input into output,
 // writing at most outputCapacity bytes, and hands zlib the input and output
-// in pieces of at most pieceLimit bytes (zlib counts in 32 bits). True when
-// the stream ended within the input and its output fitted; *produced is the
-// number of bytes written to output, also on failure.
+// in pieces of at most pieceLimit bytes (zlib counts in 32 bits); the call
+// that has both whole finishes the stream (Z_FINISH), so that one that ends
+// there costs zlib no window. True when the stream ended within the input and
+// its output fitted; *produced is the number of bytes written to output, also
+// on failure.
 bool InflateRawDeflate(const uint8_t* input, uint64_t inputLength, uint8_t* output, uint64_t outputCapacity,
                        uint32_t pieceLimit, uint64_t* produced) noexcept;
 

@@ -68,6 +68,24 @@ TEST(ToolPortChoice, ListedClSerialPortsReadBack) {
     }
 }
 
+// The text a choice is named by in messages and records reads back as the
+// same choice, whatever spelling it was read from.
+TEST(ToolPortChoice, TextReadsBackAsTheSameChoice) {
+    for (const char* text : {"sim", "/dev/ttyUSB0", "/tmp/odd:name/tty", "COM3:", "com12:", "COM3::", "\\\\.\\COM12",
+                             "simulator", "clser:libclser.so", "clser:/mnt/a:b/libclser.so", "clser:C:\\FG\\clser.dll",
+                             "clser:C:/fg/clser.dll:1", "clser:libclser.so:007"}) {
+        zelvar::common::PortChoice choice;
+        std::string error;
+        ASSERT_TRUE(zelvar::common::ParsePortChoice(text, &choice, &error)) << text << ": " << error;
+        zelvar::common::PortChoice again;
+        const std::string named = zelvar::common::PortChoiceText(choice);
+        ASSERT_TRUE(zelvar::common::ParsePortChoice(named, &again, &error)) << text << " named " << named << ": " << error;
+        EXPECT_TRUE(again == choice) << text << " named " << named;
+    }
+    EXPECT_EQ("clser:libclser.so:0", zelvar::common::PortChoiceText(zelvar::common::PortChoice::ClSerial("libclser.so")));
+    EXPECT_EQ("COM3", zelvar::common::PortChoiceText(zelvar::common::PortChoice::SerialDevice("COM3")));
+}
+
 TEST(ToolPortChoice, Refusals) {
     struct Case {
         const char* text;

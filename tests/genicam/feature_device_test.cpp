@@ -49,7 +49,6 @@ protected:
         fclose(file);
         SessionSettings settings;
         settings.library = zelvar_test::ModulePath();
-        settings.portChosen = true;
         settings.sim.camera.descriptionFile = path_;
         session_.reset(new Session(settings));
         const Status started = session_->Start(true, true);

@@ -211,7 +211,6 @@ public:
     void SetUp() override {
         SessionSettings settings;
         settings.library = zelvar_test::ModulePath();
-        settings.portChosen = true;
         session_.reset(new Session(settings));
         const Status started = session_->Start(true, true);
         ASSERT_TRUE(started.ok()) << started.text;

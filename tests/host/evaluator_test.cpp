@@ -129,7 +129,6 @@ protected:
     void SetUp() override {
         SessionSettings settings;
         settings.library = zelvar_test::ModulePath();
-        settings.portChosen = true;
         session_.reset(new Session(settings));
         const Status started = session_->Start(true, true);
         ASSERT_TRUE(started.ok()) << started.text;
@@ -182,12 +181,13 @@ TEST_F(EvaluatorTest, AnswersAsTheOperationsInThisProcessDo) {
         const bool read = FeatureValueText(feature, ValueFormat(), &text, &error);
         const Result<std::string> answer = evaluator.ValueText(name, ValueFormat());
         EXPECT_EQ(answer.ok(), read) << name;
-        EXPECT_EQ(answer.ok() ? answer.value : answer.status.text, read ? text : error) << name;
+        EXPECT_EQ(answer.ok() ? *answer : answer.status().text, read ? text : error) << name;
         ReadFeatureValue(feature, &typed, &error);
-        const Result<FeatureValue> value = evaluator.Value(name);
-        EXPECT_EQ(value.value.integer, typed.integer) << name;
-        EXPECT_EQ(value.value.text, typed.text) << name;
-        EXPECT_EQ(evaluator.Find(name).value, feature.type()) << name;
+        FeatureValue value;
+        evaluator.Value(name, &value);
+        EXPECT_EQ(value.integer, typed.integer) << name;
+        EXPECT_EQ(value.text, typed.text) << name;
+        EXPECT_EQ(*evaluator.Find(name), feature.type()) << name;
     }
     // A save's lines, and a load of them that finds every value as the camera has it.
     std::vector<SavedValue> lines, here;
@@ -204,12 +204,12 @@ TEST_F(EvaluatorTest, AnswersAsTheOperationsInThisProcessDo) {
     ASSERT_EQ(lines.size(), here.size());
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].name + "=" + lines[i].value, here[i].name + "=" + here[i].value);
     const Result<LoadResult> loaded = evaluator.Load(lines, LoadEvents());
-    ASSERT_TRUE(loaded.ok()) << loaded.status.text;
-    EXPECT_TRUE(loaded.value.refusals.empty());
-    EXPECT_EQ(loaded.value.written, 0u);
-    EXPECT_EQ(loaded.value.same, loaded.value.values);
+    ASSERT_TRUE(loaded.ok()) << loaded.status().text;
+    EXPECT_TRUE(loaded->refusals.empty());
+    EXPECT_EQ(loaded->written, 0u);
+    EXPECT_EQ(loaded->same, loaded->values);
     // A missing feature names itself; the evaluator goes on.
-    EXPECT_EQ(evaluator.Find("NoSuchFeature").status.text, "the camera has no feature 'NoSuchFeature'");
+    EXPECT_EQ(evaluator.Find("NoSuchFeature").status().text, "the camera has no feature 'NoSuchFeature'");
     EXPECT_FALSE(evaluator.ended());
     EXPECT_TRUE(evaluator.running());
 }
@@ -236,8 +236,8 @@ TEST_F(EvaluatorTest, ACancelFromAnySourceStopsTheRequestAndTheNextUnitGoesOn) {
     cancel = 0;
     evaluator.BeginUnit();
     const Result<std::string> width = evaluator.ValueText("Width", ValueFormat());
-    EXPECT_TRUE(width.ok()) << width.status.text;
-    EXPECT_EQ(width.value, "4096");
+    ASSERT_TRUE(width.ok()) << width.status().text;
+    EXPECT_EQ(*width, "4096");
 }
 
 TEST_F(EvaluatorTest, AnEvaluatorThatCannotStartSaysWhy) {
@@ -246,7 +246,7 @@ TEST_F(EvaluatorTest, AnEvaluatorThatCannotStartSaysWhy) {
     Evaluator& evaluator = Make(settings);
     const Status started = evaluator.Start();
     EXPECT_EQ(started.text, "cannot start the evaluator " + settings.program + ": No such file or directory");
-    EXPECT_EQ(evaluator.Find("Width").status.text, started.text);
+    EXPECT_EQ(evaluator.Find("Width").status().text, started.text);
     EXPECT_FALSE(evaluator.running());
 }
 

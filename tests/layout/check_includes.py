@@ -31,9 +31,10 @@ HOST_PUBLIC = {
     'driver.h': 'driver', 'port.h': 'ports', 'port_tap.h': 'ports', 'serial_devices.h': 'ports',
     'output_file.h': 'files', 'temporary_file.h': 'files', 'save_file.h': 'files',
     'result_text.h': 'session', 'session.h': 'session', 'link_rate_owner.h': 'session',
-    'link_rate_record.h': 'session',
+    'link_rate_record.h': 'session', 'shared_driver.h': 'session',
     'description_cache.h': 'description', 'description_cache_check.h': 'description',
     'description_download.h': 'description', 'description_source.h': 'description',
+    'obtain_description.h': 'description',
     'driver_link.h': 'install',
 }
 # What the host library takes of the driver's insides: its decoding of the

@@ -1426,7 +1426,7 @@ COMMAND_ARGUMENTS = {
 RUN_INPUTS = {"load.txt": save_text([("Width", "2048"), ("ReverseX", "true")]),
               "lines.txt": "get Width --hex\n\ndescribe Width   # its documentation\n"}
 BATCH_LINE_COMMANDS = 2
-README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs", "manual.md")
 
 
 def documented_keys(keys):

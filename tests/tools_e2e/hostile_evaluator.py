@@ -44,8 +44,8 @@ def send(kind, payload=b""):
 
 
 def ok_status():
-    # outcome kOk, no text, no hint, code 0
-    return b"\0" + struct.pack("<IIi", 0, 0, 0)
+    # outcome kOk, no text, no hint, code 0, no cause
+    return b"\0" + struct.pack("<IIi", 0, 0, 0) + b"\0"
 
 
 def main():

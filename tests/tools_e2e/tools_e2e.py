@@ -149,9 +149,9 @@ class SimTests(ToolTestCase):
                 self.assertIn("| " + link + " |", summary[0])
 
     def test_download_spoiled_by_line_noise_is_made_again(self):
-        # On a line that loses or damages one byte in 100000, with seed 11 the first two
+        # On a line that loses or damages one byte in 100000, with seed 8311 the first two
         # raised downloads fail (a NAK, then a frame with a bad BCC), the third succeeds.
-        noise = ["--no-cache", "--sim-line-noise", "100000", "--sim-line-noise-seed", "11"]
+        noise = ["--no-cache", "--sim-line-noise", "100000", "--sim-line-noise-seed", "8311"]
         output = work_file("noisy.xml")
         with open(output, "wb") as f:
             f.write(b"kept")

@@ -51,16 +51,15 @@ int RunXmlIds(const Options& options, const Invocation& invocation) {
     const int status = use.Start(true, true);
     Session& session = use.session();
     if (status != kExitOk) return status;
-    std::vector<std::string> ids;
-    const int32_t result = session.GetXmlIds(&ids);
-    if (result != 0) return ReportFailure(session, "clpGetXMLIDs", result);
+    const Result<std::vector<std::string>> ids = session.GetXmlIds();
+    if (!ids.ok()) return ReportStatus(ids.status());
     if (options.json) {
         zelvar::common::JsonDocument json;
-        json["xmlIds"] = ids;
+        json["xmlIds"] = *ids;
         zelvar::common::PrintJsonLine(json);
         return kExitOk;
     }
-    for (const std::string& id : ids) printf("%s\n", zelvar::common::SafeText(id).c_str());
+    for (const std::string& id : *ids) printf("%s\n", zelvar::common::SafeText(id).c_str());
     return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 
@@ -13,6 +14,7 @@
 
 namespace zelvar::host {
 class LinkRateOwner;
+struct DescriptionRetry;
 }  // namespace zelvar::host
 
 namespace zelvar::clp {
@@ -32,6 +34,14 @@ std::string EvaluatorMissingText(const Command& command);
 // when it may have changed. Reports what became of them and of the output
 // (outputFate, may be empty); returns the interruption's status.
 int FinishInterrupted(LinkRateOwner& owner, bool rateMayHaveChanged, const std::string& outputFate);
+
+// -v: a description download failed and is made again ("zelvar-clp: try 1
+// of 3: WHY; camera and port still at 9600 bit/s; trying again").
+void NoteRetry(const DescriptionRetry& retry);
+// The tries after a failed download from --retries of the commands that
+// share one description (a chain, a batch and its lines); the default when
+// none gives it. False with *error when they disagree.
+bool DownloadRetries(const std::vector<const Invocation*>& invocations, uint32_t* retries, std::string* error);
 
 }  // namespace zelvar::clp
 

@@ -19,9 +19,10 @@ int RunInstallDriver(const Options& options, const Invocation& invocation);
 int RunProbe(const Options& options, const Invocation& invocation);
 int RunXmlIds(const Options& options, const Invocation& invocation);
 int RunXml(const Options& options, const Invocation& invocation);
-// xml's tries after a failed one when --retries is not given.
-constexpr uint32_t kDefaultXmlRetries = 2;
-constexpr uint32_t kMaxXmlRetries = 20;
+// The tries of a description download after a failed one when --retries
+// is not given (xml and the feature commands), and the most it takes.
+constexpr uint32_t kDefaultDownloadRetries = 2;
+constexpr uint32_t kMaxDownloadRetries = 20;
 int RunRead(const Options& options, const Invocation& invocation);
 int RunWrite(const Options& options, const Invocation& invocation);
 // shell: commands from standard input on one session, until its end.

@@ -44,6 +44,36 @@ constexpr ToolCode kToolCodes[] = {
     {kPortInterrupted, "zelvar-clp: interrupted (Ctrl-C or SIGTERM); the command stopped at this frame"},
 };
 
+// What hosts that read only the first folder of GENICAM_CLPROTOCOL miss of
+// the driver, and how it gets there; empty when they see it.
+std::string FirstFolderWarning(const DriverLocation& location) {
+    const FirstFolderReach reach = ReachOfFirstFolder(location);
+    switch (reach.kind) {
+        case FirstFolderReach::Kind::kSeen:
+            return {};
+        case FirstFolderReach::Kind::kNoFolderListed: {
+            std::string text = "GENICAM_CLPROTOCOL lists no folder here: GenICam hosts started from this environment "
+                               "find no CLProtocol driver";
+            if (!location.folder.empty()) text += "; set GENICAM_CLPROTOCOL=" + location.folder;
+            return text;
+        }
+        case FirstFolderReach::Kind::kInNoListedFolder:
+        case FirstFolderReach::Kind::kInLaterFolder:
+            break;
+    }
+    const std::string remedy = reach.linkable ? "zelvar-clp install-driver --into " + reach.firstFolder +
+                                                    " links it into " + reach.firstPlatformFolder
+                                              : "install.cmd places it into " + reach.firstPlatformFolder;
+    if (reach.kind == FirstFolderReach::Kind::kInNoListedFolder) {
+        return "the driver is in no folder GENICAM_CLPROTOCOL lists: GenICam hosts will not see it; " + remedy +
+               ", in the first folder, which every host reads";
+    }
+    return "the driver is in folder " + std::to_string(location.listed + 1) + " of GENICAM_CLPROTOCOL (" +
+           location.folder + "), not in its first (" + reach.firstFolder +
+           "): hosts that read only the first folder (those built on GenICam's reference CLProtocol module) will "
+           "not see it; " + remedy;
+}
+
 const char* ToolCodeText(int32_t code) {
     for (const ToolCode& entry : kToolCodes) {
         if (entry.code == code) return entry.text;
@@ -71,7 +101,7 @@ int RunInfo(const Options& options, const Invocation& invocation) {
     if (options.json) {
         zelvar::common::JsonDocument json;
         json["library"] = session.location().path;
-        json["found"] = session.location().how;
+        json["found"] = FoundText(session.location().found);
         json["clprotocolVersion"]["major"] = session.versionMajor();
         json["clprotocolVersion"]["minor"] = session.versionMinor();
         json["parameters"] = zelvar::common::JsonDocument::array();
@@ -91,7 +121,7 @@ int RunInfo(const Options& options, const Invocation& invocation) {
     std::string templates;
     for (const std::string& text : session.templates()) templates += (templates.empty() ? "" : ", ") + zelvar::common::SafeText(text);
     printf("library:              %s\n", session.location().path.c_str());
-    printf("found:                %s\n", session.location().how.c_str());
+    printf("found:                %s\n", FoundText(session.location().found));
     printf("CLProtocol version:   %u.%u\n", session.versionMajor(), session.versionMinor());
     printf("parameters:           %s\n", params.empty() ? "none" : params.c_str());
     printf("device ID templates:  %s\n", templates.empty() ? "none" : templates.c_str());

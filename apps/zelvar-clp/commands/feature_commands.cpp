@@ -48,6 +48,9 @@ int FeatureSession::Open() {
     settings.noCache = options_.noCache;
     settings.startEvaluator = false;  // in zelvar-evaluator (RunFeatureChain)
     settings.raiseTo = raiseTo_;
+    settings.retries = retries_;
+    settings.rateOwner = owner_.get();
+    settings.retrying = NoteRetry;
     settings.step = [](const std::string& text) { PrintStep(zelvar::common::SafeText(text)); };  // with XML IDs
     settings.warning = [](const std::string& text) { PrintWarning(zelvar::common::SafeText(text)); };
     settings.downloadProgress = [&](uint64_t done, uint64_t total) { bar.Progress(done, total); };
@@ -67,7 +70,7 @@ int FeatureSession::FinishInterrupted() {
 bool FeatureSession::Find(const std::string& name, std::string* type) {
     const Result<std::string> found = evaluator_->Find(name);
     if (found.ok()) {
-        if (type != nullptr) *type = found.value;
+        if (type != nullptr) *type = *found;
         return true;
     }
     if (evaluator_->ended()) return false;
@@ -143,7 +146,7 @@ bool DownloadRate(const Options& options, const std::vector<const Invocation*>& 
     }
     if (!chosen) {
         const SessionSettings settings = SettingsFor(options);
-        *raiseTo = settings.port == "sim" && !settings.sim.realtime ? "" : "max";
+        *raiseTo = settings.port.kind == zelvar::common::PortChoice::Kind::kSim && !settings.sim.realtime ? "" : "max";
     }
     return true;
 }
@@ -155,6 +158,11 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
     for (const Invocation& step : steps) invocations.push_back(&step);
     std::string raiseTo, rateError;
     if (!DownloadRate(options, invocations, &raiseTo, &rateError)) {
+        PrintError(rateError);
+        return kExitUsage;
+    }
+    uint32_t retries = 0;
+    if (!DownloadRetries(invocations, &retries, &rateError)) {
         PrintError(rateError);
         return kExitUsage;
     }
@@ -176,7 +184,10 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
         kept = std::make_shared<FeatureSession>(options);
     }
     FeatureSession& session = *kept;
-    if (!session.described()) session.SetRaiseTo(raiseTo);
+    if (!session.described()) {
+        session.SetRaiseTo(raiseTo);
+        session.SetRetries(retries);
+    }
     const int opened = session.Open();
     if (InterruptStatus() != 0) return session.FinishInterrupted();
     if (opened != kExitOk) return opened;

@@ -166,19 +166,15 @@ int StepDescribe(FeatureSession& session, const Invocation& step) {
             }
             continue;
         }
-        Result<Description> described;
-        if (item.direct) {
-            described = DirectRegisterDescription(item.address);
-        } else {
-            described = session.evaluator().Describe(item.name);
-            if (session.ended()) return kExitFailure;
-        }
+        const Result<Description> described = item.direct ? Result<Description>(DirectRegisterDescription(item.address))
+                                                          : session.evaluator().Describe(item.name);
+        if (session.ended()) return kExitFailure;
         if (!described.ok()) {
-            PrintError(zelvar::common::SafeText(described.status.text));
+            PrintError(zelvar::common::SafeText(described.status().text));
             status = kExitFailure;
             continue;
         }
-        const Description& d = described.value;
+        const Description& d = *described;
         if (options.json) {
             if (single) {
                 fputs(zelvar::common::JsonLine(DescriptionJson(d)).c_str(), stdout);

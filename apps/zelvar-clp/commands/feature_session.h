@@ -29,6 +29,8 @@ public:
 
     // The rate an uncached description is downloaded at (FeatureDeviceSettings::raiseTo).
     void SetRaiseTo(const std::string& raiseTo) { raiseTo_ = raiseTo; }
+    // Its tries after one that a noisy line spoiled (FeatureDeviceSettings::retries).
+    void SetRetries(uint32_t retries) { retries_ = retries; }
     // Connects and opens the device (once); reports what failed and gives
     // the exit status. The link rate's owner is the rate from here on.
     int Open();
@@ -61,6 +63,7 @@ private:
     bool described_ = false;
     std::unique_ptr<LinkRateOwner> owner_;  // the link rate once connected
     std::string raiseTo_ = "max";
+    uint32_t retries_ = 0;
 };
 
 // A line of a step's output, out at once: lines printed before the

@@ -122,10 +122,12 @@ int StepFeatures(FeatureSession& session, const Invocation& step) {
     if (options.json) zelvar::common::PrintJsonLine(json);
     const Result<RegisterCounts> after = evaluator.Counts();
     if (session.ended()) return kExitFailure;
-    PrintStep("features: " + std::to_string(after.value.reads - before.value.reads) + " register reads of " +
-              std::to_string(after.value.readBytes - before.value.readBytes) + " bytes; " +
-              std::to_string(after.value.distinctReads) + " distinct registers of " +
-              std::to_string(after.value.distinctReadBytes) + " bytes");
+    if (before.ok() && after.ok()) {
+        PrintStep("features: " + std::to_string(after->reads - before->reads) + " register reads of " +
+                  std::to_string(after->readBytes - before->readBytes) + " bytes; " +
+                  std::to_string(after->distinctReads) + " distinct registers of " +
+                  std::to_string(after->distinctReadBytes) + " bytes");
+    }
     return failures == 0 ? kExitOk : kExitFailure;
 }
 

@@ -47,19 +47,16 @@ std::string RangeText(const FeatureRange& range, bool hex) {
 bool GetDirectRegister(FeatureSession& session, const std::string& name, bool hex, JsonDocument* features) {
     uint64_t address = 0;
     std::string error;
-    Result<uint32_t> value;
-    if (!ParseDirectRegister(name, &address, &error)) {
-        value = Status::Failed(error);
-    } else {
-        value = session.evaluator().ReadRegister(address, false);
-        if (session.ended()) return false;
-    }
+    const Result<uint32_t> value = ParseDirectRegister(name, &address, &error)
+                                       ? session.evaluator().ReadRegister(address, false)
+                                       : Result<uint32_t>(Status::Failed(error));
+    if (session.ended()) return false;
     if (features != nullptr) features->push_back(DirectRegisterJson(name, address, value));
     if (!value.ok()) {
-        PrintError(SafeText(value.status.text));
+        PrintError(SafeText(value.status().text));
         return false;
     }
-    if (features == nullptr) PrintLine(DirectRegisterName(address) + " = " + FormatInteger(value.value, hex) + "\n");
+    if (features == nullptr) PrintLine(DirectRegisterName(address) + " = " + FormatInteger(*value, hex) + "\n");
     return true;
 }
 
@@ -83,33 +80,38 @@ int StepGet(FeatureSession& session, const Invocation& step) {
             if (session.ended()) return kExitFailure;
             continue;
         }
-        Result<std::string> type;
-        if (!session.Find(name, &type.value)) {
+        std::string type;
+        if (!session.Find(name, &type)) {
             if (session.ended()) return kExitFailure;
             status = kExitFailure;
             if (options.json) {
-                type.status = Status::Failed(MissingFeatureText(session.device(), name));
-                json["features"].push_back(FeatureJson(name, type, Result<FeatureValue>(), nullptr));
+                const Result<std::string> missing(Status::Failed(MissingFeatureText(session.device(), name)));
+                json["features"].push_back(FeatureJson(name, missing, Status::Ok(), FeatureValue(), nullptr));
             }
             continue;
         }
-        Result<std::string> text;
-        Result<FeatureValue> value;
-        Result<FeatureRange> range;
+        Status read;
+        FeatureValue value;
+        std::string text;
         if (options.json) {
-            value = evaluator.Value(name);
+            read = evaluator.Value(name, &value);
         } else {
-            text = evaluator.ValueText(name, format);
+            const Result<std::string> answer = evaluator.ValueText(name, format);
+            read = answer.status();
+            if (answer.ok()) text = *answer;
         }
-        const Status& read = options.json ? value.status : text.status;
-        if (read.ok() && withRange) range = evaluator.Range(name);
+        const Result<FeatureRange> range =
+            read.ok() && withRange ? evaluator.Range(name) : Result<FeatureRange>(FeatureRange());
         if (session.ended()) return kExitFailure;
-        if (options.json) json["features"].push_back(FeatureJson(name, type, value, withRange ? &range : nullptr));
+        if (options.json) {
+            json["features"].push_back(
+                FeatureJson(name, Result<std::string>(type), read, value, withRange ? &range : nullptr));
+        }
         if (!read.ok() || !range.ok()) {
-            PrintError(SafeText(!read.ok() ? read.text : range.status.text));
+            PrintError(SafeText(!read.ok() ? read.text : range.status().text));
             status = kExitFailure;
         } else if (!options.json) {
-            PrintLine(SafeText(name) + " = " + SafeText(text.value) + RangeText(range.value, format.hex) + "\n");
+            PrintLine(SafeText(name) + " = " + SafeText(text) + RangeText(*range, format.hex) + "\n");
         }
     }
     if (options.json) zelvar::common::PrintJsonLine(json);
@@ -176,25 +178,25 @@ int StepSet(FeatureSession& session, const Invocation& step) {
             const Result<uint32_t> word = evaluator.ReadRegister(write.address, true);
             if (session.ended()) return kExitFailure;
             if (!word.ok()) {
-                PrintError(SafeText(word.status.text));
+                PrintError(SafeText(word.status().text));
                 return kExitFailure;
             }
-            PrintLine(write.name + " = " + FormatInteger(word.value, hex) + "\n");
+            PrintLine(write.name + " = " + FormatInteger(*word, hex) + "\n");
             continue;
         }
         const Result<bool> writeOnly = evaluator.WriteOnly(write.name);
         if (session.ended()) return kExitFailure;
-        if (writeOnly.value) {
+        if (writeOnly.ok() && *writeOnly) {
             PrintLine(SafeText(write.name) + " set (write-only)\n");
             continue;
         }
         const Result<std::string> value = evaluator.ReadBack(write.name, hex);
         if (session.ended()) return kExitFailure;
         if (!value.ok()) {
-            PrintError(SafeText(value.status.text));
+            PrintError(SafeText(value.status().text));
             return kExitFailure;
         }
-        PrintLine(SafeText(write.name) + " = " + SafeText(value.value) + "\n");
+        PrintLine(SafeText(write.name) + " = " + SafeText(*value) + "\n");
     }
     return kExitOk;
 }
@@ -205,15 +207,15 @@ int StepExecute(FeatureSession& session, const Invocation& step) {
     if (!session.Find(command)) return kExitFailure;
     const Result<CommandRun> run = session.evaluator().Execute(command);
     if (session.ended()) return kExitFailure;
-    if (!run.ok() || !run.value.ok) {
-        PrintError(zelvar::common::SafeText(run.ok() ? run.value.error : run.status.text));
+    if (!run.ok() || !run->ok) {
+        PrintError(zelvar::common::SafeText(run.ok() ? run->error : run.status().text));
         return kExitFailure;
     }
     const std::string name = zelvar::common::SafeText(command);
-    if (run.value.polls == 0) {
+    if (run->polls == 0) {
         PrintLine(name + " executed\n");
     } else {
-        PrintLine(name + " done (" + std::to_string(run.value.polls) + (run.value.polls == 1 ? " poll" : " polls") + ")\n");
+        PrintLine(name + " done (" + std::to_string(run->polls) + (run->polls == 1 ? " poll" : " polls") + ")\n");
     }
     return kExitOk;
 }

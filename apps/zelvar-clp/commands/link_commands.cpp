@@ -130,6 +130,7 @@ namespace {
 
 struct PortEntry {
     std::string port;         // as --port takes it
+    zelvar::common::PortChoice choice;
     std::string description;
     std::string deviceId;     // with --probe, when a camera answered
     std::string problem;      // with --probe, why not
@@ -160,7 +161,8 @@ bool LibraryPorts(const std::string& library, std::vector<PortEntry>* entries, s
                 id = text;
             }
         }
-        entries->push_back({"clser:" + library + ":" + std::to_string(i), id, "", ""});
+        entries->push_back({"clser:" + library + ":" + std::to_string(i), zelvar::common::PortChoice::ClSerial(library, i), id,
+                            "", ""});
     }
     CloseModule(module);
     return true;
@@ -193,34 +195,37 @@ void PrintPorts(const std::vector<PortEntry>& entries, int chosen) {
 int RunPorts(const Options& options, const Invocation& invocation) {
     if (!invocation.args.empty()) return invocation.Usage("ports takes no arguments");
     std::vector<PortEntry> entries;
-    zelvar::common::PortChoice choice;
-    std::string error;
-    if (!zelvar::common::ParsePortChoice(options.port, &choice, &error)) {
-        PrintError(error);
+    if (!options.portError.empty()) {
+        PrintError(options.portError);
         return kExitUsage;
     }
+    using Kind = zelvar::common::PortChoice::Kind;
+    const zelvar::common::PortChoice& choice = options.port;
+    std::string error;
     // ZELVAR_PORT chooses among the machine's ports, so they are all listed
     // and the chosen one marked; an explicit --port DEVICE lists that one.
     const bool fromEnvironment = options.portFrom == "ZELVAR_PORT";
-    if (choice.kind == zelvar::common::PortChoice::Kind::kClSerial) {
+    if (choice.kind == Kind::kClSerial) {
         // The library's every port, whichever one an :INDEX names.
         if (!LibraryPorts(choice.library, &entries, &error)) {
             PrintError(error);
             return kExitFailure;
         }
-    } else if (choice.kind == zelvar::common::PortChoice::Kind::kSerialDevice && !fromEnvironment) {
-        entries.push_back({options.port, "", "", ""});
+    } else if (choice.kind == Kind::kSerialDevice && !fromEnvironment) {
+        entries.push_back({options.portText, choice, "", "", ""});
     } else {
-        for (const SerialDevice& device : ListSerialDevices()) entries.push_back({device.path, device.description, "", ""});
+        for (const SerialDevice& device : ListSerialDevices()) {
+            entries.push_back({device.path, zelvar::common::PortChoice::SerialDevice(device.path), device.description, "", ""});
+        }
     }
     int chosen = -1;
-    if (fromEnvironment && choice.kind != zelvar::common::PortChoice::Kind::kSim) {
+    if (fromEnvironment && choice.kind != Kind::kSim) {
         for (size_t i = 0; i < entries.size() && chosen < 0; ++i) {
-            if (SamePort(entries[i].port, options.port)) chosen = static_cast<int>(i);
+            if (SamePort(entries[i].port, options.portText)) chosen = static_cast<int>(i);
         }
-        if (chosen < 0 && choice.kind == zelvar::common::PortChoice::Kind::kSerialDevice) {
+        if (chosen < 0 && choice.kind == Kind::kSerialDevice) {
             // A port the listing does not find (a pseudo-terminal, a link elsewhere).
-            entries.push_back({options.port, "", "", ""});
+            entries.push_back({options.portText, choice, "", "", ""});
             chosen = static_cast<int>(entries.size()) - 1;
         }
     }
@@ -231,7 +236,8 @@ int RunPorts(const Options& options, const Invocation& invocation) {
         for (size_t i = 0; i < entries.size(); ++i) {
             PortEntry& entry = entries[i];
             Options one = options;
-            one.port = entry.port;
+            one.portText = entry.port;
+            one.port = entry.choice;
             if (one.timeoutMs > 100) one.timeoutMs = 100;  // short: a silent port costs little
             SessionSettings settings = SettingsFor(one);
             settings.rememberRate = false;  // a survey: no notes about each camera's rate

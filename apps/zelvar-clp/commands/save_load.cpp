@@ -34,7 +34,7 @@ int StepSave(FeatureSession& session, const Invocation& step) {
     // Selectors that multiply beyond reason: refused before the first is set.
     const Result<uint64_t> count = evaluator.CountSaveValues(kMaxSaveValues);
     if (session.ended()) return kExitFailure;
-    if (count.value > kMaxSaveValues) {
+    if (count.ok() && *count > kMaxSaveValues) {
         if (InterruptStatus() != 0) return InterruptStatus();
         PrintError("the description's selectors make more than " + std::to_string(kMaxSaveValues) +
                    " values to save; nothing saved, " + output.FateAfterFailure());
@@ -153,7 +153,7 @@ int StepLoad(FeatureSession& session, const Invocation& step) {
         };
         const Result<LoadResult> loaded = session.evaluator().Load(file.values, events);
         if (session.ended()) return kExitFailure;
-        result = loaded.value;
+        if (loaded.ok()) result = *loaded;
         for (const auto& refusal : result.refusals) problems.emplace_back(refusal.first, refusal.second);
         if (result.interrupted) {
             const uint64_t done = result.same + result.written;

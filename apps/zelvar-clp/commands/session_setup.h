@@ -45,8 +45,15 @@ private:
     Session* session_;
     bool shared_;
 };
-// Reports a failure (its text, then its hint) and gives the exit status:
-// kExitOk, kExitFailure, kExitUsage, or the interruption's.
+// How the command line names the rule that found the driver: --library,
+// GENICAM_CLPROTOCOL, installed with zelvar-clp, beside zelvar-clp.
+const char* FoundText(DriverFound found);
+// The status with the command line's own way out of its cause added (an
+// option to give, a command to run as the folder's owner).
+Status WithRemedy(Status status);
+// Reports a failure (its text, then its hint, each with the command line's
+// remedy for its cause) and gives the exit status: kExitOk, kExitFailure,
+// kExitUsage, or the interruption's.
 int ReportStatus(const Status& status);
 // Reports "what failed: code (text)" and gives the exit status.
 int ReportFailure(const Session& session, const std::string& what, int32_t code);

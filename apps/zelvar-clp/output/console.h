@@ -90,8 +90,10 @@ public:
         if (total != 0) bar_.SetTotal(total);
         bar_.Update(done);
     }
+    // Ends the bar; the next Progress (a download made again) starts another.
     void Finish(bool completed) {
         if (shown_) bar_.Finish(completed);
+        shown_ = false;
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "camera_setup.h"
 #include "zelvar/host/output_file.h"
 #include "zelvar/host/platform.h"
 #include "zelvar/host/temporary_file.h"
@@ -179,9 +180,9 @@ bool ParseEntry(const std::string& data, std::string* xmlId, std::string* text, 
 
 }  // namespace
 
-bool CacheApplies(bool noCache, const std::string& port, const zelvar::sim::CameraSetup& simCamera) {
+bool CacheApplies(bool noCache, const zelvar::common::PortChoice& port, const zelvar::sim::CameraSetup& simCamera) {
     if (noCache) return false;
-    if (port != "sim") return true;
+    if (port.kind != zelvar::common::PortChoice::Kind::kSim) return true;
     return simCamera.descriptionFile.empty() && simCamera.descriptionSize == 0 &&
            !(simCamera.plainDescription && simCamera.widthRegister != 0);
 }

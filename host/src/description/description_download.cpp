@@ -16,29 +16,6 @@ namespace {
 constexpr uint32_t kMaxDescription = 256u * 1024 * 1024;
 constexpr uint64_t kPlainGuessAfter = 600;  // bytes read without a ZIP header: plain XML
 
-// Sets an environment variable for one call and puts back what was there.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
-        hadValue_ = GetEnvironment(name, &previous_);
-        SetEnvironment(name, value.c_str());
-    }
-    ~ScopedEnvironment() {
-        if (hadValue_) {
-            SetEnvironment(name_, previous_.c_str());
-        } else {
-            UnsetEnvironment(name_);
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name_;
-    bool hadValue_ = false;
-    std::string previous_;
-};
-
 // The observer is the port's for the transfer only.
 struct ObserverScope {
     TapPort& port;
@@ -78,12 +55,8 @@ Status DownloadDescription(Session& session, const DownloadRequest& request, Dow
         port.ResetZipEntry();
         result->transferStarted = true;
         {
-            std::unique_ptr<ScopedEnvironment> raised;
-            if (!request.raiseTo.empty()) {
-                if (session.settings().events.step) {
-                    session.settings().events.step("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + request.raiseTo);
-                }
-                raised.reset(new ScopedEnvironment("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE", request.raiseTo));
+            if (!request.raiseTo.empty() && session.settings().events.step) {
+                session.settings().events.step("ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE=" + request.raiseTo);
             }
             // The total: from the file's length when the source gave it;
             // else once the first data show what they are: a ZIP file's
@@ -103,7 +76,9 @@ Status DownloadDescription(Session& session, const DownloadRequest& request, Dow
                     request.progress(done, std::max(total, done));
                 });
             }
-            code = api.clpGetXMLDescription(&port, session.cookie(), xmlId, buffer.data(), &size, session.timeout());
+            // The raise goes to the driver in its environment variable, for this call.
+            code = session.driver().GetXmlDescription(request.raiseTo, &port, session.cookie(), xmlId, buffer.data(),
+                                                      &size, session.timeout());
         }
         result->wireBytes += port.bytesRead() - readBefore;
         // A guess too small: the driver said what it needs; once more with that.

@@ -74,7 +74,7 @@ bool FindDriver(const std::string& explicitPath, DriverLocation* found, std::vec
     if (!explicitPath.empty()) {
         // Taken as given: the OS loader reports what is wrong with it.
         found->path = explicitPath;
-        found->how = kFoundByLibrary;
+        found->found = DriverFound::kGivenPath;
         return true;
     }
     const std::vector<std::string> listed = ListedFolders();
@@ -83,7 +83,7 @@ bool FindDriver(const std::string& explicitPath, DriverLocation* found, std::vec
         const std::string candidate = DriverPathIn(listed[i]);
         if (FileExists(candidate)) {
             found->path = candidate;
-            found->how = kFoundByVariable;
+            found->found = DriverFound::kListedFolder;
             found->folder = listed[i];
             found->listed = static_cast<int>(i);
             return true;
@@ -95,7 +95,7 @@ bool FindDriver(const std::string& explicitPath, DriverLocation* found, std::vec
         const std::string candidate = DriverPathIn(installed);
         if (FileExists(candidate)) {
             found->path = candidate;
-            found->how = kFoundByInstall;
+            found->found = DriverFound::kInstalled;
             found->folder = installed;
             return true;
         }
@@ -104,7 +104,7 @@ bool FindDriver(const std::string& explicitPath, DriverLocation* found, std::vec
     const std::string beside = ProgramDirectory() + DriverFileName();
     if (FileExists(beside)) {
         found->path = beside;
-        found->how = kFoundBeside;
+        found->found = DriverFound::kBeside;
         return true;
     }
     searched->push_back(beside);

@@ -186,12 +186,14 @@ bool Reader::Done() {
 
 void Put(Writer& out, const Status& status) {
     out.U8(static_cast<uint8_t>(status.outcome)).Text(status.text).Text(status.hint).I32(status.code);
+    out.U8(static_cast<uint8_t>(status.cause));
 }
 void Get(Reader& in, Status* status) {
     status->outcome = static_cast<Status::Outcome>(in.Choice(static_cast<uint8_t>(Status::Outcome::kInterrupted)));
     status->text = in.Text();
     status->hint = in.Text();
     status->code = in.I32();
+    status->cause = static_cast<Status::Cause>(in.Choice(static_cast<uint8_t>(Status::Cause::kNotOnThisPlatform)));
 }
 
 void Put(Writer& out, const ValueFormat& format) {

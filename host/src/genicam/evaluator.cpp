@@ -552,14 +552,15 @@ private:
 
 namespace {
 
-// A request naming a feature whose answer is its Status and one value.
+// A request whose answer is its Status and one value: the value when the
+// Status is Ok, else the Status.
 template <typename T, typename Read>
 Result<T> Answered(bool ran, Reader* in, Read read, const std::function<bool()>& done, const Status& status) {
     if (!ran) return Result<T>(status);
     T value{};
     read(*in, &value);
-    if (!done()) return Result<T>(status);
-    return Result<T>(status, std::move(value));
+    if (!done() || !status.ok()) return Result<T>(status);
+    return Result<T>(std::move(value));
 }
 
 }  // namespace
@@ -583,13 +584,16 @@ Result<std::string> Evaluator::ValueText(const std::string& name, const ValueFor
                                  [&]() { return call.Done(); }, call.status());
 }
 
-Result<FeatureValue> Evaluator::Value(const std::string& name) {
+Status Evaluator::Value(const std::string& name, FeatureValue* value) {
     Call call(*this, Request::kValue, name);
     call.fields().Text(name);
-    const bool ran = call.Run();
-    return Answered<FeatureValue>(ran, ran ? &call.answer() : nullptr,
-                                  [](Reader& in, FeatureValue* value) { evaluation::Get(in, value); },
-                                  [&]() { return call.Done(); }, call.status());
+    *value = FeatureValue();
+    if (!call.Run()) return call.status();
+    FeatureValue answer;
+    evaluation::Get(call.answer(), &answer);
+    if (!call.Done()) return call.status();
+    *value = answer;
+    return call.status();
 }
 
 Result<FeatureRange> Evaluator::Range(const std::string& name) {

@@ -3,12 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "zelvar/host/description_cache.h"
-#include "zelvar/host/description_cache_check.h"
 #include "genicam/description_check.h"
-#include "zelvar/host/description_download.h"
 #include "genicam/genicam_edge.h"
-#include "zelvar/host/interruption.h"
+#include "zelvar/host/obtain_description.h"
 #include "zelvar/host/port.h"
 
 namespace zelvar::host {
@@ -61,76 +58,33 @@ void Tell(const std::function<void(const std::string&)>& event, const std::strin
     if (event) event(text);
 }
 
-// The driver appends its name mark to the file it delivers: room for it.
-constexpr uint32_t kDeliveredSlack = 4096;
-
-Status Download(Session& session, const FeatureDeviceSettings& settings, const std::string& xmlId,
-                const DescriptionSource* source, bool* rateMayHaveMoved, std::string* text) {
-    DownloadRequest request;
-    request.xmlId = xmlId;
-    request.progress = settings.downloadProgress;
-    request.raiseTo = settings.raiseTo;
-    if (source != nullptr) {
-        // The file's source gives the size: no separate size query.
-        const uint64_t unpacked = source->zip ? source->uncompressedSize : source->length;
-        if (unpacked > 0 && unpacked < UINT32_MAX - kDeliveredSlack - 1) {
-            request.bufferGuess = static_cast<uint32_t>(unpacked) + kDeliveredSlack + 1;
-        }
-        request.fileBytes = source->length;
-    }
-    DownloadedDescription download;
-    const Status downloaded = DownloadDescription(session, request, &download);
-    // The driver puts the rate back after a raised transfer; one that failed
-    // or was cut short may have left the camera raised.
-    *rateMayHaveMoved = download.transferStarted && !request.raiseTo.empty() &&
-                        (!downloaded.ok() || InterruptStatus() != 0);
-    if (settings.downloadEnded) settings.downloadEnded(downloaded.ok() && InterruptStatus() == 0);
-    if (InterruptStatus() != 0) return Status::Interrupted(downloaded.ok() ? "interrupted" : downloaded.text);
-    if (!downloaded.ok()) return downloaded;
-    *text = std::move(download.text);
-    return Status::Ok();
-}
-
+// The description through the one flow, its facts worded for the settings' callbacks.
 Status GetDescription(Session& session, const FeatureDeviceSettings& settings, bool* rateMayHaveMoved,
                       std::string* text) {
-    std::string xmlId;
-    if (session.supported()) {
-        std::vector<std::string> ids;
-        const int32_t result = session.GetXmlIds(&ids);
-        if (result == 0 && !ids.empty()) xmlId = ids.front();
-        if (InterruptStatus() != 0) return Status::Interrupted("interrupted");
-        if (result != 0) Tell(settings.warning, "clpGetXMLIDs failed: " + session.Describe(result) + "; not using the cache");
-    }
-    const SessionSettings& on = session.settings();
-    const bool useCache = CacheApplies(settings.noCache, on.port, on.sim.camera) && !xmlId.empty();
-    // The entry is used only once the camera's source is read and matches it.
-    CacheLookup lookup;
-    if (useCache) {
-        const Status looked = LookUpCachedDescription(session, xmlId, Parses, settings.warning, text, &lookup);
-        if (!looked.ok()) return looked;
-        if (lookup.used) {
-            Tell(settings.step, "description of " + xmlId + " from the cache (checked against the camera: " +
-                                    DescribeCost(lookup.cost) + ")");
-            return Status::Ok();
-        }
-    }
-    // The source (which the cache needs to store the entry) gives the
-    // download its buffer, so that no separate size query is made, and its
-    // progress total: three short frames against the query's two long ones.
-    if (!lookup.sourceRead) {
-        const Status read = ReadDescriptionSource(session, &lookup.source, &lookup.cost);
-        if (InterruptStatus() != 0) return Status::Interrupted("interrupted");
-        lookup.sourceRead = read.ok();
-    }
-    const Status downloaded =
-        Download(session, settings, xmlId, lookup.sourceRead ? &lookup.source : nullptr, rateMayHaveMoved, text);
-    if (!downloaded.ok()) return downloaded;
-    if (useCache && Parses(*text)) {
-        bool stored = false;
-        const Status cached = CacheDownloadedDescription(session, xmlId, *text, &lookup, settings.warning, &stored);
-        if (!cached.ok()) return cached;
-        if (stored) Tell(settings.step, "description of " + xmlId + " cached");
-    }
+    DescriptionRequest request;
+    request.noCache = settings.noCache;
+    request.usable = Parses;
+    request.raiseTo = settings.raiseTo;
+    request.retries = settings.retries;
+    request.rateOwner = settings.rateOwner;
+    DescriptionObserver& observer = request.observer;
+    observer.xmlIdsFailed = [&](int32_t code) {
+        Tell(settings.warning, "clpGetXMLIDs failed: " + session.Describe(code) + "; not using the cache");
+    };
+    observer.cacheUsed = [&](const std::string& xmlId, const SourceCost& cost) {
+        Tell(settings.step,
+             "description of " + xmlId + " from the cache (checked against the camera: " + DescribeCost(cost) + ")");
+    };
+    observer.cacheWarning = settings.warning;
+    observer.progress = settings.downloadProgress;
+    observer.downloadEnded = settings.downloadEnded;
+    observer.retrying = settings.retrying;
+    observer.stored = [&](const std::string& xmlId) { Tell(settings.step, "description of " + xmlId + " cached"); };
+    ObtainedDescription obtained;
+    const Status status = ObtainDescription(session, request, &obtained);
+    *rateMayHaveMoved = obtained.rateMayHaveMoved;
+    if (!status.ok()) return status;
+    *text = std::move(obtained.text);
     return Status::Ok();
 }
 

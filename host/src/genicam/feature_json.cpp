@@ -4,8 +4,7 @@ namespace zelvar::host {
 
 using zelvar::common::JsonTextOrNull;
 
-void AddJsonValue(const Result<FeatureValue>& read, JsonDocument& json) {
-    const FeatureValue& value = read.value;
+void AddJsonValue(const Status& read, const FeatureValue& value, JsonDocument& json) {
     if (!read.ok()) {
         if (value.fault) {
             json["value"] = nullptr;
@@ -51,22 +50,22 @@ void AddJsonRange(const FeatureRange& range, JsonDocument& json) {
     }
 }
 
-JsonDocument FeatureJson(const std::string& name, const Result<std::string>& type, const Result<FeatureValue>& value,
-                         const Result<FeatureRange>* range) {
+JsonDocument FeatureJson(const std::string& name, const Result<std::string>& type, const Status& read,
+                         const FeatureValue& value, const Result<FeatureRange>* range) {
     JsonDocument json;
     json["name"] = name;
     if (!type.ok()) {
-        json["error"] = type.status.text;
+        json["error"] = type.status().text;
         return json;
     }
-    json["type"] = type.value;
-    AddJsonValue(value, json);
-    if (!value.ok()) {
-        json["error"] = value.status.text;
+    json["type"] = *type;
+    AddJsonValue(read, value, json);
+    if (!read.ok()) {
+        json["error"] = read.text;
     } else if (range != nullptr && !range->ok()) {
-        json["error"] = range->status.text;
+        json["error"] = range->status().text;
     } else if (range != nullptr) {
-        AddJsonRange(range->value, json);
+        AddJsonRange(**range, json);
     }
     return json;
 }
@@ -76,9 +75,9 @@ JsonDocument DirectRegisterJson(const std::string& given, uint64_t address, cons
     json["name"] = value.ok() ? DirectRegisterName(address) : given;
     if (value.ok()) {
         json["type"] = kDirectRegisterType;
-        json["value"] = value.value;
+        json["value"] = *value;
     } else {
-        json["error"] = value.status.text;
+        json["error"] = value.status().text;
     }
     return json;
 }
@@ -130,7 +129,7 @@ JsonDocument TreeItemJson(const FeatureTreeItem& item) {
     }
     if (!item.unusable.empty()) object["error"] = item.unusable;
     if (item.hasValue) {
-        AddJsonValue(Result<FeatureValue>(item.valueStatus, item.value), object);
+        AddJsonValue(item.valueStatus, item.value, object);
         if (item.valueStatus.outcome == Status::Outcome::kFailed) object["error"] = item.valueStatus.text;
     }
     if (!item.entries.empty()) {

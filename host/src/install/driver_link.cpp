@@ -14,43 +14,34 @@
 
 namespace zelvar::host {
 
-namespace {
+#ifdef _WIN32
+constexpr bool kLinksDrivers = false;  // the installer places the driver
+#else
+constexpr bool kLinksDrivers = true;
+#endif
 
-const char kReferenceHosts[] = "hosts that read only the first folder (those built on GenICam's reference CLProtocol module)";
-
-}  // namespace
-
-std::string FirstFolderWarning(const DriverLocation& location) {
-    if (location.how == kFoundByLibrary) return {};
-    if (location.how == kFoundByVariable && location.listed == 0) return {};
+FirstFolderReach ReachOfFirstFolder(const DriverLocation& location) {
+    FirstFolderReach reach;
+    reach.linkable = kLinksDrivers;
+    if (location.found == DriverFound::kGivenPath) return reach;
+    if (location.found == DriverFound::kListedFolder && location.listed == 0) return reach;
     const std::vector<std::string> listed = ListedFolders();
     if (listed.empty()) {
-        std::string text = "GENICAM_CLPROTOCOL lists no folder here: GenICam hosts started from this environment find no "
-                           "CLProtocol driver";
-        if (!location.folder.empty()) text += "; set GENICAM_CLPROTOCOL=" + location.folder;
-        return text;
+        reach.kind = FirstFolderReach::Kind::kNoFolderListed;
+        return reach;
     }
-    const std::string firstPlatform = listed.front() + PathSeparator() + PlatformFolderName();
-#ifdef _WIN32
-    const std::string remedy = "install.cmd places it into " + firstPlatform;
-#else
-    const std::string remedy = "zelvar-clp install-driver --into " + listed.front() + " links it into " + firstPlatform;
-#endif
-    if (location.how != kFoundByVariable) {
-        return "the driver is in no folder GENICAM_CLPROTOCOL lists: GenICam hosts will not see it; " + remedy +
-               ", in the first folder, which every host reads";
-    }
-    return "the driver is in folder " + std::to_string(location.listed + 1) + " of GENICAM_CLPROTOCOL (" +
-           location.folder + "), not in its first (" + listed.front() + "): " + kReferenceHosts +
-           " will not see it; " + remedy;
+    reach.firstFolder = listed.front();
+    reach.firstPlatformFolder = listed.front() + PathSeparator() + PlatformFolderName();
+    reach.kind = location.found == DriverFound::kListedFolder ? FirstFolderReach::Kind::kInLaterFolder
+                                                              : FirstFolderReach::Kind::kInNoListedFolder;
+    return reach;
 }
 
 #ifdef _WIN32
 
 Status LinkDriver(const DriverLinkRequest&, DriverLinkReport*) {
-    return Status::BadRequest(
-        "install-driver links the driver on Linux; on Windows, install.cmd places it into the first folder "
-        "GENICAM_CLPROTOCOL lists");
+    return Status::BadRequest("the driver is linked into a CLProtocol folder on Linux only")
+        .Because(Status::Cause::kNotOnThisPlatform);
 }
 
 #else
@@ -71,6 +62,11 @@ Status Refused(const std::string& text, const std::string& hint) {
     return status;
 }
 
+// A folder that only its owner may change.
+Status OwnersOnly(const std::string& text) {
+    return Refused(text, "run it as the folder's owner").Because(Status::Cause::kFolderOwnerNeeded);
+}
+
 }  // namespace
 
 Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
@@ -79,9 +75,8 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
     if (into.empty()) {
         const std::vector<std::string> listed = ListedFolders();
         if (listed.empty()) {
-            return Status::BadRequest(
-                "GENICAM_CLPROTOCOL lists no folder here (sudo does not pass it on): give --into FOLDER, the first "
-                "folder hosts read");
+            return Status::BadRequest("GENICAM_CLPROTOCOL lists no folder here (sudo does not pass it on)")
+                .Because(Status::Cause::kNoFolderChosen);
         }
         into = listed.front();
     }
@@ -103,7 +98,7 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
     if (!FindDriver(request.library, &location, &searched, into)) {
         std::string text = "cannot find the driver " + std::string(DriverFileName()) + " to link; looked at:";
         for (const std::string& place : searched) text += "\n  " + place;
-        return Status::Failed(text + "\nnothing changed; give --library PATH");
+        return Status::Failed(text + "\nnothing changed").Because(Status::Cause::kLinkTargetNotFound);
     }
     report->target = ResolvedPath(location.path);
     if (!report->target.empty() && report->target[0] != '/') {
@@ -129,7 +124,7 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
             return Refused(report->link + " is a link to " + leadsTo + "; " + keep, "");
         }
         if (unlink(report->link.c_str()) != 0) {
-            return Refused("cannot remove " + report->link + ": " + strerror(errno), "run it as the folder's owner (sudo zelvar-clp install-driver ...)");
+            return OwnersOnly("cannot remove " + report->link + ": " + strerror(errno));
         }
         report->done = DriverLinkReport::Done::kRemoved;
         return Status::Ok();
@@ -153,8 +148,7 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
     driver.Unload();
     if (KindOfFile(platform) == FileKind::kMissing) {
         if (mkdir(platform.c_str(), 0755) != 0) {
-            return Refused("cannot create " + platform + ": " + strerror(errno) + "; nothing changed",
-                           "run it as the folder's owner (sudo zelvar-clp install-driver ...)");
+            return OwnersOnly("cannot create " + platform + ": " + strerror(errno) + "; nothing changed");
         }
         report->createdFolder = true;
     } else if (KindOfFile(platform) != FileKind::kFolder) {
@@ -163,8 +157,7 @@ Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report) {
     if (symlink(report->target.c_str(), report->link.c_str()) != 0) {
         const std::string reason = strerror(errno);
         if (report->createdFolder) rmdir(platform.c_str());
-        return Refused("cannot create " + report->link + ": " + reason + "; nothing changed",
-                       "run it as the folder's owner (sudo zelvar-clp install-driver ...)");
+        return OwnersOnly("cannot create " + report->link + ": " + reason + "; nothing changed");
     }
     report->done = DriverLinkReport::Done::kLinked;
     return Status::Ok();

@@ -8,6 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "zelvar/host/platform.h"
 
 namespace zelvar::host {
@@ -41,16 +44,34 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+namespace {
+
+// getenv is not safe beside a setenv on another thread: the library's own
+// reads share this lock, its changes (the driver's parameters) hold it alone.
+std::shared_mutex& EnvironmentLock() {
+    static std::shared_mutex* lock = new std::shared_mutex;
+    return *lock;
+}
+
+}  // namespace
+
 bool GetEnvironment(const char* name, std::string* value) {
+    std::shared_lock<std::shared_mutex> reading(EnvironmentLock());
     const char* text = getenv(name);
     if (text == nullptr) return false;
     *value = text;
     return true;
 }
 
-void SetEnvironment(const char* name, const char* value) { setenv(name, value, 1); }
+void SetEnvironment(const char* name, const char* value) {
+    std::unique_lock<std::shared_mutex> changing(EnvironmentLock());
+    setenv(name, value, 1);
+}
 
-void UnsetEnvironment(const char* name) { unsetenv(name); }
+void UnsetEnvironment(const char* name) {
+    std::unique_lock<std::shared_mutex> changing(EnvironmentLock());
+    unsetenv(name);
+}
 
 void SetStdoutBinary() {}
 

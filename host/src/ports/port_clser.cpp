@@ -133,14 +133,10 @@ void Resolve(void* module, const char* name, Fn* out) {
 
 }  // namespace
 
-int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr<Port>* port, std::string* error,
-                     std::string* detail) {
+Result<std::unique_ptr<Port>> OpenClSerialPort(const std::string& library, uint32_t index, std::string* detail) {
     std::string reason;
     void* module = OpenModule(library, &reason);
-    if (module == nullptr) {
-        *error = "cannot load the Camera Link serial library " + library + ": " + reason;
-        return 1;
-    }
+    if (module == nullptr) return Status::Failed("cannot load the Camera Link serial library " + library + ": " + reason);
     ClSerialApi api;
     Resolve(module, "clSerialInit", &api.init);
     Resolve(module, "clSerialRead", &api.read);
@@ -158,26 +154,22 @@ int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr
     if (api.close == nullptr) missing += " clSerialClose";
     if (!missing.empty()) {
         CloseModule(module);
-        *error = library + " is not a Camera Link serial library: missing" + missing;
-        return 1;
+        return Status::Failed(library + " is not a Camera Link serial library: missing" + missing);
     }
     void* ref = nullptr;
     const int32_t result = api.init(index, &ref);
     if (result != kClOk) {
         std::string text = ClSerialPort::LibraryErrorText(api, result);
         CloseModule(module);
-        *error = "clSerialInit(" + std::to_string(index) + ") of " + library + " failed: " + std::to_string(result) +
-                 (text.empty() ? "" : " (" + text + ")");
-        return 1;
+        return Status::Failed("clSerialInit(" + std::to_string(index) + ") of " + library + " failed: " +
+                              std::to_string(result) + (text.empty() ? "" : " (" + text + ")"));
     }
     if (detail != nullptr) *detail = (std::string("Camera Link serial port ") + std::to_string(index) + " of " + library + ": reads through " +
               (api.readEx != nullptr        ? "clSerialReadEx"
                : api.bytesAvailable != nullptr ? "clSerialRead and clGetNumBytesAvail"
                                                : "clSerialRead") +
               (api.setRate != nullptr ? ", rates through clSetBaudRate" : ", 9600 bit/s only"));
-    *port = std::unique_ptr<Port>(
-        new ClSerialPort("clser:" + library + ":" + std::to_string(index), module, api, ref));
-    return 0;
+    return std::unique_ptr<Port>(new ClSerialPort("clser:" + library + ":" + std::to_string(index), module, api, ref));
 }
 
 }  // namespace zelvar::host

@@ -78,14 +78,14 @@ private:
 
 }  // namespace
 
-int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std::string* error) {
+Result<std::unique_ptr<Port>> OpenSimPort(const SimPortOptions& options) {
     std::unique_ptr<SimPort> sim(new SimPort(options.realtime, options.wireLog));
-    if (!zelvar::sim::CheckSetup(options.camera, "sim-", error)) return 2;
+    std::string error;
+    if (!zelvar::sim::CheckSetup(options.camera, "sim-", &error)) return Status::BadRequest(error);
     // A description file that cannot be read is a failure, not a wrong command line.
-    if (!zelvar::sim::ApplySetup(options.camera, sim->serial().camera(), error)) return 1;
+    if (!zelvar::sim::ApplySetup(options.camera, sim->serial().camera(), &error)) return Status::Failed(error);
     sim->StartPacing();
-    *port = std::move(sim);
-    return 0;
+    return std::unique_ptr<Port>(std::move(sim));
 }
 
 }  // namespace zelvar::host

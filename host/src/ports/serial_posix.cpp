@@ -295,7 +295,7 @@ private:
 
 }  // namespace
 
-int OpenOsSerialPort(const std::string& name, std::unique_ptr<Port>* port, std::string* error) {
+Result<std::unique_ptr<Port>> OpenOsSerialPort(const std::string& name) {
     // "ttyUSB0" names /dev/ttyUSB0 unless a file of that name is at hand.
     struct stat info;
     const std::string device =
@@ -303,36 +303,34 @@ int OpenOsSerialPort(const std::string& name, std::unique_ptr<Port>* port, std::
     const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int reason = errno;
-        *error = "cannot open " + device + ": " + strerror(reason);
+        std::string error = "cannot open " + device + ": " + strerror(reason);
         if (reason == EACCES || reason == EPERM) {
-            *error += " (your user needs read and write access to " + device +
-                      "; on Debian, join the group that owns it, usually dialout: sudo adduser $USER dialout, "
-                      "then log in again)";
+            error += " (your user needs read and write access to " + device +
+                     "; on Debian, join the group that owns it, usually dialout: sudo adduser $USER dialout, "
+                     "then log in again)";
         } else if (reason == EBUSY) {
             const std::string holders = HoldersOf(device);
-            *error += holders.empty() ? " (another program holds it exclusively)" : " (held by " + holders + ")";
+            error += holders.empty() ? " (another program holds it exclusively)" : " (held by " + holders + ")";
         }
-        return 1;
+        return Status::Failed(error);
     }
     if (!isatty(fd)) {
         close(fd);
-        *error = device + " is not a serial device";
-        return 1;
+        return Status::Failed(device + " is not a serial device");
     }
     // The line is this program's alone while it runs: the advisory lock keeps
     // cooperating programs off, exclusive mode any other open.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const std::string holder = LockHolderOf(fd);
         close(fd);
-        *error = device + " is in use by " + (holder.empty() ? std::string("another program") : holder);
-        return 1;
+        return Status::Failed(device + " is in use by " + (holder.empty() ? std::string("another program") : holder));
     }
     ioctl(fd, TIOCEXCL);
     std::unique_ptr<TermiosPort> serial(new TermiosPort(device, fd));
     serial->AskForLowLatency();
-    if (!serial->Configure(error)) return 1;
-    *port = std::move(serial);
-    return 0;
+    std::string error;
+    if (!serial->Configure(&error)) return Status::Failed(error);
+    return std::unique_ptr<Port>(std::move(serial));
 }
 
 }  // namespace zelvar::host

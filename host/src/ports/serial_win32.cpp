@@ -168,23 +168,21 @@ private:
 
 }  // namespace
 
-int OpenOsSerialPort(const std::string& device, std::unique_ptr<Port>* port, std::string* error) {
+Result<std::unique_ptr<Port>> OpenOsSerialPort(const std::string& device) {
     // COM10 and above open only in the device namespace; it works for COM1 to COM9 as well.
     const std::string path = device.compare(0, 4, "\\\\.\\") == 0 ? device : "\\\\.\\" + device;
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD reason = GetLastError();
         if (reason == ERROR_ACCESS_DENIED || reason == ERROR_SHARING_VIOLATION) {
-            *error = device + " is in use by another program";
-            return 1;
+            return Status::Failed(device + " is in use by another program");
         }
-        *error = "cannot open " + device + ": " + SystemMessage(reason);
-        return 1;
+        return Status::Failed("cannot open " + device + ": " + SystemMessage(reason));
     }
     std::unique_ptr<CommPort> serial(new CommPort(device, handle));
-    if (!serial->Configure(error)) return 1;
-    *port = std::move(serial);
-    return 0;
+    std::string error;
+    if (!serial->Configure(&error)) return Status::Failed(error);
+    return std::unique_ptr<Port>(std::move(serial));
 }
 
 }  // namespace zelvar::host

@@ -22,7 +22,7 @@ LinkRateOwner::~LinkRateOwner() {
     if (!answered_ && InterruptStatus() != 0) PutBack(session_.port().rate() != rateBefore_);
 }
 
-std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<void(const std::string&)>& note) {
+std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<void(uint32_t linkBit)>& starting) {
     answered_ = true;
     TapPort& port = session_.port();
     SetRestoring(true);
@@ -32,7 +32,7 @@ std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<
     const uint32_t rateNow = port.rate();  // the camera's, as far as the port knows
     if (rateMayHaveChanged && code != 0) {
         const DriverApi& api = session_.api();
-        if (note) note("zelvar-clp: interrupted; putting camera and port back at " + RateText(rateBefore_) + " bit/s ...");
+        if (starting) starting(rateBefore_);
         port.DrainCutShortAnswer();
         // The code to the baud register, then read back: an ACK alone may
         // be a late one of the frame the interruption cut short, taken at a
@@ -48,7 +48,7 @@ std::string LinkRateOwner::PutBack(bool rateMayHaveChanged, const std::function<
             return written != 0 ? written : back == code ? 0 : CLP_ERR_BAUD_NOT_DETECTED;
         };
         int32_t result = writeAndCheck();
-        if (result != 0 && session_.Redetect() == 0) {
+        if (result != 0 && session_.Redetect().ok()) {
             // Camera and port were apart: a probe found the camera's rate; the write again.
             result = writeAndCheck();
         }

@@ -7,7 +7,6 @@
 
 #include "zelvar/common/link_rates.h"
 #include "zelvar/host/platform.h"
-#include "zelvar/common/port_choice.h"
 
 namespace zelvar::host {
 
@@ -50,16 +49,20 @@ std::string RecordText(const std::string& key, uint32_t bitsPerSecond, const std
 
 }  // namespace
 
-LinkRateRecord::LinkRateRecord(std::string folder, const std::string& port) : folder_(std::move(folder)) {
-    zelvar::common::PortChoice choice;
-    std::string error;
-    if (folder_.empty() || !zelvar::common::ParsePortChoice(port, &choice, &error)) return;
-    if (choice.kind == zelvar::common::PortChoice::Kind::kSim) return;  // starts afresh in every run
+LinkRateRecord::LinkRateRecord(std::string folder, const zelvar::common::PortChoice& port) : folder_(std::move(folder)) {
+    if (folder_.empty()) return;
     // One port under several names (a link, /dev/serial/by-id/..., a
     // library's port 0 with or without its :0) has one record.
-    key_ = choice.kind == zelvar::common::PortChoice::Kind::kSerialDevice
-               ? ResolvedPath(choice.device)
-               : "clser:" + ResolvedPath(choice.library) + ":" + std::to_string(choice.index);
+    switch (port.kind) {
+        case zelvar::common::PortChoice::Kind::kSim:
+            return;
+        case zelvar::common::PortChoice::Kind::kSerialDevice:
+            key_ = ResolvedPath(port.device);
+            break;
+        case zelvar::common::PortChoice::Kind::kClSerial:
+            key_ = "clser:" + ResolvedPath(port.library) + ":" + std::to_string(port.index);
+            break;
+    }
     if (key_.empty() || key_.find('\n') != std::string::npos) return;
     path_ = (fs::path(folder_) / FileNameFor(key_)).string();
 }

@@ -4,7 +4,6 @@
 #include "zelvar/host/result_text.h"
 #include "zelvar/host/interruption.h"
 #include "zelvar/host/platform.h"
-#include "zelvar/common/port_choice.h"
 
 namespace zelvar::host {
 
@@ -50,9 +49,12 @@ Status Session::Start(bool requireSupported, bool connect) {
     return status;
 }
 
-std::string Session::Describe(int32_t code) const {
-    return DescribeResult(driver_.api(), port_.get(), code);
+const DriverApi& Session::api() const {
+    static const DriverApi kNone;
+    return driver_ != nullptr ? driver_->api() : kNone;
 }
+
+std::string Session::Describe(int32_t code) const { return DescribeResult(api(), port_.get(), code); }
 
 Status Session::Failure(const std::string& what, int32_t code) const {
     if (InterruptStatus() != 0) return Status::Interrupted("interrupted: " + what + " stopped");
@@ -72,36 +74,23 @@ Status Session::LoadDriver() {
     if (!FindDriver(settings_.library, &location_, &searched)) {
         std::string text = "cannot find the driver " + std::string(DriverFileName()) + "; looked at:";
         for (const std::string& place : searched) text += "\n  " + place;
-        text += "\nset GENICAM_CLPROTOCOL to the folder that holds " + std::string(PlatformFolderName()) +
-                ", or give --library PATH";
-        return Status::Failed(text);
+        text += "\nset GENICAM_CLPROTOCOL to the folder that holds " + std::string(PlatformFolderName());
+        return Status::Failed(text).Because(Status::Cause::kDriverNotFound);
     }
-    Step("driver " + location_.path + " (" + location_.how + ")");
-    std::string error;
-    const Driver::LoadResult loaded = driver_.Load(location_.path, &error);
-    if (loaded != Driver::LoadResult::kLoaded) return Status::Failed(error);
-    const DriverApi& api = driver_.api();
-
-    int32_t result = api.clpGetCLProtocolVersion(&versionMajor_, &versionMinor_);
-    if (result != 0) return Failure("clpGetCLProtocolVersion", result);
-    if ((versionMajor_ != 1 || versionMinor_ > 2) && settings_.events.warning) {
-        settings_.events.warning("the driver reports CLProtocol version " + std::to_string(versionMajor_) + "." +
-                                 std::to_string(versionMinor_) + "; hosts accept 1.0 to 1.2 only");
+    if (settings_.events.driverFound) settings_.events.driverFound(location_);
+    Result<std::unique_ptr<SharedDriver>> shared =
+        SharedDriver::Open(location_.path, settings_.logCallback, settings_.logThreshold, &facts_);
+    if (facts_.versionRead && (facts_.versionMajor != 1 || facts_.versionMinor > 2) && settings_.events.warning) {
+        settings_.events.warning("the driver reports CLProtocol version " + std::to_string(facts_.versionMajor) + "." +
+                                 std::to_string(facts_.versionMinor) + "; hosts accept 1.0 to 1.2 only");
     }
-    // Hosts ask for the parameters 1, 2, -1 and 3 before initialising.
-    for (uint32_t id : {1u, 2u, 0xFFFFFFFFu, 3u}) {
-        if (api.clpIsParamSupported(id) == 0) supportedParams_.push_back(id);
-    }
-
-    if (settings_.handleAll) SetEnvironment("ZELVARCLPROTOCOL_HANDLE_ALL", "1");
-    result = api.clpInitLib(settings_.logCallback, settings_.logThreshold);
-    if (result != 0) return Failure("clpInitLib", result);
-    initialised_ = true;
+    if (!shared.ok()) return shared.status();
+    driver_ = std::move(*shared);
     return QueryTemplates();
 }
 
 Status Session::QueryTemplates() {
-    const DriverApi& api = driver_.api();
+    const DriverApi& api = driver_->api();
     std::string list;
     const int32_t result = QueryText(
         [&](char* buffer, uint32_t* size) { return api.clpGetShortDeviceIDTemplates(buffer, size); }, 2048, &list);
@@ -111,22 +100,24 @@ Status Session::QueryTemplates() {
 }
 
 Status Session::OpenPort() {
-    zelvar::common::PortChoice choice;
-    std::string error;
-    if (!zelvar::common::ParsePortChoice(settings_.port, &choice, &error)) return Status::BadRequest(error);
+    using Kind = zelvar::common::PortChoice::Kind;
+    const zelvar::common::PortChoice& choice = settings_.port;
+    if (settings_.events.openingPort) settings_.events.openingPort(choice);
     std::string detail;
-    int opened;
-    if (choice.kind == zelvar::common::PortChoice::Kind::kSim) {
-        if (!settings_.portChosen && settings_.events.note) {
-            settings_.events.note("zelvar-clp: using the simulated camera (no --port given and ZELVAR_PORT not set)");
-        }
-        opened = OpenSimPort(settings_.sim, &port_, &error);
-    } else if (choice.kind == zelvar::common::PortChoice::Kind::kClSerial) {
-        opened = OpenClSerialPort(choice.library, choice.index, &port_, &error, &detail);
-    } else {
-        opened = OpenOsSerialPort(choice.device, &port_, &error);
+    Result<std::unique_ptr<Port>> opened = Status::Failed("no port");
+    switch (choice.kind) {
+        case Kind::kSim:
+            opened = OpenSimPort(settings_.sim);
+            break;
+        case Kind::kSerialDevice:
+            opened = OpenOsSerialPort(choice.device);
+            break;
+        case Kind::kClSerial:
+            opened = OpenClSerialPort(choice.library, choice.index, &detail);
+            break;
     }
-    if (opened != 0) return opened == 2 ? Status::BadRequest(error) : Status::Failed(error);
+    if (!opened.ok()) return opened.status();
+    port_ = std::move(*opened);
     if (!detail.empty()) Step(detail);
     tap_.reset(new TapPort(*port_, settings_.events.portRate));
     uint32_t rates = 0;
@@ -135,32 +126,37 @@ Status Session::OpenPort() {
     return Status::Ok();
 }
 
+Status Session::NotReady(const std::string& what) const {
+    return Status::BadRequest(what + " needs the driver loaded and the port open (LoadDriver, OpenPort)");
+}
+
 Status Session::Probe(bool requireSupported) {
-    const DriverApi& api = driver_.api();
+    if (driver_ == nullptr || tap_ == nullptr) return NotReady("probing");
     if (!settings_.deviceTemplate.empty()) {
         probeTemplate_ = settings_.deviceTemplate;
     } else if (!templates_.empty()) {
         probeTemplate_ = templates_.front();
     } else {
-        return Status::Failed("the driver lists no device ID template; give one with --template");
+        return Status::Failed("the driver lists no device ID template").Because(Status::Cause::kNoDeviceTemplate);
     }
     Step("probing with template " + probeTemplate_);
     tap_->ResetRateRecord();
     cookie_ = 0;
     std::vector<char> buffer(512, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
-    int32_t result = api.clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie_,
-                                        settings_.timeoutMs);
+    int32_t result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), probeTemplate_.c_str(), buffer.data(),
+                                          &size, &cookie_, settings_.timeoutMs);
     if (result == CLP_ERR_BUFFER_TOO_SMALL && size > buffer.size() && size <= 1024 * 1024) {
         buffer.assign(size, '\0');
-        result = api.clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie_,
-                                    settings_.timeoutMs);
+        result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), probeTemplate_.c_str(), buffer.data(), &size,
+                                      &cookie_, settings_.timeoutMs);
     }
     if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) {
         Status failed = Failure("clpProbeDevice on " + port_->Name(), result);
         if (result == CLP_ERR_BAUD_NOT_DETECTED && failed.outcome == Status::Outcome::kFailed) {
             failed.hint = NoCameraHint();
+            failed.cause = Status::Cause::kNoCameraAnswered;
         }
         return failed;
     }
@@ -169,7 +165,7 @@ Status Session::Probe(bool requireSupported) {
     if (!supported_) {
         const Status unsupported = RequireSupported();
         if (requireSupported) return unsupported;
-        if (settings_.events.warning) settings_.events.warning(unsupported.text);
+        if (settings_.events.unsupportedCamera) settings_.events.unsupportedCamera(unsupported);
         return Status::Ok();
     }
     deviceId_ = buffer.data();
@@ -182,8 +178,10 @@ Status Session::Probe(bool requireSupported) {
 
 Status Session::RequireSupported() const {
     if (supported_) return Status::Ok();
-    return Status::Failed("the camera on " + (port_ != nullptr ? port_->Name() : settings_.port) +
-                          " answers but the driver does not support it (--handle-all makes it try anyway)");
+    return Status::Failed("the camera on " +
+                          (port_ != nullptr ? port_->Name() : zelvar::common::PortChoiceText(settings_.port)) +
+                          " answers but the driver does not support it")
+        .Because(Status::Cause::kCameraNotSupported);
 }
 
 void Session::RecoverFromInterruption() {
@@ -216,12 +214,14 @@ void Session::RememberRate() {
     remembered_ = rate;
 }
 
-int32_t Session::Redetect() {
+Status Session::Redetect() {
+    if (driver_ == nullptr || tap_ == nullptr) return NotReady("probing");
     std::vector<char> buffer(1024, '\0');
     uint32_t size = static_cast<uint32_t>(buffer.size());
     uint32_t cookie = 0;
-    return driver_.api().clpProbeDevice(tap_.get(), probeTemplate_.c_str(), buffer.data(), &size, &cookie,
-                                        settings_.timeoutMs);
+    const int32_t result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), probeTemplate_.c_str(), buffer.data(),
+                                                &size, &cookie, settings_.timeoutMs);
+    return result == 0 ? Status::Ok() : Failure("clpProbeDevice", result);
 }
 
 Status Session::ProbeInterrupted() const {
@@ -234,7 +234,7 @@ std::string Session::NoCameraHint() const {
     const uint32_t silent = tap_->silentRates();
     std::string text = "no camera answered";
     if (silent != 0) text += " at " + DescribeRates(silent);
-    text += " on " + port_->Name() + ": check the cable and the camera's power" + settings_.verboseHint;
+    text += " on " + port_->Name() + ": check the cable and the camera's power";
     return text + "; a camera at a rate this port cannot run stays silent";
 }
 
@@ -253,40 +253,37 @@ Status Session::Connect() {
         }
     }
     Step("connecting as " + connectId);
-    const int32_t result =
-        driver_.api().clpProbeDevice(tap_.get(), connectId.c_str(), nullptr, nullptr, &cookie_, settings_.timeoutMs);
+    const int32_t result = driver_->ProbeDevice(settings_.handleAll, tap_.get(), connectId.c_str(), nullptr, nullptr,
+                                                &cookie_, settings_.timeoutMs);
     if (result != 0 && InterruptStatus() != 0) return ProbeInterrupted();
     if (result != 0) return Failure("clpProbeDevice (connect)", result);
     if (settings_.events.connected) settings_.events.connected(deviceId_, port_->Name());
     return Status::Ok();
 }
 
-int32_t Session::GetXmlIds(std::vector<std::string>* ids) {
-    const DriverApi& api = driver_.api();
+Result<std::vector<std::string>> Session::GetXmlIds() {
+    if (driver_ == nullptr || tap_ == nullptr) return NotReady("clpGetXMLIDs");
+    const DriverApi& api = driver_->api();
     std::string list;
     const int32_t result = QueryText(
         [&](char* buffer, uint32_t* size) {
             return api.clpGetXMLIDs(tap_.get(), cookie_, buffer, size, settings_.timeoutMs);
         },
         2048, &list);
-    if (result == 0) *ids = SplitTabs(list);
-    return result;
+    if (result == 0) return SplitTabs(list);
+    Status failed = Failure("clpGetXMLIDs", result);
+    failed.code = result;
+    return failed;
 }
 
 void Session::Close() {
     RememberRate();
     record_.reset();
-    if (driver_.loaded()) {
-        const DriverApi& api = driver_.api();
-        if (initialised_) {
-            api.clpDisconnect(cookie_);  // hosts call clpDisconnect(0) when they hold no cookie
-            api.clpCloseLib();
-        }
-        initialised_ = false;
-    }
+    // Hosts call clpDisconnect(0) when they hold no cookie.
+    if (driver_ != nullptr) driver_->api().clpDisconnect(cookie_);
     tap_.reset();
     port_.reset();
-    driver_.Unload();
+    driver_.reset();  // the last session's: clpCloseLib and unloading
 }
 
 }  // namespace zelvar::host

@@ -24,7 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "camera_setup.h"
+#include "zelvar/common/port_choice.h"
+
+namespace zelvar::sim {
+struct CameraSetup;
+}  // namespace zelvar::sim
 
 namespace zelvar::host {
 
@@ -41,7 +45,8 @@ std::string CacheFileName(const std::string& xmlId);
 // user's choice (or a grown one) under its usual XML ID, nor a plain one with
 // Width moved, which the check against the camera cannot tell from the usual
 // one (same place, same length).
-bool CacheApplies(bool noCache, const std::string& port, const zelvar::sim::CameraSetup& simCamera);
+// simCamera: the simulated camera's set-up, read for the simulated camera only.
+bool CacheApplies(bool noCache, const zelvar::common::PortChoice& port, const zelvar::sim::CameraSetup& simCamera);
 
 // Whether the cache has an entry for xmlId (sound or damaged): a regular
 // file at its name that starts as an entry does.

@@ -17,17 +17,19 @@ struct DriverApi {
 #undef ZCLP_DECLARE_POINTER
 };
 
-// The rules that find the driver, in their order, as DriverLocation::how names them.
-constexpr const char kFoundByLibrary[] = "--library";
-constexpr const char kFoundByVariable[] = "GENICAM_CLPROTOCOL";
-constexpr const char kFoundByInstall[] = "installed with zelvar-clp";
-constexpr const char kFoundBeside[] = "beside zelvar-clp";
+// The rules that find the driver, in their order.
+enum class DriverFound {
+    kGivenPath,     // the path the program gave
+    kListedFolder,  // in the platform folder of a folder GENICAM_CLPROTOCOL lists
+    kInstalled,     // in the CLProtocol folder of the program's own install
+    kBeside,        // beside the program
+};
 
 // Where a library was found.
 struct DriverLocation {
     std::string path;
-    std::string how;     // one of the kFoundBy... rules
-    std::string folder;  // the CLProtocol folder it is in (GENICAM_CLPROTOCOL, the install), else empty
+    DriverFound found = DriverFound::kGivenPath;
+    std::string folder;  // the CLProtocol folder it is in (kListedFolder, kInstalled), else empty
     int listed = -1;     // its folder's place in GENICAM_CLPROTOCOL (0: the first), else -1
 };
 

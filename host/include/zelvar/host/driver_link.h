@@ -13,13 +13,25 @@
 
 namespace zelvar::host {
 
-// What hosts that read only the first folder of GENICAM_CLPROTOCOL miss of
-// the driver found at location: empty when they see it, or when the driver
-// was named with --library (a file chosen by hand, not an installed one).
-std::string FirstFolderWarning(const DriverLocation& location);
+// Whether hosts that read only the first folder of GENICAM_CLPROTOCOL (those
+// built on GenICam's reference CLProtocol module) see the driver found at a
+// location.
+struct FirstFolderReach {
+    enum class Kind {
+        kSeen,              // in the first folder, or a file named by its path (chosen by hand, not installed)
+        kNoFolderListed,    // GENICAM_CLPROTOCOL lists no folder: hosts started here find no driver at all
+        kInNoListedFolder,  // in no folder GENICAM_CLPROTOCOL lists: no host sees it
+        kInLaterFolder,     // in a folder GENICAM_CLPROTOCOL lists (location.listed), not in its first
+    };
+    Kind kind = Kind::kSeen;
+    std::string firstFolder;          // the first folder GENICAM_CLPROTOCOL lists, else empty
+    std::string firstPlatformFolder;  // its platform folder, where those hosts look
+    bool linkable = false;            // LinkDriver can put the driver there on this platform
+};
+FirstFolderReach ReachOfFirstFolder(const DriverLocation& location);
 
 struct DriverLinkRequest {
-    std::string library;  // --library: the driver to link; empty to find it (the first folder passed over)
+    std::string library;  // the driver to link; empty to find it (the first folder passed over)
     std::string into;     // the CLProtocol folder; empty for the first GENICAM_CLPROTOCOL lists
     bool remove = false;  // take the link away instead
 };
@@ -37,7 +49,8 @@ struct DriverLinkReport {
 // CLProtocol folder (made when missing), after checking the driver loads
 // and has its exports; or, with remove, takes away the link this would make.
 // A file of that name that is not that link is left as it is and refused;
-// the install's own CLProtocol folder needs no link (kInstalledThere).
+// the install's own CLProtocol folder needs no link (kInstalledThere). Made
+// on Linux; elsewhere the outcome is Status::Cause::kNotOnThisPlatform.
 Status LinkDriver(const DriverLinkRequest& request, DriverLinkReport* report);
 
 }  // namespace zelvar::host

@@ -153,8 +153,9 @@ public:
     // the description has no usable feature of that name.
     Result<std::string> Find(const std::string& name);
     Result<std::string> ValueText(const std::string& name, const ValueFormat& format);
-    // On failure value holds fault and raw (a value the camera should not hold).
-    Result<FeatureValue> Value(const std::string& name);
+    // The value in its own type; on failure *value still holds fault and raw
+    // for a value the camera should not hold.
+    Status Value(const std::string& name, FeatureValue* value);
     Result<FeatureRange> Range(const std::string& name);
     Result<FeatureDescription> Describe(const std::string& name);
     // The walk from root down (WalkFeatureTree), each feature streamed as the

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "zelvar/host/link_rate_owner.h"
+#include "zelvar/host/obtain_description.h"
 #include "zelvar/host/session.h"
 #include "zelvar/host/status.h"
 
@@ -52,12 +54,19 @@ struct FeatureDeviceSettings {
     // a baud code), the driver putting the rate back after it; empty: at the
     // camera's rate.
     std::string raiseTo = "max";
+    // A download that a noisy line spoiled is made up to this many times
+    // more, rateOwner putting the rate back before each (ObtainDescription);
+    // without rateOwner, once only.
+    uint32_t retries = 0;
+    LinkRateOwner* rateOwner = nullptr;
     std::function<void(const std::string&)> step;     // a step, for a verbose log
     std::function<void(const std::string&)> warning;  // worth knowing, not a failure
-    // During a download: the bytes read so far and the best estimate of
-    // the total (0 while unknown); then, once, whether it completed.
+    // During each try of a download: the bytes read so far and the best
+    // estimate of the total (0 while unknown); then, once per try, whether
+    // it completed.
     std::function<void(uint64_t done, uint64_t total)> downloadProgress;
     std::function<void(bool completed)> downloadEnded;
+    std::function<void(const DescriptionRetry& retry)> retrying;  // a try failed; another follows
 };
 
 // Register traffic through the device, counted since it opened.
@@ -78,10 +87,10 @@ public:
     FeatureDevice& operator=(const FeatureDevice&) = delete;
     ~FeatureDevice();
 
-    // The description for the connected camera: from the cache when its
-    // XML ID has an entry that parses, else downloaded (and cached when the
-    // cache applies); then the device on it. An interruption gives
-    // Outcome::kInterrupted.
+    // The description for the connected camera (ObtainDescription): from
+    // the cache when its XML ID has an entry that parses and matches the
+    // camera, else downloaded (and cached when the cache applies); then the
+    // device on it. An interruption gives Outcome::kInterrupted.
     Status Open(const FeatureDeviceSettings& settings);
     // Whether Open started a download at a raised rate: an interruption may
     // have left the camera there, for the link rate's owner to put back.

@@ -18,17 +18,17 @@ namespace zelvar::host {
 using JsonDocument = zelvar::common::JsonDocument;
 
 // "value" in its own JSON type, and "unit" for numbers (empty when the
-// description gives none). A read that failed adds nothing, except for a value
-// the camera should not hold: "value": null and "raw", what it holds.
-void AddJsonValue(const Result<FeatureValue>& value, JsonDocument& json);
+// description gives none). A read that failed (read) adds nothing, except for
+// a value the camera should not hold: "value": null and "raw", what it holds.
+void AddJsonValue(const Status& read, const FeatureValue& value, JsonDocument& json);
 // A range (get --range): "min", "max" and "increment" (null for a float
 // without one), or "entries".
 void AddJsonRange(const FeatureRange& range, JsonDocument& json);
 // One feature of get: "name", then "error" when there is no such feature
 // (type failed), else "type", the value, "error" when its read (or its range's)
 // failed, else the range when one was read (range not null).
-JsonDocument FeatureJson(const std::string& name, const Result<std::string>& type, const Result<FeatureValue>& value,
-                         const Result<FeatureRange>* range);
+JsonDocument FeatureJson(const std::string& name, const Result<std::string>& type, const Status& read,
+                         const FeatureValue& value, const Result<FeatureRange>* range);
 // One register of get R[ADDRESS]: "name" (as the tool prints it), "type"
 // DirectRegister and "value"; or the name as given and "error".
 JsonDocument DirectRegisterJson(const std::string& given, uint64_t address, const Result<uint32_t>& value);

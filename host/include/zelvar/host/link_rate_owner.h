@@ -27,9 +27,10 @@ public:
 
     uint32_t rateBefore() const { return rateBefore_; }
     // After an interruption: camera and port back at rateBefore when the
-    // rate may have moved (note, when set, hears that it starts). Gives what
-    // became of them: "; camera and port back at 115200 bit/s", or why not.
-    std::string PutBack(bool rateMayHaveChanged, const std::function<void(const std::string&)>& note = nullptr);
+    // rate may have moved (starting, when set, hears the rate it goes back
+    // to before the first frame). Gives what became of them: "; camera and
+    // port back at 115200 bit/s", or why not.
+    std::string PutBack(bool rateMayHaveChanged, const std::function<void(uint32_t linkBit)>& starting = nullptr);
 
 private:
     Session& session_;

@@ -11,13 +11,16 @@
 
 #include <string>
 
+#include "zelvar/common/port_choice.h"
+
 namespace zelvar::host {
 
 class LinkRateRecord {
 public:
-    // folder: where the records live (empty: none is kept); port: the port
-    // as the user named it (a serial device, clser:LIBRARY[:INDEX]).
-    LinkRateRecord(std::string folder, const std::string& port);
+    // folder: where the records live (empty: none is kept); port: a serial
+    // device or a Camera Link serial library's port (the simulated camera
+    // starts afresh in every run and has none).
+    LinkRateRecord(std::string folder, const zelvar::common::PortChoice& port);
 
     // The link-rate bit last left for this camera (its device ID) on this
     // port; 0 when there is no readable record of it.

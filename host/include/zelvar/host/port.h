@@ -12,6 +12,7 @@
 #include "ZelvarCLProtocol.h"
 #include "camera_setup.h"
 #include "zelvar/common/link_rates.h"
+#include "zelvar/host/status.h"
 
 namespace zelvar::host {
 
@@ -39,20 +40,22 @@ public:
     virtual uint32_t OpeningRate() const = 0;
 };
 
-// Outcome of opening a port: 0 opened, 1 it cannot be opened (missing,
-// busy, denied, not a port), 2 its options are wrong. *error says what went wrong.
 struct SimPortOptions {
     zelvar::sim::CameraSetup camera;
     bool realtime = false;  // pace the simulated link at its rate
     std::string wireLog;    // when set, every frame the camera received is listed in this file at the end
 };
-int OpenSimPort(const SimPortOptions& options, std::unique_ptr<Port>* port, std::string* error);
+
+// Opening a port gives the port, or why not: Status::Outcome::kBadRequest
+// when its options are wrong, kFailed when it cannot be opened (missing,
+// busy, denied, not a port).
+Result<std::unique_ptr<Port>> OpenSimPort(const SimPortOptions& options);
 // device: /dev/ttyUSB0, COM3, ...
-int OpenOsSerialPort(const std::string& device, std::unique_ptr<Port>* port, std::string* error);
+Result<std::unique_ptr<Port>> OpenOsSerialPort(const std::string& device);
 // library: path of the Camera Link serial library; index: its port number.
 // *detail, when given, says how the port reads.
-int OpenClSerialPort(const std::string& library, uint32_t index, std::unique_ptr<Port>* port, std::string* error,
-                     std::string* detail = nullptr);
+Result<std::unique_ptr<Port>> OpenClSerialPort(const std::string& library, uint32_t index,
+                                               std::string* detail = nullptr);
 
 }  // namespace zelvar::host
 

@@ -1,7 +1,11 @@
 // One host session with the driver, in the order GenICam hosts call it:
 // load and check the library, clpInitLib, the device ID templates, probing
 // with the chosen template, connecting with the device ID, then the work;
-// at the end clpDisconnect, clpCloseLib and unloading.
+// at the end clpDisconnect, clpCloseLib and unloading. The sessions open in
+// a process share one loading of the driver (shared_driver.h): the first
+// loads and initialises it, the last closes and unloads it. One session is
+// used by one thread at a time; sessions on different ports may work on
+// different threads at once.
 #ifndef ZELVAR_HOST_SESSION_H
 #define ZELVAR_HOST_SESSION_H
 
@@ -15,16 +19,28 @@
 #include "zelvar/host/driver.h"
 #include "zelvar/host/link_rate_record.h"
 #include "zelvar/host/port_tap.h"
+#include "zelvar/host/shared_driver.h"
 #include "zelvar/host/status.h"
+#include "zelvar/common/port_choice.h"
 
 namespace zelvar::host {
 
 // What a session has to say while it works, for the program to show or not.
+// The texts are the library's; where a program words a fact its own way
+// (its options, its own name), the event carries the fact.
 struct SessionEvents {
     std::function<void(const std::string&)> step;     // a step, for a verbose log
-    std::function<void(const std::string&)> note;     // a line for the user (the simulated camera is in use)
     std::function<void(const std::string&)> warning;  // worth knowing, not a failure
+    // The driver the session loads, and how it was found.
+    std::function<void(const DriverLocation&)> driverFound;
+    // The port the session opens next (before it is opened): the simulated
+    // camera too when the settings chose none.
+    std::function<void(const zelvar::common::PortChoice&)> openingPort;
     std::function<void(uint32_t linkBit)> portRate;   // the rate the port runs at now
+    // A camera answered that the driver does not support, and the session
+    // goes on (Probe without requireSupported): the failure it would have
+    // been (Status::Cause::kCameraNotSupported).
+    std::function<void(const Status&)> unsupportedCamera;
     // The camera answered at found, not at left, the rate this tool last
     // left it at on this port (LinkRateRecord); at most once a session.
     std::function<void(uint32_t found, uint32_t left)> rateMoved;
@@ -34,15 +50,18 @@ struct SessionEvents {
 
 struct SessionSettings {
     std::string library;          // the driver's path; empty: found as hosts find it
-    std::string port = "sim";     // sim, a serial device, or clser:LIBRARY[:INDEX]
-    bool portChosen = false;      // false: the simulated camera by default, and a note says so
+    zelvar::common::PortChoice port;  // the simulated camera unless set
     SimPortOptions sim;
     uint32_t timeoutMs = 500;
     std::string deviceTemplate;   // empty: the first template the driver lists
-    bool handleAll = false;       // ZELVARCLPROTOCOL_HANDLE_ALL for the driver
+    // ZELVARCLPROTOCOL_HANDLE_ALL set for this session's probes: every camera
+    // that answers counts as supported. false leaves the process's own.
+    bool handleAll = false;
+    // The driver's log callback and threshold (clpInitLib): those of the
+    // session that loads the driver; a session that opens while others
+    // hold it passes the same, or is refused.
     clpLogCallback logCallback = nullptr;
     int32_t logThreshold = 800;
-    std::string verboseHint;      // how the user sees each attempt (", and run with -v ..."), or empty
     // Where the rate each camera is left at is recorded (LinkRateRecord);
     // empty, or rememberRate false, for no record and no rateMoved event.
     std::string rateRecordFolder;
@@ -67,8 +86,9 @@ public:
     Status Connect();
     // The steps above in turn: up to a probed camera and, when asked, connected.
     Status Start(bool requireSupported, bool connect);
-    // The XML IDs the driver lists; gives the driver's result.
-    int32_t GetXmlIds(std::vector<std::string>* ids);
+    // The XML IDs the driver lists; a failure carries the driver's result
+    // as its code (also when an interruption stopped it).
+    Result<std::vector<std::string>> GetXmlIds();
     // Ok for a supported camera; else the failure a command that needs one reports.
     Status RequireSupported() const;
     // After an interrupted command, before the next one on this session:
@@ -76,19 +96,24 @@ public:
     // port passes traffic again.
     void RecoverFromInterruption();
     // Probes again with the template: the driver finds the camera's rate and
-    // sets the port to it. Gives the driver's result.
-    int32_t Redetect();
+    // sets the port to it.
+    Status Redetect();
     // Records the rate the port runs at as the one the camera is left at
     // (Close does it too).
     void RememberRate();
     void Close();
 
-    const DriverApi& api() const { return driver_.api(); }
+    // The driver's calls (all null until LoadDriver succeeded). Probes and
+    // description downloads go through driver(), which hands the driver
+    // this session's parameters.
+    const DriverApi& api() const;
+    // Valid once LoadDriver succeeded.
+    const SharedDriver& driver() const { return *driver_; }
     const DriverLocation& location() const { return location_; }
     const std::vector<std::string>& templates() const { return templates_; }
-    uint32_t versionMajor() const { return versionMajor_; }
-    uint32_t versionMinor() const { return versionMinor_; }
-    const std::vector<uint32_t>& supportedParams() const { return supportedParams_; }
+    uint32_t versionMajor() const { return facts_.versionMajor; }
+    uint32_t versionMinor() const { return facts_.versionMinor; }
+    const std::vector<uint32_t>& supportedParams() const { return facts_.supportedParams; }
     TapPort& port() { return *tap_; }
     // Null until OpenPort succeeded.
     TapPort* openPort() { return tap_.get(); }
@@ -109,6 +134,8 @@ private:
     std::string NoCameraHint() const;
     // What an interrupted probe or connect reports.
     Status ProbeInterrupted() const;
+    // What a step that needs the driver and the port reports before they are there.
+    Status NotReady(const std::string& what) const;
     // After a probe found a supported camera: the record of the rate it was
     // left at compared with the one it answered at (rateMoved), then updated.
     void CompareWithRecord();
@@ -117,11 +144,9 @@ private:
     }
 
     SessionSettings settings_;
-    Driver driver_;
+    std::unique_ptr<SharedDriver> driver_;  // null until LoadDriver succeeded
     DriverLocation location_;
-    bool initialised_ = false;
-    uint32_t versionMajor_ = 0, versionMinor_ = 0;
-    std::vector<uint32_t> supportedParams_;
+    DriverFacts facts_;
     std::vector<std::string> templates_;
     std::unique_ptr<Port> port_;
     std::unique_ptr<TapPort> tap_;
