@@ -193,6 +193,11 @@ Status Evaluator::Launch() {
             return Status::Failed(text + "\nset ZELVAR_EVALUATOR to its path");
         }
     }
+    // Said before the start: a process started under an emulator cannot tell
+    // that its program would not start.
+    if (access(program.c_str(), X_OK) != 0) {
+        return Status::Failed("cannot start the evaluator " + program + ": " + LastErrorText());
+    }
     std::unique_ptr<Process> process(new Process);
     const Status started = StartEvaluatorChild(program, settings_.limits.memoryBytes, &process->child);
     if (!started.ok()) return started;
