@@ -9,8 +9,9 @@ beside its negative control or yardstick, and the bounds), OUTDIR/results.csv
 series of the plot), and prints the summary. With --doc, every block of the
 document between <!-- bench:NAME --> and <!-- /bench:NAME --> is replaced by
 the table NAME of this run (machine, descriptions, download, latency, pieces,
-cpu, instructions, contention, probe, bounds). --instructions adds the
-callgrind counts of bench/instructions.py.
+cpu, instructions, contention, probe, shell, bounds). --instructions adds the
+callgrind counts of bench/instructions.py; the figures of bench/bench_shell.py
+come from OUTDIR/shell.json when it is there.
 
 Exits 1 when a figure leaves its bound (the bounds table says which); a bound
 whose benchmarks did not run is left out.
@@ -324,6 +325,24 @@ def main():
                            "1 +- %g" % PROBE_PRESCRIBED_TOLERANCE,
                            abs(v["ratio"] - 1) <= PROBE_PRESCRIBED_TOLERANCE))
         out.append("")
+
+    # ---- shell (bench/bench_shell.py) ------------------------------------------------------
+    section("shell")
+    shell_path = os.path.join(outdir, "shell.json")
+    if os.path.exists(shell_path):
+        with open(shell_path) as f:
+            shell = json.load(f)
+        out.append("## One more command in a shell")
+        out.append("")
+        out.append("| Rate (bit/s) | Commands | One (s, median) | All (s, median) | One more (ms) | Its wire (ms) | "
+                   "Ratio to 1 ms + wire |")
+        out.append("|---:|---:|---:|---:|---:|---:|---:|")
+        out.append("| %d | %d | %.4f | %.4f | %.3f | %.3f | %.3f |" % (
+            shell["rate"], shell["commands"], median(shell["one_s"]), median(shell["many_s"]),
+            shell["extra_command_s"] * 1000, shell["wire_s_per_command"] * 1000, shell["ratio"]))
+        out.append("")
+        bounds.append(("shell get / (1 ms + wire), %d bit/s" % shell["rate"], shell["ratio"],
+                       "<= %g" % shell["bound"], shell["ratio"] <= shell["bound"]))
 
     section("bounds")
     failed = [b for b in bounds if not b[3]]

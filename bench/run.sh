@@ -13,8 +13,9 @@
 # Exits 1 when a figure leaves its bound (bench/report.py: the contention
 # ratios of the driver and of its negative control, ReadBytes against the
 # least, flushes and extra writes, the ideal link against the prescribed
-# sequence, allocations per call), when xml --max-baud at 9600 bit/s leaves
-# its bound against the frames it needs without a size query
+# sequence, allocations per call, one more get in a shell against 1 ms plus
+# its wire time: bench/bench_shell.py), when xml --max-baud at 9600 bit/s
+# leaves its bound against the frames it needs without a size query
 # (bench/bench_xml.py), or, in a full run, when the uncached get Width leaves
 # its bound (bench/bench_features.py).
 #
@@ -83,6 +84,8 @@ if [ -n "$short" ]; then
   limited "$PYTHON" bench/instructions.py --out "$out" >/dev/null || status=$?
   if [ $status = 124 ]; then over_limit; fi
   if [ $status != 0 ]; then exit $status; fi
+  # One more command in a shell: its figure (shell.json) joins the report's bounds.
+  limited "$PYTHON" bench/bench_shell.py --repeat 3 --out "$out" >/dev/null || { rc=$?; if [ $rc = 124 ]; then over_limit; fi; status=1; }
   "$PYTHON" bench/report.py "$out/results.json" "$out" --instructions "$out/instructions.json" >/dev/null || status=1
   sed -n '/^## Bounds/,$p' "$out/summary.md"
   limited "$PYTHON" bench/bench_xml.py --out "$out" || { rc=$?; if [ $rc = 124 ]; then over_limit; fi; status=1; }
@@ -97,6 +100,7 @@ limited build/linux/bin/zelvar_bench --benchmark_counters_tabular=true \
 if [ $(($(date +%s) - started)) -ge "$limit" ]; then over_limit; fi
 limited "$PYTHON" bench/instructions.py --out "$out" || status=$?
 if [ $status = 124 ]; then over_limit; fi
+limited "$PYTHON" bench/bench_shell.py --out "$out" || { rc=$?; if [ $rc = 124 ]; then over_limit; fi; status=1; }
 doc=
 if [ $# = 0 ]; then doc="--doc docs/performance.md"; fi
 "$PYTHON" bench/report.py "$out/results.json" "$out" --instructions "$out/instructions.json" $doc >/dev/null || status=1

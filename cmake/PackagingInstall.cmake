@@ -2,6 +2,8 @@
 #
 #   default layout (PREFIX from --prefix):
 #     PREFIX/CLProtocol/<platform folder>/<driver>
+#     PREFIX/libexec/zelvar/zelvar-evaluator (Linux), which zelvar-clp starts
+#       for its feature commands
 #     PREFIX/bin/zelvar-clp[.exe], PREFIX/bin/zelvar-camsim (Linux); a 32-bit
 #       Windows build puts its zelvar-clp.exe in PREFIX/bin32, so that both
 #       Windows builds install side by side into one folder; zelvar-clp finds
@@ -14,6 +16,8 @@
 #     beside Linux64_ARM/, Linux32_i86/ beside Linux32_ARMhf/)
 #     /usr/bin/zelvar-clp, /usr/bin/zelvar-camsim, /usr/share/man/man1/*.1.gz;
 #       zelvar-clp finds the driver at ../lib/<multiarch>/genicam/CLProtocol
+#     /usr/lib/<multiarch>/zelvar/zelvar-evaluator, which zelvar-clp starts
+#       for its feature commands, found at ../lib/<multiarch>/zelvar
 #     /usr/share/doc/zelvar-clprotocol/ (copyright, changelog, guide)
 #     /etc/profile.d/zelvar-clprotocol.sh, a link to the script in
 #       /usr/share/zelvar-clprotocol/ that adds the CLProtocol folder to
@@ -31,7 +35,9 @@ if(ZELVAR_DEBIAN_LAYOUT)
   set(ZELVAR_INSTALL_BIN_DIR bin)
   set(ZELVAR_INSTALL_DOC_DIR share/doc/${ZELVAR_PACKAGE_NAME})
   set(ZELVAR_INSTALL_DATA_DIR share/${ZELVAR_PACKAGE_NAME})
+  set(ZELVAR_INSTALL_EVALUATOR_DIR lib/${CMAKE_LIBRARY_ARCHITECTURE}/zelvar)
 else()
+  set(ZELVAR_INSTALL_EVALUATOR_DIR ${CMAKE_INSTALL_LIBEXECDIR}/zelvar)
   set(ZELVAR_INSTALL_CLPROTOCOL_DIR CLProtocol)
   set(ZELVAR_INSTALL_BIN_DIR bin)
   if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
@@ -51,6 +57,12 @@ file(RELATIVE_PATH ZELVAR_INSTALLED_CLPROTOCOL_DIR /prefix/${ZELVAR_INSTALL_BIN_
      /prefix/${ZELVAR_INSTALL_CLPROTOCOL_DIR})
 if(TARGET zelvar_host)
   target_compile_definitions(zelvar_host PRIVATE ZELVAR_INSTALLED_CLPROTOCOL_DIR="${ZELVAR_INSTALLED_CLPROTOCOL_DIR}")
+endif()
+# And the way to the evaluator the feature commands start.
+file(RELATIVE_PATH ZELVAR_INSTALLED_EVALUATOR_DIR /prefix/${ZELVAR_INSTALL_BIN_DIR}
+     /prefix/${ZELVAR_INSTALL_EVALUATOR_DIR})
+if(TARGET zelvar_host)
+  target_compile_definitions(zelvar_host PRIVATE ZELVAR_INSTALLED_EVALUATOR_DIR="${ZELVAR_INSTALLED_EVALUATOR_DIR}")
 endif()
 
 # Hosts load every library in a platform folder: nothing but the driver goes there.
@@ -79,6 +91,10 @@ foreach(tool zelvar-clp zelvar-camsim)
     install(TARGETS ${tool} RUNTIME DESTINATION ${ZELVAR_INSTALL_BIN_DIR})
   endif()
 endforeach()
+# Not a command of its own: beside the host library's programs, out of PATH.
+if(TARGET zelvar-evaluator)
+  install(TARGETS zelvar-evaluator RUNTIME DESTINATION ${ZELVAR_INSTALL_EVALUATOR_DIR})
+endif()
 
 # The integrator's guide goes along when the tree has it.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/integrators.md DESTINATION ${ZELVAR_INSTALL_DOC_DIR} OPTIONAL)

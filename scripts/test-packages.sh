@@ -56,7 +56,7 @@ test_deb() {
   local contents
   contents=$(dpkg-deb --contents "$deb")
   for path in ".$folder/Linux64_x64/libZelvarCLProtocol.so" ./usr/bin/zelvar-clp ./usr/bin/zelvar-camsim \
-      ./usr/share/man/man1/zelvar-clp.1.gz ./usr/share/man/man1/zelvar-camsim.1.gz \
+      ./usr/lib/x86_64-linux-gnu/zelvar/zelvar-evaluator ./usr/share/man/man1/zelvar-clp.1.gz ./usr/share/man/man1/zelvar-camsim.1.gz \
       ./usr/share/doc/$name/copyright ./etc/profile.d/$name.sh; do
     expect "package holds $path" "$contents" " $path"
   done
@@ -118,6 +118,9 @@ test_deb() {
   for _ in $(seq 50); do [ -e "$work/camera" ] && break; sleep 0.1; done
   out=$(env -u GENICAM_CLPROTOCOL bash -lc "zelvar-clp --port '$work/camera' probe" 2>&1)
   expect "zelvar-clp probe against zelvar-camsim" "$out" "device ID:  Zelvar#RQ5#"
+  # The feature commands start the installed evaluator.
+  out=$(env -u GENICAM_CLPROTOCOL bash -lc "zelvar-clp --port '$work/camera' get Width" 2>&1)
+  expect "zelvar-clp get against zelvar-camsim (the installed zelvar-evaluator)" "$out" "Width = 4096"
   kill "$camsim_pid" 2>/dev/null; wait "$camsim_pid" 2>/dev/null; camsim_pid=
 
   if command -v man >/dev/null; then
@@ -212,7 +215,7 @@ test_deb_other() {
       dpkg-deb --contents "$deb"
       contents=$(dpkg-deb --contents "$deb")
       for path in "$folder/$ZELVAR_PLATFORM_NAME/libZelvarCLProtocol.so" ./usr/bin/zelvar-clp ./usr/bin/zelvar-camsim \
-          ./usr/share/man/man1/zelvar-clp.1.gz ./usr/share/man/man1/zelvar-camsim.1.gz \
+          ./usr/lib/$ZELVAR_LIBRARY_ARCHITECTURE/zelvar/zelvar-evaluator ./usr/share/man/man1/zelvar-clp.1.gz ./usr/share/man/man1/zelvar-camsim.1.gz \
           ./usr/share/doc/zelvar-clprotocol/copyright ./etc/profile.d/zelvar-clprotocol.sh; do
         expect "$arch package holds $path" "$contents" " $path"
       done

@@ -9,7 +9,6 @@
 #include "command_support.h"
 #include "commands.h"
 #include "console.h"
-#include "zelvar/host/evaluation_process.h"
 #include "feature_session.h"
 #include "zelvar/host/interruption.h"
 #include "session_setup.h"
@@ -25,6 +24,20 @@ FeatureSession::FeatureSession(const Options& options, Session* session)
       session_(session != nullptr ? *session : *own_),
       device_(session_) {}
 
+Evaluator& FeatureSession::UseEvaluator(const EvaluationLimits& limits) {
+    if (!evaluator_) {
+        EvaluatorSettings settings;
+        settings.limits = limits;
+        evaluator_.reset(new Evaluator(device_, settings));
+    }
+    return *evaluator_;
+}
+
+void PrintLine(const std::string& line) {
+    fputs(line.c_str(), stdout);
+    fflush(stdout);
+}
+
 int FeatureSession::Open() {
     const int status = ReportStatus(own_ ? session_.Start(true, true) : session_.RequireSupported());
     if (status != kExitOk) return status;
@@ -33,7 +46,7 @@ int FeatureSession::Open() {
     DownloadBar bar;
     FeatureDeviceSettings settings;
     settings.noCache = options_.noCache;
-    settings.startEvaluator = false;  // in the evaluation child (RunFeatureChain)
+    settings.startEvaluator = false;  // in zelvar-evaluator (RunFeatureChain)
     settings.raiseTo = raiseTo_;
     settings.retries = retries_;
     settings.rateOwner = owner_.get();
@@ -54,51 +67,43 @@ int FeatureSession::FinishInterrupted() {
                                    device_.rateMayHaveMoved() || session_.port().rate() != owner_->rateBefore(), "");
 }
 
-Feature FeatureSession::Find(const std::string& name) {
-    const Feature feature = device_.Find(name);
-    if (!feature && IsDirectRegisterName(name)) {
+bool FeatureSession::Find(const std::string& name, std::string* type) {
+    const Result<std::string> found = evaluator_->Find(name);
+    if (found.ok()) {
+        if (type != nullptr) *type = *found;
+        return true;
+    }
+    if (evaluator_->ended()) return false;
+    if (IsDirectRegisterName(name)) {
         PrintError(zelvar::common::SafeText(name) + " is a register, not a feature: get, set and describe take it");
-    } else if (!feature && !device_.Unusable(name).empty()) {
+    } else if (!device_.Unusable(name).empty()) {
         PrintError(MissingFeatureText(device_, name));
-    } else if (!feature) {
+    } else {
         PrintError(NoFeatureText(name) + " (zelvar-clp features lists them)");
     }
-    return feature;
+    return false;
 }
 
 namespace {
 
-// --time: a chain's step, "FILE:LINE: get took N ms" for a batch line.
-class TimedStep {
-public:
-    TimedStep(const Options& options, const Invocation& step)
-        : on_(options.time), what_((step.origin.empty() ? "" : step.origin + ": ") + step.name()),
-          started_(std::chrono::steady_clock::now()) {}
-    ~TimedStep() {
-        if (on_ && InterruptStatus() == 0) ReportTime(what_, started_);
-    }
-    TimedStep(const TimedStep&) = delete;
-    TimedStep& operator=(const TimedStep&) = delete;
+// The evaluator ended the chain: how, and the interruption's end when one caused it.
+int ReportEnd(FeatureSession& session) {
+    PrintError(zelvar::common::SafeText(session.evaluator().end().text));
+    return InterruptStatus() != 0 ? session.FinishInterrupted() : kExitFailure;
+}
 
-private:
-    bool on_;
-    std::string what_;
-    std::chrono::steady_clock::time_point started_;
-};
-
-// The steps in the evaluation child: the evaluator started, each step in turn.
+// The chain's steps in turn, each sending its requests to the evaluator.
 int RunSteps(FeatureSession& session, const Options& options, const std::vector<Invocation>& steps) {
-    const int started = ReportStatus(session.device().StartEvaluator());
-    if (started != kExitOk) return started;
     int worst = kExitOk;
-    // The reads are kept across the chain's steps, as within one step: a
-    // register read once is not read again until a write forgets them.
-    session.device().ForgetReads();
     for (const Invocation& step : steps) {
-        const TimedStep timed(session.options(), step);
+        const auto started = std::chrono::steady_clock::now();
         const int status = step.command->step(session, step);
+        // A crash, a hang or a broken protocol ends the chain, --keep-going or not.
+        if (session.ended()) return ReportEnd(session);
         // Stopped at a frame: no further step; what the step moved is put back.
-        if (InterruptStatus() != 0) return InterruptStatus();
+        if (InterruptStatus() != 0) return session.FinishInterrupted();
+        // --time: a chain's step, "FILE:LINE: get took N ms" for a batch line.
+        if (options.time) ReportTime((step.origin.empty() ? "" : step.origin + ": ") + step.name(), started);
         if (status != kExitOk) {
             if (worst == kExitOk || status == kExitUsage) worst = status;
             if (!options.keepGoing) return status;
@@ -194,16 +199,19 @@ int RunFeatureChain(const Options& options, const std::vector<Invocation>& steps
                       std::to_string(session.port().bytesRead()) + " bytes read");
         }
     } summary{session};
-    // The evaluation runs in a child process: a trap or a hang in it ends
-    // the command, not the process that holds the port and the link rate.
-    const EvaluationEnd end = RunEvaluation(session.device(), limits, [&]() { return RunSteps(session, options, steps); });
-    if (end.kind != EvaluationEnd::Kind::kReturned) {
-        PrintError(zelvar::common::SafeText(end.text));
-        return InterruptStatus() != 0 ? session.FinishInterrupted() : kExitFailure;
+    // The evaluation runs in zelvar-evaluator: a trap or a hang there ends
+    // the chain, not the process that holds the port and the link rate. In a
+    // shell it stays from one command to the next; the reads it keeps are
+    // this chain's only.
+    Evaluator& evaluator = session.UseEvaluator(limits);
+    evaluator.BeginUnit();
+    const Status began = evaluator.Start();
+    if (evaluator.ended()) return ReportEnd(session);
+    if (!began.ok()) {
+        const int status = ReportStatus(began);
+        return InterruptStatus() != 0 ? session.FinishInterrupted() : status;
     }
-    if (InterruptStatus() == 0 && (end.status == 130 || end.status == 143)) RequestInterrupt(end.status);
-    if (InterruptStatus() != 0) return session.FinishInterrupted();
-    return end.status;
+    return RunSteps(session, options, steps);
 }
 
 }  // namespace zelvar::clp

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console.h"
+#include "zelvar/host/feature_json.h"
 #include "zelvar/host/interruption.h"
 #include "feature_commands.h"
 #include "feature_session.h"
@@ -80,39 +81,6 @@ std::string DescriptionText(const Description& d, std::string* tooLong) {
     return lines.tooLong.empty() ? lines.out : std::string();
 }
 
-zelvar::common::JsonDocument DescriptionJson(const Description& d) {
-    using zelvar::common::JsonDocument;
-    using zelvar::common::JsonTextOrNull;
-    JsonDocument json;
-    json["name"] = d.name;
-    json["displayName"] = d.displayName;
-    json["toolTip"] = d.toolTip;
-    json["description"] = d.description;
-    json["type"] = d.type;
-    json["access"] = d.access;
-    json["visibility"] = d.visibility;
-    json["lockedBy"] = JsonTextOrNull(d.lockedBy);
-    json["locked"] = d.locked;
-    json["availableIf"] = JsonTextOrNull(d.availableIf);
-    json["entries"] = JsonDocument::array();
-    for (const auto& entry : d.entries) json["entries"].push_back({{"name", entry.first}, {"value", entry.second}});
-    json["min"] = !d.haveRange ? JsonDocument() : d.integer ? JsonDocument(d.imin) : JsonDocument(d.min);
-    json["max"] = !d.haveRange ? JsonDocument() : d.integer ? JsonDocument(d.imax) : JsonDocument(d.max);
-    json["increment"] = d.haveRange && d.integer ? JsonDocument(d.increment)
-                        : d.haveFloatIncrement ? JsonDocument(d.floatIncrement)
-                                               : JsonDocument();
-    json["unit"] = d.unit;
-    json["register"] = nullptr;
-    if (d.haveRegister) {
-        json["register"]["address"] = d.address;
-        json["register"]["length"] = d.length;
-        json["register"]["node"] = d.registerNode.empty() ? d.name : d.registerNode;
-        json["register"]["index"] = JsonTextOrNull(d.index);
-    }
-    json["selectedBy"] = d.selectedBy;
-    return json;
-}
-
 }  // namespace
 
 namespace {
@@ -133,17 +101,16 @@ Description DirectRegisterDescription(uint64_t address) {
 
 // The features below Root, each once, in the order of the tree; unusable ones
 // by name with their rule.
-std::vector<std::pair<Feature, std::string>> EveryFeature(FeatureSession& session) {
-    std::vector<std::pair<Feature, std::string>> features;
+std::vector<std::pair<std::string, std::string>> EveryFeature(FeatureSession& session) {
+    std::vector<std::pair<std::string, std::string>> features;
     std::set<std::string> seen;
-    const Feature root = session.device().Find("Root");
-    if (!root) return features;
-    FeatureTreeVisitor visitor;
-    visitor.feature = [&](const FeatureTreeEntry& entry) {
-        if (InterruptStatus() == 0 && seen.insert(entry.feature.name()).second)
-            features.emplace_back(entry.feature, entry.unusable);
+    Evaluator& evaluator = session.evaluator();
+    if (!evaluator.Find("Root").ok()) return features;
+    FeatureTreeEvents events;
+    events.feature = [&](const FeatureTreeItem& item) {
+        if (!item.interrupted && seen.insert(item.name).second) features.emplace_back(item.name, item.unusable);
     };
-    WalkFeatureTree(session.device(), root, false, visitor);
+    evaluator.Walk("Root", TreeValues::kNone, ValueFormat(), events);
     return features;
 }
 
@@ -154,7 +121,6 @@ int StepDescribe(FeatureSession& session, const Invocation& step) {
     // One FEATURE: its document. None (every feature below Root) or several:
     // one after another, in JSON {"features": [...]}.
     struct Item {
-        Feature feature;
         std::string name, unusable;
         bool direct = false;
         uint64_t address = 0;
@@ -163,12 +129,11 @@ int StepDescribe(FeatureSession& session, const Invocation& step) {
     if (step.args.empty()) {
         for (const auto& found : EveryFeature(session)) {
             Item item;
-            item.feature = found.first;
-            item.name = found.first.name();
+            item.name = found.first;
             item.unusable = found.second;
             items.push_back(item);
         }
-        if (InterruptStatus() != 0) return kExitFailure;
+        if (session.ended() || InterruptStatus() != 0) return kExitFailure;
     }
     for (const std::string& name : step.args) {
         Item item;
@@ -180,9 +145,8 @@ int StepDescribe(FeatureSession& session, const Invocation& step) {
                 return kExitFailure;
             }
             item.direct = true;
-        } else {
-            item.feature = session.Find(name);
-            if (!item.feature) return kExitFailure;
+        } else if (!session.Find(name)) {
+            return kExitFailure;
         }
         items.push_back(item);
     }
@@ -195,14 +159,22 @@ int StepDescribe(FeatureSession& session, const Invocation& step) {
         if (InterruptStatus() != 0) return kExitFailure;
         if (!item.unusable.empty()) {
             if (options.json) {
-                all["features"].push_back({{"name", item.name}, {"error", item.unusable}});
+                all["features"].push_back(UnusableJson(item.name, item.unusable));
             } else {
                 text += "\n" + std::string("Name:         ") + zelvar::common::SafeText(item.name) + "\n" +
                         "Unusable:     " + zelvar::common::SafeText(item.unusable) + "\n";
             }
             continue;
         }
-        const Description d = item.direct ? DirectRegisterDescription(item.address) : DescribeFeature(session.device(), item.feature);
+        const Result<Description> described = item.direct ? Result<Description>(DirectRegisterDescription(item.address))
+                                                          : session.evaluator().Describe(item.name);
+        if (session.ended()) return kExitFailure;
+        if (!described.ok()) {
+            PrintError(zelvar::common::SafeText(described.status().text));
+            status = kExitFailure;
+            continue;
+        }
+        const Description& d = *described;
         if (options.json) {
             if (single) {
                 fputs(zelvar::common::JsonLine(DescriptionJson(d)).c_str(), stdout);

@@ -8,9 +8,9 @@
 #include "console.h"
 #include "feature_commands.h"
 #include "feature_session.h"
-#include "json_feature_value.h"
 #include "zelvar/common/json_output.h"
 #include "zelvar/common/safe_text.h"
+#include "zelvar/host/feature_json.h"
 
 #include "clp_namespace.h"
 
@@ -42,47 +42,21 @@ std::string RangeText(const FeatureRange& range, bool hex) {
     return {};
 }
 
-void AddJsonRange(const FeatureRange& range, JsonDocument& json) {
-    switch (range.kind) {
-        case FeatureRange::Kind::kInteger:
-            json["min"] = range.imin;
-            json["max"] = range.imax;
-            json["increment"] = range.increment;
-            break;
-        case FeatureRange::Kind::kFloat:
-            json["min"] = range.min;
-            json["max"] = range.max;
-            json["increment"] = range.haveFloatIncrement ? JsonDocument(range.floatIncrement) : JsonDocument();
-            break;
-        case FeatureRange::Kind::kEntries:
-            json["entries"] = range.entries;
-            break;
-        case FeatureRange::Kind::kNone:
-            break;
-    }
-}
-
-// get R[ADDRESS]: one line, or one JSON entry; false when it failed (reported).
-bool GetDirectRegister(FeatureSession& session, const std::string& name, bool hex, JsonDocument* json) {
+// get R[ADDRESS]: one line, or one JSON entry in features; false when it
+// failed (reported, unless the evaluator ended).
+bool GetDirectRegister(FeatureSession& session, const std::string& name, bool hex, JsonDocument* features) {
     uint64_t address = 0;
-    uint32_t value = 0;
     std::string error;
-    const bool ok = ParseDirectRegister(name, &address, &error) &&
-                    ReadDirectRegister(session.device(), address, false, &value, &error);
-    if (json != nullptr) {
-        (*json)["name"] = ok ? DirectRegisterName(address) : name;
-        if (ok) {
-            (*json)["type"] = kDirectRegisterType;
-            (*json)["value"] = value;
-        } else {
-            (*json)["error"] = error;
-        }
-    }
-    if (!ok) {
-        PrintError(SafeText(error));
+    const Result<uint32_t> value = ParseDirectRegister(name, &address, &error)
+                                       ? session.evaluator().ReadRegister(address, false)
+                                       : Result<uint32_t>(Status::Failed(error));
+    if (session.ended()) return false;
+    if (features != nullptr) features->push_back(DirectRegisterJson(name, address, value));
+    if (!value.ok()) {
+        PrintError(SafeText(value.status().text));
         return false;
     }
-    if (json == nullptr) printf("%s = %s\n", DirectRegisterName(address).c_str(), FormatInteger(value, hex).c_str());
+    if (features == nullptr) PrintLine(DirectRegisterName(address) + " = " + FormatInteger(*value, hex) + "\n");
     return true;
 }
 
@@ -91,6 +65,7 @@ bool GetDirectRegister(FeatureSession& session, const std::string& name, bool he
 int StepGet(FeatureSession& session, const Invocation& step) {
     const Options& options = session.options();
     if (step.args.empty()) return step.Usage("get needs at least one FEATURE");
+    Evaluator& evaluator = session.evaluator();
     int status = kExitOk;
     JsonDocument json;
     json["features"] = JsonDocument::array();
@@ -99,38 +74,44 @@ int StepGet(FeatureSession& session, const Invocation& step) {
     const bool withRange = step.Has(Opt::kRange);
     for (const std::string& name : step.args) {
         if (IsDirectRegisterName(name)) {
-            JsonDocument* entry = options.json ? &json["features"].emplace_back() : nullptr;
-            if (!GetDirectRegister(session, name, format.hex, entry)) status = kExitFailure;
+            if (!GetDirectRegister(session, name, format.hex, options.json ? &json["features"] : nullptr)) {
+                status = kExitFailure;
+            }
+            if (session.ended()) return kExitFailure;
             continue;
         }
-        const Feature feature = session.Find(name);
-        std::string value, error;
-        FeatureRange range;
-        if (options.json) {
-            JsonDocument& entry = json["features"].emplace_back();
-            entry["name"] = name;
-            if (!feature) {
-                entry["error"] = MissingFeatureText(session.device(), name);
-                status = kExitFailure;
-            } else {
-                entry["type"] = feature.type();
-                if (!AddJsonFeatureValue(feature, entry, &error) ||
-                    (withRange && !ReadFeatureRange(feature, &range, &error))) {
-                    entry["error"] = error;
-                    PrintError(SafeText(error));
-                    status = kExitFailure;
-                } else {
-                    AddJsonRange(range, entry);
-                }
+        std::string type;
+        if (!session.Find(name, &type)) {
+            if (session.ended()) return kExitFailure;
+            status = kExitFailure;
+            if (options.json) {
+                const Result<std::string> missing(Status::Failed(MissingFeatureText(session.device(), name)));
+                json["features"].push_back(FeatureJson(name, missing, Status::Ok(), FeatureValue(), nullptr));
             }
-        } else if (!feature) {
-            status = kExitFailure;
-        } else if (FeatureValueText(feature, format, &value, &error) &&
-                   (!withRange || ReadFeatureRange(feature, &range, &error))) {
-            printf("%s = %s%s\n", SafeText(name).c_str(), SafeText(value).c_str(), RangeText(range, format.hex).c_str());
+            continue;
+        }
+        Status read;
+        FeatureValue value;
+        std::string text;
+        if (options.json) {
+            read = evaluator.Value(name, &value);
         } else {
-            PrintError(SafeText(error));
+            const Result<std::string> answer = evaluator.ValueText(name, format);
+            read = answer.status();
+            if (answer.ok()) text = *answer;
+        }
+        const Result<FeatureRange> range =
+            read.ok() && withRange ? evaluator.Range(name) : Result<FeatureRange>(FeatureRange());
+        if (session.ended()) return kExitFailure;
+        if (options.json) {
+            json["features"].push_back(
+                FeatureJson(name, Result<std::string>(type), read, value, withRange ? &range : nullptr));
+        }
+        if (!read.ok() || !range.ok()) {
+            PrintError(SafeText(!read.ok() ? read.text : range.status().text));
             status = kExitFailure;
+        } else if (!options.json) {
+            PrintLine(SafeText(name) + " = " + SafeText(text) + RangeText(*range, format.hex) + "\n");
         }
     }
     if (options.json) zelvar::common::PrintJsonLine(json);
@@ -142,15 +123,16 @@ int StepSet(FeatureSession& session, const Invocation& step) {
     for (const std::string& arg : step.args) {
         if (arg.find('=') == std::string::npos || arg[0] == '=') return step.Usage("'" + arg + "' is not FEATURE=VALUE");
     }
+    Evaluator& evaluator = session.evaluator();
     // Every name and value is checked before the first write: a value not of
     // its feature's type writes nothing. Range and lock are the write's to
     // tell, as an earlier value may change them.
     struct Write {
-        Feature feature;        // null for R[ADDRESS]
+        bool direct = false;    // R[ADDRESS]
+        std::string name;       // as printed
         uint64_t address = 0;   // R[ADDRESS]
         uint32_t word = 0;
         std::string text;
-        std::string name() const { return feature ? feature.name() : DirectRegisterName(address); }
     };
     std::vector<Write> writes;
     for (const std::string& arg : step.args) {
@@ -165,63 +147,75 @@ int StepSet(FeatureSession& session, const Invocation& step) {
                 PrintError(error + "; nothing set");
                 return kExitFailure;
             }
+            write.direct = true;
+            write.name = DirectRegisterName(write.address);
             writes.push_back(write);
             continue;
         }
-        write.feature = session.Find(name);
-        if (!write.feature) return kExitFailure;  // named by Find; nothing written
-        if (!CheckValueText(write.feature, text, &error)) {
-            PrintError(SafeText(error) + "; nothing set");
+        if (!session.Find(name)) return kExitFailure;  // named by Find; nothing written
+        const Status checked = evaluator.CheckValue(name, text);
+        if (session.ended()) return kExitFailure;
+        if (!checked.ok()) {
+            PrintError(SafeText(checked.text) + "; nothing set");
             return kExitFailure;
         }
+        write.name = name;
         writes.push_back(write);
     }
+    const bool hex = step.Has(Opt::kHex);
     for (size_t i = 0; i < writes.size(); ++i) {
         const Write& write = writes[i];
-        const Feature feature = write.feature;
-        const std::string name = write.name();
-        std::string error, value;
-        uint32_t word = 0;
-        const bool written = feature ? SetFeature(feature, write.text, &error)
-                                     : WriteDirectRegister(session.device(), write.address, write.word, &error);
-        if (!written) {
+        const Status written = write.direct ? evaluator.WriteRegister(write.address, write.word)
+                                            : evaluator.Set(write.name, write.text);
+        if (session.ended()) return kExitFailure;
+        if (!written.ok()) {
             std::string skipped;
-            for (size_t j = i + 1; j < writes.size(); ++j) skipped += (skipped.empty() ? "" : ", ") + writes[j].name();
-            PrintError(SafeText(error) + (skipped.empty() ? "" : "; not set: " + SafeText(skipped)));
+            for (size_t j = i + 1; j < writes.size(); ++j) skipped += (skipped.empty() ? "" : ", ") + writes[j].name;
+            PrintError(SafeText(written.text) + (skipped.empty() ? "" : "; not set: " + SafeText(skipped)));
             return kExitFailure;
         }
-        if (!feature) {
-            if (!ReadDirectRegister(session.device(), write.address, true, &word, &error)) {
-                PrintError(SafeText(error));
+        if (write.direct) {
+            const Result<uint32_t> word = evaluator.ReadRegister(write.address, true);
+            if (session.ended()) return kExitFailure;
+            if (!word.ok()) {
+                PrintError(SafeText(word.status().text));
                 return kExitFailure;
             }
-            printf("%s = %s\n", name.c_str(), FormatInteger(word, step.Has(Opt::kHex)).c_str());
-        } else if (IsWriteOnly(feature)) {
-            printf("%s set (write-only)\n", SafeText(name).c_str());
-        } else if (ReadBack(session.device(), feature, step.Has(Opt::kHex), &value, &error)) {
-            printf("%s = %s\n", SafeText(name).c_str(), SafeText(value).c_str());
-        } else {
-            PrintError(SafeText(error));
+            PrintLine(write.name + " = " + FormatInteger(*word, hex) + "\n");
+            continue;
+        }
+        const Result<bool> writeOnly = evaluator.WriteOnly(write.name);
+        if (session.ended()) return kExitFailure;
+        if (writeOnly.ok() && *writeOnly) {
+            PrintLine(SafeText(write.name) + " set (write-only)\n");
+            continue;
+        }
+        const Result<std::string> value = evaluator.ReadBack(write.name, hex);
+        if (session.ended()) return kExitFailure;
+        if (!value.ok()) {
+            PrintError(SafeText(value.status().text));
             return kExitFailure;
         }
+        PrintLine(SafeText(write.name) + " = " + SafeText(*value) + "\n");
     }
     return kExitOk;
 }
 
 int StepExecute(FeatureSession& session, const Invocation& step) {
     if (step.args.size() != 1) return step.Usage("execute needs one COMMAND");
-    const Feature feature = session.Find(step.args[0]);
-    if (!feature) return kExitFailure;
-    const CommandRun run = ExecuteCommand(session.device(), feature);
-    if (!run.ok) {
-        PrintError(zelvar::common::SafeText(run.error));
+    const std::string& command = step.args[0];
+    if (!session.Find(command)) return kExitFailure;
+    const Result<CommandRun> run = session.evaluator().Execute(command);
+    if (session.ended()) return kExitFailure;
+    if (!run.ok() || !run->ok) {
+        PrintError(zelvar::common::SafeText(run.ok() ? run->error : run.status().text));
         return kExitFailure;
     }
-    const std::string name = zelvar::common::SafeText(feature.name());
-    if (run.polls == 0) {
-        printf("%s executed\n", name.c_str());
+    const std::string name = zelvar::common::SafeText(command);
+    if (run->polls == 0) {
+        PrintLine(name + " executed\n");
     } else {
-        printf("%s done (%d %s)\n", name.c_str(), run.polls, run.polls == 1 ? "poll" : "polls");
+        PrintLine(name + " done (" + std::to_string(run->polls) + (run->polls == 1 ? " poll" : " polls") + ")\n");
     }
     return kExitOk;
 }

@@ -30,8 +30,11 @@ int StepSave(FeatureSession& session, const Invocation& step) {
         PrintError(error);
         return kExitFailure;
     }
+    Evaluator& evaluator = session.evaluator();
     // Selectors that multiply beyond reason: refused before the first is set.
-    if (CountSaveValues(session.device(), kMaxSaveValues) > kMaxSaveValues) {
+    const Result<uint64_t> count = evaluator.CountSaveValues(kMaxSaveValues);
+    if (session.ended()) return kExitFailure;
+    if (count.ok() && *count > kMaxSaveValues) {
         if (InterruptStatus() != 0) return InterruptStatus();
         PrintError("the description's selectors make more than " + std::to_string(kMaxSaveValues) +
                    " values to save; nothing saved, " + output.FateAfterFailure());
@@ -41,20 +44,21 @@ int StepSave(FeatureSession& session, const Invocation& step) {
                        kSaveEscapedMark + "\n";
     int lines = 0, failures = 0;
     uint32_t crc = 0;
-    SaveEvents events;
+    SaveLineEvents events;
     events.value = [&](const std::string& name, const std::string& value) {
         const std::string line = SaveLine(name, value);
         crc = Crc32(crc, line.data(), line.size());
         text += line;
         ++lines;
     };
-    events.failure = [&](const std::string& failure) {
+    events.failure = [&](const std::string& failure, bool interrupted) {
         // A read cut short by an interruption is no failure of the camera's.
-        if (InterruptStatus() != 0) return;
+        if (interrupted) return;
         PrintError(zelvar::common::SafeText(failure));
         ++failures;
     };
-    SaveFeatures(session.device(), events);
+    evaluator.Save(events);
+    if (session.ended()) return kExitFailure;  // the temporary file goes with output
     if (InterruptStatus() != 0) {
         PrintNote("zelvar-clp: interrupted after " + std::to_string(lines) + " values; " + output.FateAfterFailure());
         return InterruptStatus();
@@ -147,7 +151,9 @@ int StepLoad(FeatureSession& session, const Invocation& step) {
         events.failure = [&](const SavedValue& value, const std::string& failure) {
             failures.push_back(At(path, value.line) + zelvar::common::SafeText(failure));
         };
-        result = LoadFeatures(session.device(), file.values, events);
+        const Result<LoadResult> loaded = session.evaluator().Load(file.values, events);
+        if (session.ended()) return kExitFailure;
+        if (loaded.ok()) result = *loaded;
         for (const auto& refusal : result.refusals) problems.emplace_back(refusal.first, refusal.second);
         if (result.interrupted) {
             const uint64_t done = result.same + result.written;

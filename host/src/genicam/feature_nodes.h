@@ -111,7 +111,7 @@ private:
 // ---- Save and load ----
 // Across a crossing the other side keeps what the registers a save or a load
 // writes held before, to put them back itself should this side not get to it
-// (the evaluation child dies).
+// (zelvar-evaluator dies).
 class PutBackSpan {
 public:
     explicit PutBackSpan(const RegisterCrossing& crossing) : crossing_(crossing) {

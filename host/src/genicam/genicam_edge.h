@@ -22,7 +22,7 @@
 namespace zelvar::host {
 
 // Register access that crosses to another process, which makes the driver
-// calls (evaluation_process.h): set in an evaluation child, empty otherwise.
+// calls (evaluator.h): set in zelvar-evaluator, empty otherwise.
 struct RegisterCrossing {
     // Each gives the driver's result, and on failure its text in *message.
     std::function<int32_t(uint64_t address, void* buffer, uint32_t size, std::string* message)> read;
@@ -62,7 +62,7 @@ private:
 
 // While what a command moved is put back after an interruption, the port
 // passes traffic again (the answer the interruption cut short read first).
-// In an evaluation child the port is on the other side: only the flag is set
+// In zelvar-evaluator the port is on the other side: only the flag is set
 // here, and the requests carry it across. asked false: nothing is put back.
 class PutBackScope {
 public:
@@ -113,7 +113,7 @@ struct DeviceHolder {
 };
 
 // The driver's register calls on the session's port, for a Link and for the
-// process that serves an evaluation child.
+// process that serves zelvar-evaluator.
 int32_t DriverRead(Session& session, uint64_t address, void* buffer, uint32_t size, std::string* message);
 int32_t DriverWrite(Session& session, uint64_t address, const void* buffer, uint32_t size, std::string* message);
 
@@ -132,7 +132,7 @@ inline const std::string* UnusableRule(const FeatureDevice::Impl& impl, const st
     return found != impl.unusable.end() ? &found->second : nullptr;
 }
 
-// In an evaluation child: told which feature is evaluated from now on ("" for
+// In zelvar-evaluator: told which feature is evaluated from now on ("" for
 // the description itself), so that a crash or a hang is reported under its
 // name and the watchdog sees progress. Null elsewhere.
 extern void (*gEvaluatingHook)(const char* feature);

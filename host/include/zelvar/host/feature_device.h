@@ -43,8 +43,11 @@ private:
 
 struct FeatureDeviceSettings {
     bool noCache = false;  // neither read nor fill the description cache
-    // false: Open stops after the description and its structure check, and
-    // StartEvaluator (in this process or in an evaluation child) follows.
+    // false: Open stops after the description and its structure check; a
+    // program then evaluates in zelvar-evaluator (an Evaluator on the device,
+    // evaluator.h). true: the evaluator is built in this process, with no
+    // guard against a description that traps or hangs at run time: for tests
+    // and fuzzing only.
     bool startEvaluator = true;
     // A download is made at a raised link rate (ZELVARCLPROTOCOL_USE_MAX_BAUD_RATE
     // for its transfer: "max" for the fastest rate camera and port share, or
