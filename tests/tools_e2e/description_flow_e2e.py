@@ -90,6 +90,45 @@ class DescriptionFlowTests(ToolTestCase):
         _, got = self.get_width()
         self.assertEqual(got, cached + [WIDTH_READ])
 
+    def test_each_command_moves_exactly_the_frames_the_protocol_needs(self):
+        # Frame by frame, with the rate the camera heard each at, for get Width uncached and cached
+        # and xml --max-baud: a size query put back (two long reads more), a cache never read (the
+        # whole transfer again) or any frame more, less or moved shows here.
+        def read(address, length, rate=9600):
+            return "read address=0x%X length=%d at %d bit/s bcc: ACK" % (address, length, rate)
+
+        def rate_write(rate):
+            return "write address=0x704 length=1 at %d bit/s bcc: ACK" % rate
+
+        def whole(*args):
+            self.runs += 1
+            log = os.path.join(self.folder, "exact-%d.txt" % self.runs)
+            self.assertOk(self.clp("--sim-wire-log", log, *args))
+            with open(log) as f:
+                return [re.sub(r"^#\d+ ", "", line) for line in f.read().splitlines()]
+
+        # Where the camera keeps its description: its URL ("local:///NAME;ADDRESS;LENGTH", hex).
+        url = os.path.join(self.folder, "url.bin")
+        self.assertOk(self.clp("read", "0x9100", "64", "-o", url))
+        with open(url, "rb") as f:
+            found = re.search(rb";([0-9A-Fa-f]+);([0-9A-Fa-f]+)", f.read())
+        address, length = int(found.group(1), 16), int(found.group(2), 16)
+
+        # The probe: the rate detection (0x208), the baud block, the identification; the XML ID
+        # (the manifest); the source the cache is checked against and the download sized by.
+        probe = [read(0x208, 1), read(0x700, 20), read(0x200, 40), read(0x400, 40), read(0x500, 40), read(0x300, 244)]
+        start = probe + [read(0x9000, 255), read(0x9000, 16), read(0x9100, 64), read(address, 30)]
+        # The driver's download: the URL and the file's first frame, the raise, the file in frames
+        # of 255 bytes at the raised rate, the rate put back.
+        transfer = [read(address + at, min(255, length - at), 921600) for at in range(0, length, 255)]
+        download = [read(0x9100, 255), read(address, 255), rate_write(9600)] + transfer + [rate_write(921600)]
+        width = [read(0x10410, 4)]
+
+        self.assertEqual(whole("get", "Width", "--max-baud"), start + download + width)
+        self.assertEqual(whole("get", "Width", "--max-baud"), start + width)
+        self.assertEqual(whole("--no-cache", "xml", "--max-baud", "-o", os.path.join(self.folder, "e.xml")),
+                         start + download)
+
     def test_a_feature_command_makes_a_spoiled_download_again(self):
         get = ["get", "Width", "--max-baud"]
         self.assertFails(self.clp(*NOISE, *get, "--retries", "0"), 1, NAK)
