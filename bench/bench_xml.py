@@ -16,7 +16,8 @@ The floor, from the frames alone:
   moves after the ACK of each write to the baud register 0x704 (to the raised rate the run's summary
   names, then back);
 - the driver's prescribed waits: 500 ms after each acknowledged write of the baud register, and
-  the 300 ms flush that starts the rate detection of the probe;
+  the 300 ms flush that starts the rate detection of the probe (the prices are
+  bench/bench_features.py's, which prices the feature commands' frames alike);
 - a size query is a call of clpGetXMLDescription without a buffer: before the raise, its reads of
   the URL slot and of the file's first frame (255 bytes each) repeat those the transfer makes. Of
   those pairs only the last, the transfer's own, is in the floor.
@@ -35,33 +36,11 @@ import sys
 import tempfile
 import time
 
-# "#3 read address=0x9000 length=16 at 9600 bit/s bcc: ACK" (the rate the camera heard it at)
-FRAME_RE = re.compile(r"^#\d+ (read|write|frame) address=0x([0-9A-F]+) length=(\d+)(?: at (\d+) bit/s)?( bcc)?: (\S+)")
+# The protocol's prices of frames and waits are the feature commands' benchmark's own.
+from bench_features import BAUD_REGISTER, floor_of, parse_frames
+
 LINK_RE = re.compile(r"\| (\d+) -> (\d+) -> (\d+) bit/s \|")
-BAUD_REGISTER = 0x704
-RATE_WAIT_S = 0.5       # after the ACK of a write that changed the camera's rate
-DETECTION_FLUSH_S = 0.3  # the flush before the probe's first detection read
 RATE = 9600
-
-
-def address_bytes(address):
-    if address <= 0xFFFF:
-        return 2
-    if address <= 0xFFFFFFFF:
-        return 4
-    return 6 if address <= 0xFFFFFFFFFFFF else 8
-
-
-def parse_frames(path):
-    frames = []
-    with open(path) as f:
-        for line in f:
-            match = FRAME_RE.match(line)
-            if match is None:
-                raise SystemExit("%s: not a frame: %s" % (path, line.rstrip()))
-            op, address, length, heard, _, verdict = match.groups()
-            frames.append((op, int(address, 16), int(length), verdict, int(heard) if heard else None))
-    return frames
 
 
 def without_size_query(frames):
@@ -80,24 +59,6 @@ def without_size_query(frames):
     return [f for i, f in enumerate(frames) if i not in dropped], len(dropped)
 
 
-def floor_of(frames, rates):
-    """The protocol's time for frames, the rate moving at each write of the baud register: (wire s, waits s)."""
-    before, raised, after = rates
-    order = [raised, after]
-    rate, wire, waits = before, 0.0, DETECTION_FLUSH_S
-    for op, address, length, verdict, heard in frames:
-        if heard is not None and heard != rate:
-            raise SystemExit("the camera heard a frame at %d bit/s where the protocol has it at %d" % (heard, rate))
-        if op == "read":
-            wire += (address_bytes(address) + 5 + 1) * 10 / rate + (length + 5) * 10 / rate
-        else:
-            wire += (address_bytes(address) + length + 5 + 1) * 10 / rate
-            if address <= BAUD_REGISTER < address + length and verdict == "ACK" and order:
-                rate = order.pop(0)
-                waits += RATE_WAIT_S
-    return wire, waits
-
-
 def run(clp, folder, index):
     log = os.path.join(folder, "wire-%d.txt" % index)
     env = dict(os.environ, XDG_CACHE_HOME=os.path.join(folder, "cache"))
@@ -113,7 +74,12 @@ def run(clp, folder, index):
     link = LINK_RE.search(done.stderr)
     if link is None:
         raise SystemExit("no link rates in the summary:\n%s" % done.stderr)
-    return wall, parse_frames(log), tuple(int(rate) for rate in link.groups())
+    with open(log) as f:
+        text = f.read()
+    frames = parse_frames(text)
+    if len(frames) != len(text.splitlines()):
+        raise SystemExit("%s: lines that are not frames:\n%s" % (log, text))
+    return wall, frames, tuple(int(rate) for rate in link.groups())
 
 
 def main():
@@ -129,7 +95,8 @@ def main():
         for index in range(options.repeat):
             wall, frames, rates = run(options.clp, folder, index)
             kept, dropped = without_size_query(frames)
-            wire, waits = floor_of(kept, rates)
+            parts = floor_of(kept, RATE)
+            wire, waits = parts["bytes_s"], parts["floor_s"] - parts["bytes_s"]
             walls.append(wall)
             floors.append({"frames": len(frames), "size_query_frames": dropped, "wire_s": wire, "waits_s": waits,
                            "floor_s": wire + waits, "rates": rates})
